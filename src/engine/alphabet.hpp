@@ -1,0 +1,45 @@
+// The nucleotide alphabet of the whole engine: single bytes, case-insensitive, ASCII only.
+// Upper-casing everywhere in the engine maps a..z to A..Z and leaves every other byte alone,
+// whatever the process locale.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace loomwise {
+
+// One of the 15 IUPAC letters A B C D G H K M N R S T V W Y, in either case.
+bool is_iupac(unsigned char base) noexcept;
+// Anything that is not A, C, G or T after upper-casing, including bytes that are no nucleotide.
+bool is_ambiguous(unsigned char base) noexcept;
+// IUPAC complement, keeping the case; throws std::runtime_error "invalid nucleotide" for a byte
+// that is_iupac rejects.
+unsigned char complement(unsigned char base);
+
+namespace alphabet {
+
+constexpr unsigned char upper(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+// Byte-indexed tables behind the functions above, for loops that classify whole buffers.
+// complement_table maps a byte outside the alphabet to 0.
+struct Tables {
+  std::array<unsigned char, 256> upper;
+  std::array<bool, 256> iupac;
+  std::array<bool, 256> ambiguous;
+  std::array<unsigned char, 256> complement;
+};
+const Tables& tables() noexcept;
+
+// Offset of the first byte that is_iupac rejects, or size when there is none.
+std::size_t find_invalid(const char* data, std::size_t size) noexcept;
+// Number of bytes for which is_ambiguous holds.
+std::uint64_t count_ambiguous(const char* data, std::size_t size) noexcept;
+// Writes the reverse complement of in[0..size) to out (which must not overlap in); returns
+// false, leaving out partly written, when a byte has no complement.
+bool reverse_complement(const char* in, std::size_t size, char* out) noexcept;
+
+}  // namespace alphabet
+}  // namespace loomwise

@@ -1,0 +1,88 @@
+#include "engine/alphabet.hpp"
+#include "engine/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace loomwise {
+namespace {
+
+TEST(Alphabet, ClassifiesBytes) {
+  struct Case {
+    unsigned char base;
+    bool iupac;
+    bool ambiguous;
+  };
+  const Case cases[] = {
+      {'a', true, false}, {'A', true, false}, {'c', true, false}, {'G', true, false},
+      {'t', true, false}, {'N', true, true},  {'n', true, true},  {'r', true, true},
+      {'U', false, true}, {'u', false, true}, {'-', false, true}, {'X', false, true},
+      {'E', false, true}, {0xC1, false, true}, {0x00, false, true}, {'.', false, true},
+      {'*', false, true}, {' ', false, true}, {'7', false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_iupac(c.base), c.iupac) << "byte " << int(c.base);
+    EXPECT_EQ(is_ambiguous(c.base), c.ambiguous) << "byte " << int(c.base);
+  }
+  int accepted = 0;
+  for (int b = 0; b < 256; ++b) accepted += is_iupac(static_cast<unsigned char>(b));
+  EXPECT_EQ(accepted, 30);  // 15 letters in two cases
+}
+
+TEST(Alphabet, ComplementKeepsCaseAndIsAnInvolution) {
+  const std::pair<char, char> cases[] = {{'A', 'T'}, {'a', 't'}, {'r', 'y'}, {'S', 'S'},
+                                         {'n', 'n'}, {'Y', 'R'}, {'b', 'v'}, {'K', 'M'}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(complement(in), static_cast<unsigned char>(out));
+  for (int b = 0; b < 256; ++b) {
+    const auto base = static_cast<unsigned char>(b);
+    if (is_iupac(base)) {
+      EXPECT_EQ(complement(complement(base)), base);
+    } else {
+      EXPECT_THROW(
+          {
+            try {
+              complement(base);
+            } catch (const std::runtime_error& e) {
+              EXPECT_STREQ(e.what(), "invalid nucleotide");
+              throw;
+            }
+          },
+          std::runtime_error);
+    }
+  }
+}
+
+TEST(Alphabet, BufferHelpersAgreeWithTheByteFunctions) {
+  const std::string text = "ACGTNacgtnRYxU-";
+  EXPECT_EQ(alphabet::find_invalid(text.data(), text.size()), text.find('x'));
+  EXPECT_EQ(alphabet::find_invalid(text.data(), 10), 10u);
+  EXPECT_EQ(alphabet::count_ambiguous(text.data(), text.size()), 7u);  // N n R Y x U -
+  std::string out(6, '\0');
+  ASSERT_TRUE(alphabet::reverse_complement("AACgtN", 6, out.data()));
+  EXPECT_EQ(out, "NacGTT");
+  EXPECT_FALSE(alphabet::reverse_complement("AUG", 3, out.data()));
+}
+
+TEST(Diagnostics, CategoryNamesAndDefaults) {
+  EXPECT_STREQ(category_name(DiagnosticCategory::source), "source");
+  EXPECT_STREQ(category_name(DiagnosticCategory::gfa), "gfa");
+  EXPECT_STREQ(category_name(DiagnosticCategory::correspondence), "correspondence");
+  EXPECT_STREQ(category_name(DiagnosticCategory::operational), "operational");
+  EXPECT_STREQ(category_name(DiagnosticCategory::internal), "internal");
+  EXPECT_STREQ(category_name(static_cast<DiagnosticCategory>(7)), "internal");
+
+  Diagnostic d(DiagnosticCategory::gfa, "GFA_READ", "cannot open input");
+  EXPECT_FALSE(d.path && d.line && d.identifier && d.position && d.symbol);
+  EXPECT_FALSE(d.path.has_value());
+  d.details["source_length"] = "10";
+  d.details["end"] = "11";
+  EXPECT_EQ(d.details.begin()->first, "end");
+  Diagnostic moved(std::move(d));
+  EXPECT_EQ(moved.code, "GFA_READ");
+  EXPECT_EQ(moved.details.size(), 2u);
+}
+
+}  // namespace
+}  // namespace loomwise

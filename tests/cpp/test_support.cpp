@@ -1,0 +1,96 @@
+#include "test_support.hpp"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace loomwise::test {
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = fs::temp_directory_path() /
+                     ("loomwise-test-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(counter++) + "-" + std::to_string(rd() % 100000));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a scratch directory");
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
+  return names;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_gzip(const fs::path& path, std::string_view bytes, std::size_t member_size) {
+  std::string out;
+  auto compress_member = [&out](std::string_view part) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2 failed");
+    std::string buffer(deflateBound(&zs, part.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+    zs.avail_in = static_cast<uInt>(part.size());
+    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    buffer.resize(zs.total_out);
+    deflateEnd(&zs);
+    out += buffer;
+  };
+  if (member_size == 0 || bytes.empty()) {
+    compress_member(bytes);
+  } else {
+    for (std::size_t at = 0; at < bytes.size(); at += member_size)
+      compress_member(bytes.substr(at, member_size));
+  }
+  write_file(path, out);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+fs::path fixture(const std::string& name) { return fs::path(LOOMWISE_FIXTURES) / name; }
+
+fs::path shared_data() {
+  const fs::path dir(LOOMWISE_SHARED_DATA);
+  std::error_code ec;
+  return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
+}
+
+std::string random_bases(std::size_t length, unsigned seed) {
+  static const char kBases[4] = {'A', 'C', 'G', 'T'};
+  std::mt19937_64 rng(seed);
+  std::string s(length, 'A');
+  for (std::size_t i = 0; i < length; ++i) s[i] = kBases[rng() & 3];
+  return s;
+}
+
+}  // namespace loomwise::test

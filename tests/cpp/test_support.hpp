@@ -1,0 +1,50 @@
+// Small helpers shared by the engine tests: scratch directories, files written by the test
+// itself (plain or gzip), and the locations of the fixtures and of the shared real data.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loomwise::test {
+
+// A fresh directory under the system temporary directory, removed with everything in it when
+// the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Names of the entries directly inside the directory.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` as one gzip member, or as several concatenated members of at most
+// `member_size` bytes each (the BGZF layout) when member_size is not 0.
+void write_gzip(const std::filesystem::path& path, std::string_view bytes,
+                std::size_t member_size = 0);
+std::string read_file(const std::filesystem::path& path);
+
+std::filesystem::path fixture(const std::string& name);
+// The shared real data folder, or an empty path when it is absent.
+std::filesystem::path shared_data();
+
+// Deterministic pseudo-random bases (A, C, G, T) from a seed.
+std::string random_bases(std::size_t length, unsigned seed);
+
+}  // namespace loomwise::test
+
+// Skips the current test when the shared real data folder is absent.
+#define LOOMWISE_REQUIRE_SHARED_DATA()                                            \
+  do {                                                                            \
+    if (::loomwise::test::shared_data().empty()) GTEST_SKIP() << "no shared data"; \
+  } while (0)

@@ -1,0 +1,4 @@
+library(testthat)
+library(loomwiseAudit)
+
+test_check("loomwiseAudit")

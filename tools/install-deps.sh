@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything the package, its tests and its benchmarks need on Debian 12 (as root).
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  r-base-dev r-cran-rcpp r-cran-testthat
+  zlib1g-dev librust-blake3-dev pkg-config
+  cmake make g++ libgtest-dev libbenchmark-dev
+)
+# Tools the benchmarks compare against; not needed by the package or the tests.
+if [[ "${LOOMWISE_BENCH_DEPS:-0}" == 1 ]]; then
+  packages+=(b3sum libwfa2-dev openssl hyperfine)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps: these Debian packages are missing and need root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then runs every test: the C++ engine suite (plain, under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and its threaded suites under
+# ThreadSanitizer), then the R tests against the installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash tools/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build_and_test() {  # name, ctest arguments..., -- cmake arguments...
+  local name=$1; shift
+  local ctest_args=()
+  while (($#)) && [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
+  shift || true
+  echo "== C++ tests: ${name}"
+  cmake -S . -B "build-${name}" -DLOOMWISE_WERROR=ON -DLOOMWISE_BENCH=OFF "$@" >/dev/null
+  cmake --build "build-${name}" -j "${jobs}"
+  (cd "build-${name}" && ctest --output-on-failure -j "${jobs}" "${ctest_args[@]}")
+}
+
+build_and_test release -LE threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  build_and_test asan-ubsan -LE threads -- -DCMAKE_BUILD_TYPE=Debug -DLOOMWISE_SANITIZE=address,undefined
+# ThreadSanitizer needs a non-randomised address space on some kernels; setarch -R gives one.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build_and_test tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMWISE_SANITIZE=thread
+
+echo "== R tests"
+work=$(mktemp -d)
+trap 'rm -rf "${work}"' EXIT
+(cd "${work}" && R CMD build --no-build-vignettes --no-manual "${root}" >/dev/null)
+R CMD INSTALL --no-multiarch "${work}"/loomwiseAudit_*.tar.gz >/dev/null
+(cd tests/testthat && Rscript -e '
+  options(warn = 1)
+  testthat::test_dir(".", package = "loomwiseAudit", load_package = "installed",
+                     reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+                     stop_on_failure = TRUE)')
+echo "== all tests passed"
