@@ -1,0 +1,39 @@
+// Unit-cost global alignment of a source sequence with a graph sequence, bounded by a number of
+// computed cells, broken down into kinds of column. Bases are equal when equal after ASCII
+// upper-casing; ambiguity codes are not wildcards (N equals N, not A).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "engine/cancellation.hpp"
+
+namespace loomwise {
+
+struct EditCounts {
+  std::uint64_t matched = 0;
+  std::uint64_t substituted = 0;
+  std::uint64_t source_only = 0;  // source bases aligned to nothing in the graph
+  std::uint64_t graph_only = 0;   // graph bases aligned to nothing in the source
+  // Columns with at least one ambiguous base; overlaps the four counters above.
+  std::uint64_t ambiguous_columns = 0;
+
+  void add(const EditCounts& other) noexcept;
+  std::uint64_t edit_distance() const noexcept { return substituted + source_only + graph_only; }
+};
+
+struct AlignmentResult {
+  std::optional<EditCounts> counts;  // empty when the cell limit was reached
+  std::uint64_t cells = 0;           // cells computed; 0 when counts is empty
+};
+
+// Argument order matters: unmatched bases of `source` count as source_only, those of `graph` as
+// graph_only. A pair at edit distance D costs D*D + D + (|source| - |graph|) + 1 cells; when
+// that would exceed `max_cells` (always, for max_cells 0) the result is empty. `cancellation`
+// may be null; when set, the flag is read at every cost pass and every 4,096 cells and ends the
+// call with Cancelled.
+AlignmentResult align(std::string_view source, std::string_view graph, std::uint64_t max_cells,
+                      const Cancellation* cancellation);
+
+}  // namespace loomwise
