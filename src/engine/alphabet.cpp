@@ -1,5 +1,6 @@
 #include "engine/alphabet.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace loomwise {
@@ -51,6 +52,53 @@ std::uint64_t count_ambiguous(const char* data, std::size_t size) noexcept {
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < size; ++i) n += ambiguous[static_cast<unsigned char>(data[i])];
   return n;
+}
+
+namespace {
+
+inline std::uint64_t load64(const char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Upper-cases the eight bytes of a word at once: a byte in 'a'..'z' loses its 0x20 bit, every
+// other byte (including those of 0x80 and above) is unchanged.
+inline std::uint64_t fold_word(std::uint64_t x) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const std::uint64_t seven = x & low7;
+  // High bit of each byte set when its low seven bits lie in 0x61..0x7A.
+  const std::uint64_t above = seven + ones * (0x80 - 0x61);
+  const std::uint64_t below = (ones * (0x7A + 0x80)) - seven;
+  const std::uint64_t lower = above & below & ~x & high;
+  return x ^ (lower >> 2);
+}
+
+}  // namespace
+
+std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t size) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t x = load64(a + i);
+    const std::uint64_t y = load64(b + i);
+    if (x == y) continue;
+    const std::uint64_t diff = fold_word(x) ^ fold_word(y);
+    if (diff != 0) {
+      // Little-endian loads: the lowest differing byte is the first in memory.
+      if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        return i + static_cast<std::size_t>(__builtin_ctzll(diff) >> 3);
+      } else {
+        break;
+      }
+    }
+  }
+  const auto& up = tables().upper;
+  for (; i < size; ++i) {
+    if (up[static_cast<unsigned char>(a[i])] != up[static_cast<unsigned char>(b[i])]) return i;
+  }
+  return size;
 }
 
 bool reverse_complement(const char* in, std::size_t size, char* out) noexcept {

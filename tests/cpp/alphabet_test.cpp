@@ -86,3 +86,36 @@ TEST(Diagnostics, CategoryNamesAndDefaults) {
 
 }  // namespace
 }  // namespace loomwise
+
+namespace loomwise {
+namespace {
+
+TEST(Alphabet, MismatchIgnoringCaseMatchesTheByteRule) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  // Every byte against its upper-cased self and against its neighbours, at every offset of a
+  // word, so the eight-byte path and the tail both see every byte.
+  for (int b = 0; b < 256; ++b) {
+    for (int shift = 0; shift < 9; ++shift) {
+      std::string x(17, 'A'), y(17, 'a');
+      x[shift] = static_cast<char>(b);
+      y[shift] = static_cast<char>(alphabet::upper(static_cast<unsigned char>(b)));
+      EXPECT_EQ(alphabet::mismatch_ignoring_case(x.data(), y.data(), x.size()), x.size()) << b;
+      y[shift] = static_cast<char>(b ^ 0x20);
+      const bool same = alphabet::upper(static_cast<unsigned char>(b)) ==
+                        alphabet::upper(static_cast<unsigned char>(b ^ 0x20));
+      EXPECT_EQ(alphabet::mismatch_ignoring_case(x.data(), y.data(), x.size()),
+                same ? x.size() : static_cast<std::size_t>(shift))
+          << b;
+    }
+  }
+  const std::string s = "ACGTACGTacgtacgtNNNN";
+  std::string t = "acgtacgtACGTACGTnnnn";
+  EXPECT_EQ(alphabet::mismatch_ignoring_case(s.data(), t.data(), s.size()), s.size());
+  t[13] = 'G';
+  EXPECT_EQ(alphabet::mismatch_ignoring_case(s.data(), t.data(), s.size()), 13u);
+  EXPECT_EQ(alphabet::mismatch_ignoring_case(s.data(), t.data(), 13), 13u);
+}
+
+}  // namespace
+}  // namespace loomwise
