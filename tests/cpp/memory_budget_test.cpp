@@ -87,6 +87,22 @@ TEST(MemoryBudget, OversizedRequestIsGrantedAtOnceWhenNothingIsHeld) {
   }
 }
 
+TEST(MemoryBudget, HugeRequestsBesideHeldBytesWaitWithoutWrapAround) {
+  MemoryBudget budget(100);
+  Cancellation none;
+  std::optional<MemoryPermit> held = budget.acquire(10, none, kNoCallback);
+  const std::uint64_t max = ~std::uint64_t{0};
+  for (std::uint64_t bytes : {max, max - 9, max - 10, std::uint64_t{91}}) {
+    EXPECT_FALSE(granted_at_once(budget, bytes)) << bytes;
+  }
+  held.reset();
+  EXPECT_TRUE(granted_at_once(budget, max));
+  const MemoryTelemetry t = budget.telemetry();
+  EXPECT_EQ(t.peak_tracked_bytes, max);
+  EXPECT_EQ(t.oversized_contigs, 1u);
+  EXPECT_TRUE(holds(budget, 0));
+}
+
 TEST(MemoryBudget, AcquireWithinLimitRefusesMoreThanTheLimitWithoutWaiting) {
   MemoryBudget budget(100);
   Cancellation none;

@@ -164,33 +164,37 @@ TEST(SpoolThreads, ReadsRacingAppendsSeeOnlyWholeRecords) {
   std::atomic<bool> writing{true};
   std::atomic<int> failures{0};
   std::atomic<int> observations{0};
+  auto check = [&](int observation, std::string& out) {
+    const std::uint64_t end = spool.size();
+    const auto at = std::lower_bound(starts.begin(), starts.end(), end);
+    if (at == starts.end() || *at != end) return false;
+    const std::size_t complete = static_cast<std::size_t>(at - starts.begin());
+    if (complete > 0) {
+      spool.read_into({starts[complete - 1], records[complete - 1].size()}, out);
+      if (out != records[complete - 1]) return false;
+    }
+    if (observation % 16 == 0) {
+      spool.read_into({0, end}, out);
+      if (out.compare(0, std::string::npos, all, 0, end) != 0) return false;
+    }
+    if (complete < records.size()) {
+      try {
+        spool.read_into({end, records[complete].size()}, out);
+        if (out != records[complete]) return false;
+      } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) != "TEMP_STORE record is out of bounds") return false;
+      }
+    }
+    return true;
+  };
   auto follow = [&] {
     std::string out;
     for (bool last = false; !last;) {
       last = !writing.load();
-      const int observation = observations++;
-      const std::uint64_t end = spool.size();
-      const auto at = std::lower_bound(starts.begin(), starts.end(), end);
-      if (at == starts.end() || *at != end) {
+      try {
+        if (!check(observations++, out)) ++failures;
+      } catch (const std::exception&) {
         ++failures;
-        continue;
-      }
-      const std::size_t complete = static_cast<std::size_t>(at - starts.begin());
-      if (complete > 0) {
-        spool.read_into({starts[complete - 1], records[complete - 1].size()}, out);
-        if (out != records[complete - 1]) ++failures;
-      }
-      if (observation % 16 == 0) {
-        spool.read_into({0, end}, out);
-        if (out.compare(0, std::string::npos, all, 0, end) != 0) ++failures;
-      }
-      if (complete < records.size()) {
-        try {
-          spool.read_into({end, records[complete].size()}, out);
-          if (out != records[complete]) ++failures;
-        } catch (const std::runtime_error& e) {
-          if (std::string(e.what()) != "TEMP_STORE record is out of bounds") ++failures;
-        }
       }
     }
   };
@@ -198,14 +202,14 @@ TEST(SpoolThreads, ReadsRacingAppendsSeeOnlyWholeRecords) {
   std::thread second(follow);
   for (int i = 0; i < kRecords; ++i) {
     // Keep pace with the readers, so that they observe the writing from start to end.
-    while (observations.load() < i / 4) std::this_thread::yield();
+    while (observations.load() < i) std::this_thread::yield();
     spool.append(records[i]);
   }
   writing = false;
   first.join();
   second.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_GE(observations, kRecords / 4);
+  EXPECT_GE(observations, kRecords);
   EXPECT_EQ(spool.read({0, spool.size()}), all);
 }
 
