@@ -20,22 +20,27 @@ struct MemoryTelemetry {
   std::uint64_t oversized_contigs = 0;
 };
 
+// Bytes granted by a MemoryBudget, returned when the permit is destroyed or assigned over.
+// Move-only; a moved-from permit holds nothing and returns nothing.
 class MemoryPermit {
  public:
-  // The state of one budget, shared by the budget and every permit it granted.
+  // The state of one budget, shared by the budget and every permit it granted, so a permit may
+  // outlive the budget object that granted it.
   struct Inner {
     explicit Inner(std::uint64_t limit) : limit(limit) {}
     const std::uint64_t limit;
-    std::uint64_t tracked = 0;
-    std::uint64_t peak = 0;
-    std::uint64_t oversized = 0;
-    std::mutex mutex;
-    std::condition_variable released;
+    std::uint64_t tracked = 0;    // granted and not yet returned
+    std::uint64_t peak = 0;       // highest value of `tracked`
+    std::uint64_t oversized = 0;  // grants larger than `limit`
+    std::mutex mutex;             // guards the counters above
+    std::condition_variable released;  // notified (all waiters) whenever bytes are returned
   };
 
   MemoryPermit() = default;  // an empty permit, holding nothing
+  // Takes over `bytes` that the caller has already added to `inner->tracked`.
   MemoryPermit(std::shared_ptr<Inner> inner, std::uint64_t bytes) noexcept;
   MemoryPermit(MemoryPermit&& other) noexcept;
+  // Takes over `other`'s bytes, then returns the bytes this permit held before.
   MemoryPermit& operator=(MemoryPermit&& other) noexcept;
   MemoryPermit(const MemoryPermit&) = delete;
   MemoryPermit& operator=(const MemoryPermit&) = delete;
@@ -44,27 +49,33 @@ class MemoryPermit {
   std::uint64_t bytes() const noexcept { return bytes_; }
 
  private:
-  void release() noexcept;
+  static void release(const std::shared_ptr<Inner>& inner, std::uint64_t bytes) noexcept;
   std::shared_ptr<Inner> inner_;
   std::uint64_t bytes_ = 0;
 };
 
+// Copies share one state. Admission is not first come, first served: whichever waiter first
+// finds room after a return is granted.
 class MemoryBudget {
  public:
+  // A limit of 0 is allowed: every grant of one byte or more then counts as oversized.
   explicit MemoryBudget(std::uint64_t limit);
 
-  // Blocks until `bytes` fit beside what is held, then grants them. A request larger than the
-  // whole limit is granted alone, once nothing else is held: refusing it would make a single
-  // long contig unauditable. Each wait lasts at most 25 ms, after which `callback` (if set) is
-  // called with no lock held; its exceptions pass out unchanged. Throws Cancelled when the
-  // flag is set, also when the bytes would fit at once.
+  // Blocks while other grants are held and `bytes` do not fit beside them, then grants them. A
+  // request larger than the whole limit is granted alone, as soon as nothing else is held:
+  // refusing it would make a single long contig unauditable. Each wait lasts at most 25 ms on
+  // the steady clock; before each wait `callback` (if set) is called with no lock held.
+  // Throws Cancelled when the flag is set, also when the bytes would fit at once; lets the
+  // callback's exceptions pass out unchanged; std::system_error when the mutex cannot be
+  // locked. No bytes are added when it throws.
   MemoryPermit acquire(std::uint64_t bytes, const Cancellation& cancellation,
                        const std::function<void()>& callback);
   // No permit, without waiting, when `bytes` exceed the limit; otherwise acquire() without a
-  // callback.
+  // callback, with its exceptions.
   std::optional<MemoryPermit> acquire_within_limit(std::uint64_t bytes,
                                                    const Cancellation& cancellation);
 
+  // Throws std::system_error when the mutex cannot be locked.
   MemoryTelemetry telemetry() const;
 
  private:

@@ -55,6 +55,7 @@ Spool::Spool(const std::filesystem::path& directory) {
       path_.clear();
       throw std::runtime_error(message);
     }
+    fd_ = fd;
     return;
   }
   path_.clear();
@@ -94,9 +95,8 @@ void Spool::read_into(RecordRef ref, std::string& out) const {
   }
   out.resize(ref.length);
   std::uint64_t done = 0;
-  const int fd = ::fileno(stream_);
   while (done < ref.length) {
-    const ssize_t got = ::pread(fd, out.data() + done, ref.length - done,
+    const ssize_t got = ::pread(fd_, out.data() + done, ref.length - done,
                                 static_cast<off_t>(ref.offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw std::runtime_error("TEMP_STORE read failed");

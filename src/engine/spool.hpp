@@ -52,6 +52,9 @@ class Spool {
 
  private:
   std::FILE* stream_ = nullptr;
+  // The stream's descriptor, kept apart because reads must not touch the stream: fileno()
+  // would read the stream's state while an append changes it.
+  int fd_ = -1;
   std::filesystem::path path_;
   mutable std::mutex mutex_;  // serializes appends: one stream, one end offset
   // Bytes below the end are written and flushed and never change again, so reads go straight
