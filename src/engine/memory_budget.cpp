@@ -50,6 +50,12 @@ MemoryBudget::MemoryBudget(std::uint64_t limit)
 
 MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& cancellation,
                                    const std::function<void()>& callback) {
+  return acquire(bytes, cancellation, callback, std::function<bool()>());
+}
+
+MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& cancellation,
+                                   const std::function<void()>& callback,
+                                   const std::function<bool()>& admit_anyway) {
   MemoryPermit::Inner& inner = *inner_;
   std::unique_lock<std::mutex> lock(inner.mutex);
   // Nothing held means the request is granted, even one larger than the whole limit.
@@ -69,6 +75,7 @@ MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& canc
         return inner.tracked == 0 || fits(inner, bytes) || cancellation.cancelled();
       });
       if (inner.tracked == 0) break;
+      if (admit_anyway && !fits(inner, bytes) && admit_anyway()) break;
     }
   }
   if (cancellation.cancelled()) throw Cancelled();
@@ -78,10 +85,11 @@ MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& canc
   return MemoryPermit(inner_, bytes);
 }
 
-std::optional<MemoryPermit> MemoryBudget::acquire_within_limit(std::uint64_t bytes,
-                                                               const Cancellation& cancellation) {
+std::optional<MemoryPermit> MemoryBudget::acquire_within_limit(
+    std::uint64_t bytes, const Cancellation& cancellation,
+    const std::function<bool()>& admit_anyway) {
   if (inner_->limit < bytes) return std::nullopt;
-  return acquire(bytes, cancellation, std::function<void()>());
+  return acquire(bytes, cancellation, std::function<void()>(), admit_anyway);
 }
 
 MemoryTelemetry MemoryBudget::telemetry() const {

@@ -71,14 +71,22 @@ class MemoryBudget {
   MemoryPermit acquire(std::uint64_t bytes, const Cancellation& cancellation,
                        const std::function<void()>& callback);
   // No permit, without waiting, when `bytes` exceed the limit; otherwise acquire() without a
-  // callback, with its exceptions.
-  std::optional<MemoryPermit> acquire_within_limit(std::uint64_t bytes,
-                                                   const Cancellation& cancellation);
+  // callback, with its exceptions. `admit_anyway`, when set, is asked after each wait (with the
+  // budget's lock held: it must take no lock) and grants the bytes at once, beyond the limit,
+  // when it returns true: the caller's way out when it knows that nobody else can return bytes
+  // before it has gone on.
+  std::optional<MemoryPermit> acquire_within_limit(
+      std::uint64_t bytes, const Cancellation& cancellation,
+      const std::function<bool()>& admit_anyway = std::function<bool()>());
 
   // Throws std::system_error when the mutex cannot be locked.
   MemoryTelemetry telemetry() const;
 
  private:
+  MemoryPermit acquire(std::uint64_t bytes, const Cancellation& cancellation,
+                       const std::function<void()>& callback,
+                       const std::function<bool()>& admit_anyway);
+
   std::shared_ptr<MemoryPermit::Inner> inner_;
 };
 

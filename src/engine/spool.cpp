@@ -71,14 +71,23 @@ RecordRef Spool::append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t end = end_.load(std::memory_order_relaxed);
   const RecordRef ref{end, bytes.size()};
-  if (::fseeko(stream_, static_cast<off_t>(end), SEEK_SET) != 0) {
-    throw std::runtime_error("TEMP_STORE seek failed");
+  // After a successful append the stream stands exactly at the end, so the seek is needed only
+  // after a failed one. Seeking a read/write stream costs the C library a read of the partial
+  // block before the position, on top of the seek itself: three system calls per record instead
+  // of one write.
+  if (!at_end_) {
+    if (::fseeko(stream_, static_cast<off_t>(end), SEEK_SET) != 0) {
+      throw std::runtime_error("TEMP_STORE seek failed");
+    }
+    at_end_ = true;
   }
+  at_end_ = false;  // until this append has succeeded
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
     throw std::runtime_error("TEMP_STORE write failed");
   }
   if (std::fflush(stream_) != 0) throw std::runtime_error("TEMP_STORE flush failed");
   end_.store(end + bytes.size(), std::memory_order_release);
+  at_end_ = true;
   return ref;
 }
 

@@ -55,6 +55,7 @@ class Spool {
   // The stream's descriptor, kept apart because reads must not touch the stream: fileno()
   // would read the stream's state while an append changes it.
   int fd_ = -1;
+  bool at_end_ = false;  // the stream's position is the end offset; guarded by mutex_
   std::filesystem::path path_;
   mutable std::mutex mutex_;  // serializes appends: one stream, one end offset
   // Bytes below the end are written and flushed and never change again, so reads go straight

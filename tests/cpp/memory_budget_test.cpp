@@ -342,3 +342,29 @@ TEST(BudgetThreads, ConcurrentGrantsStayWithinTheLimit) {
 
 }  // namespace
 }  // namespace loomwise
+
+namespace loomwise {
+namespace {
+
+TEST(BudgetThreads, AdmitAnywayGrantsBeyondTheLimitOnlyWhenAsked) {
+  MemoryBudget budget(100);
+  Cancellation cancellation;
+  MemoryPermit held = budget.acquire(80, cancellation, {});
+  std::atomic<bool> stuck{false};
+  std::optional<MemoryPermit> granted;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    granted = budget.acquire_within_limit(50, cancellation, [&] { return stuck.load(); });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_FALSE(done.load());  // still waiting: the bytes do not fit and nobody is stuck
+  stuck = true;
+  waiter.join();
+  ASSERT_TRUE(granted.has_value());
+  EXPECT_EQ(budget.telemetry().peak_tracked_bytes, 130u);
+  EXPECT_EQ(budget.telemetry().oversized_contigs, 0u);
+}
+
+}  // namespace
+}  // namespace loomwise
