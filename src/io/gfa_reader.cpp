@@ -118,7 +118,6 @@ class GraphReader {
     sequences_->flush();
     steps_->flush();
     cross_check();
-    graph().segments.shrink_to_fit();
     return std::move(result_);
   }
 

@@ -1,5 +1,6 @@
 #include "io/segment_index.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace loomwise {
@@ -9,14 +10,22 @@ constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
 
 }  // namespace
 
-SegmentIndex::SegmentIndex() : numbered_(1, Packed{}) {}
+SegmentIndex::SegmentIndex() = default;
 
 std::optional<std::uint64_t> SegmentIndex::numeric_name(std::string_view name) noexcept {
   if (name.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
+  // Up to 19 digits cannot overflow, so the common case needs no overflow test per digit.
+  const std::size_t safe = name.size() < 19 ? name.size() : 19;
+  std::size_t i = 0;
+  for (; i < safe; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  for (; i < name.size(); ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
+    if (digit > 9) return std::nullopt;
     if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
@@ -40,23 +49,31 @@ RecordRef SegmentIndex::unpack(const Packed& packed) noexcept {
 }
 
 bool SegmentIndex::missing(const Packed& packed) noexcept {
-  for (const unsigned char byte : packed) {
-    if (byte != 0) return false;
-  }
-  return true;
+  std::uint64_t low = 0;
+  std::uint32_t high = 0;
+  std::memcpy(&low, packed.data(), 8);
+  std::memcpy(&high, packed.data() + 8, 4);
+  return (low | high) == 0;
 }
 
 std::optional<RecordRef> SegmentIndex::find_number(std::uint64_t n) const noexcept {
-  if (n < numbered_.size()) {
-    const Packed& entry = numbered_[n];
-    if (missing(entry)) return std::nullopt;
-    RecordRef ref = unpack(entry);
+  if (n < numbered_size_) {
+    const Packed* packed = entry(n);
+    if (packed == nullptr || missing(*packed)) return std::nullopt;
+    RecordRef ref = unpack(*packed);
     ref.offset &= ~kPresent;
     return ref;
   }
   const auto it = sparse_.find(n);
   if (it == sparse_.end()) return std::nullopt;
   return it->second;
+}
+
+SegmentIndex::Packed& SegmentIndex::allocate_entry(std::uint64_t n) {
+  const std::uint64_t page = n >> kPageBits;
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  if (!pages_[page]) pages_[page].reset(new Packed[kPageEntries]());
+  return pages_[page][n & (kPageEntries - 1)];
 }
 
 bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
@@ -71,21 +88,22 @@ bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
   if (find_number(n)) return false;
   if (ref.offset >= kPresent) throw std::runtime_error("temporary record too large");
   const Packed packed = pack(RecordRef{ref.offset | kPresent, ref.length});
-  if (n >= numbered_.size()) {
+  if (n >= numbered_size_) {
     if (n >= dense_bound(numeric_count_)) {
       sparse_.emplace(n, ref);
       ++numeric_count_;
       return true;
     }
-    numbered_.resize(n + 1, Packed{});
-    // Keep every sparse number at or beyond the table's end, so a lookup checks one place.
-    const auto end = sparse_.lower_bound(numbered_.size());
+    // Every sparse number stays at or beyond the table's end, so a lookup checks one place.
+    const auto end = sparse_.lower_bound(n + 1);
     for (auto it = sparse_.begin(); it != end; ++it) {
-      numbered_[it->first] = pack(RecordRef{it->second.offset | kPresent, it->second.length});
+      allocate_entry(it->first) = pack(RecordRef{it->second.offset | kPresent, it->second.length});
     }
+    allocate_entry(n);
     sparse_.erase(sparse_.begin(), end);
+    numbered_size_ = n + 1;
   }
-  numbered_[n] = packed;
+  allocate_entry(n) = packed;
   ++numeric_count_;
   return true;
 }
@@ -98,7 +116,15 @@ std::optional<RecordRef> SegmentIndex::find(std::string_view name) const noexcep
 }
 
 bool SegmentIndex::contains(std::string_view name) const noexcept {
-  return find(name).has_value();
+  if (const auto number = numeric_name(name)) {
+    const std::uint64_t n = *number;
+    if (n < numbered_size_) {
+      const Packed* packed = entry(n);
+      return packed != nullptr && !missing(*packed);
+    }
+    return sparse_.count(n) != 0;
+  }
+  return named_.find(name) != named_.end();
 }
 
 RecordRef SegmentIndex::at(std::string_view name) const {
@@ -107,6 +133,10 @@ RecordRef SegmentIndex::at(std::string_view name) const {
   return *ref;
 }
 
-void SegmentIndex::shrink_to_fit() { numbered_.shrink_to_fit(); }
+std::uint64_t SegmentIndex::numbered_bytes() const noexcept {
+  std::uint64_t pages = 0;
+  for (const auto& page : pages_) pages += page ? 1 : 0;
+  return pages * kPageEntries * sizeof(Packed) + pages_.capacity() * sizeof(pages_[0]);
+}
 
 }  // namespace loomwise

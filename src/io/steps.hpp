@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +61,9 @@ bool for_each_path_step(std::string_view text, Visit&& visit) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (true) {
-    if (p == end) return false;  // an empty item: empty text, trailing or doubled comma
-    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
-    const char* item_end = comma != nullptr ? static_cast<const char*>(comma) : end;
+    // Items are short, so a plain scan beats a memchr call per item.
+    const char* item_end = p;
+    while (item_end != end && *item_end != ',') ++item_end;
     const std::size_t length = static_cast<std::size_t>(item_end - p);
     if (length < 2) return false;
     const char sign = item_end[-1];

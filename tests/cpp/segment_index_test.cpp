@@ -87,6 +87,21 @@ TEST(SegmentIndex, DenseTableGrowsToTheLargestModestName) {
   EXPECT_EQ(index.sparse_size(), 0u);
   EXPECT_FALSE(index.contains("999999"));
   EXPECT_TRUE(index.contains("1000000"));
+  // Slots that no name reached take no memory.
+  EXPECT_LT(index.numbered_bytes(), 1u << 20);
+}
+
+TEST(SegmentIndex, ConsecutiveNamesCostTwelveBytesEach) {
+  SegmentIndex index;
+  constexpr std::uint64_t kNames = 1u << 20;
+  for (std::uint64_t n = 1; n <= kNames; ++n) {
+    ASSERT_TRUE(index.insert(std::to_string(n), {n * 100, n % 200}));
+  }
+  EXPECT_EQ(index.numbered_size(), kNames + 1);
+  EXPECT_LT(index.numbered_bytes(), kNames * 12 + (1u << 20));
+  for (std::uint64_t n = 1; n <= kNames; n += 4099) {
+    EXPECT_TRUE(same(index.at(std::to_string(n)), {n * 100, n % 200}));
+  }
 }
 
 TEST(SegmentIndex, HugeNamesDoNotGrowTheTable) {
