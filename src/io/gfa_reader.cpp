@@ -6,10 +6,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/alphabet.hpp"
+#include "io/forward_references.hpp"
 #include "io/line_reader.hpp"
 
 namespace loomwise {
@@ -174,52 +174,35 @@ class GraphReader {
       raise(DiagnosticCategory::gfa, "DUPLICATE_SEGMENT", "duplicate segment").identifier =
           std::string(name);
     }
-    if (!pending_.empty()) {
-      key_.assign(name);
-      pending_.erase(key_);
-    }
+    bool stored = false;
     if (sequence == "*") {
       raise(DiagnosticCategory::gfa, "SEQUENCELESS_SEGMENT", "segment has no sequence")
           .identifier = std::string(name);
-      return;
-    }
-    const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
-    if (bad < sequence.size()) {
+    } else if (const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
+               bad < sequence.size()) {
       raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
           std::string(1, sequence[bad]);
-      return;
+    } else if (!duplicate) {
+      // Checked before the sequence is queued, so a rejected record leaves no bytes behind.
+      if (sequence.size() > UINT32_MAX) throw std::runtime_error("temporary record too large");
+      stored = graph().segments.insert(name, sequences_->append(sequence));
     }
-    if (duplicate) return;
-    // Checked before the sequence is queued, so a rejected record leaves no bytes behind.
-    if (sequence.size() > UINT32_MAX) throw std::runtime_error("temporary record too large");
-    graph().segments.insert(name, sequences_->append(sequence));
+    forward_.add_segment_record(name, stored);
   }
 
-  // Checks a step list with one pass and, only when some segment is not known yet, a second
-  // pass that records the pending references; a broken list records none.
+  // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
+  // not known yet is all that is kept now; which ones stay unknown is settled at the end.
   template <typename ForEach>
-  bool check_steps(std::string_view text, const std::string& identifier, std::uint64_t& steps,
-                   ForEach for_each) {
+  bool check_steps(std::string_view text, std::uint64_t& steps, bool& unknown, ForEach for_each) {
     const SegmentIndex& segments = graph().segments;
-    std::uint64_t unknown = 0;
     steps = 0;
+    unknown = false;
     const bool ok = for_each(text, [&](StepView step) {
       ++steps;
-      if (!segments.contains(step.segment)) ++unknown;
+      if (!unknown && !segments.contains(step.segment)) unknown = true;
     });
-    if (!ok) {
-      steps = 0;
-      return false;
-    }
-    if (unknown != 0) {
-      for_each(text, [&](StepView step) {
-        if (segments.contains(step.segment)) return;
-        key_.assign(step.segment);
-        auto& claimants = pending_[key_];
-        if (claimants.empty() || claimants.back() != &identifier) claimants.push_back(&identifier);
-      });
-    }
-    return true;
+    if (!ok) steps = 0;
+    return ok;
   }
 
   const std::string& claim(std::string identifier) {
@@ -238,14 +221,17 @@ class GraphReader {
           .identifier = std::string(id);
     }
     std::uint64_t steps = 0;
-    const bool parsed = check_steps(f[2], id, steps, [](std::string_view t, auto&& visit) {
+    bool unknown = false;
+    const bool parsed = check_steps(f[2], steps, unknown, [](std::string_view t, auto&& visit) {
       return for_each_path_step(t, visit);
     });
     if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
     check_overlaps(f[3], steps);
+    const RecordRef ref = steps_->append(f[2]);
+    if (parsed && unknown) forward_.add_traversal(&id, RecordType::path, ref);
     auto& records = graph().traversals[id];
     records.clear();
-    records.push_back(TraversalRecord{RecordType::path, steps_->append(f[2]), {}, {}});
+    records.push_back(TraversalRecord{RecordType::path, ref, {}, {}});
   }
 
   // Only blunt junctions are supported: "*" for the whole field, or one item per junction,
@@ -296,7 +282,8 @@ class GraphReader {
     walk_ids_.insert(id);
     ++walk_counts_[id];
     std::uint64_t steps = 0;
-    const bool parsed = check_steps(f[6], id, steps, [](std::string_view t, auto&& visit) {
+    bool unknown = false;
+    const bool parsed = check_steps(f[6], steps, unknown, [](std::string_view t, auto&& visit) {
       return for_each_walk_step(t, visit);
     });
     if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
@@ -324,6 +311,7 @@ class GraphReader {
       }
     }
     record.steps = steps_->append(f[6]);
+    if (parsed && unknown) forward_.add_traversal(&id, RecordType::walk, record.steps);
     graph().traversals[id].push_back(record);
   }
 
@@ -358,20 +346,11 @@ class GraphReader {
                          return a.start < b.start;  // an absent start orders first
                        });
     }
-    std::vector<std::pair<std::string_view, std::vector<const std::string*>*>> unresolved;
-    unresolved.reserve(pending_.size());
-    for (auto& [segment, claimants] : pending_) unresolved.emplace_back(segment, &claimants);
-    std::sort(unresolved.begin(), unresolved.end());
-    for (auto& [segment, claimants] : unresolved) {
-      std::sort(claimants->begin(), claimants->end(),
-                [](const std::string* a, const std::string* b) { return *a < *b; });
-      claimants->erase(std::unique(claimants->begin(), claimants->end()), claimants->end());
-      for (const std::string* id : *claimants) {
-        Diagnostic& d = raise(DiagnosticCategory::gfa, "UNRESOLVED_SEGMENT",
-                              "traversal references an unknown segment", false);
-        d.identifier = *id;
-        d.details.emplace("segment", std::string(segment));
-      }
+    for (const auto& [segment, id] : forward_.unresolved(graph().segments, *graph().step_spool)) {
+      Diagnostic& d = raise(DiagnosticCategory::gfa, "UNRESOLVED_SEGMENT",
+                            "traversal references an unknown segment", false);
+      d.identifier = *id;
+      d.details.emplace("segment", segment);
     }
   }
 
@@ -389,10 +368,7 @@ class GraphReader {
   std::map<std::string_view, std::uint64_t> walk_counts_;
   std::set<std::string_view> unspecified_;
   std::map<std::string_view, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges_;
-  // Segment name as written to the identifiers of the traversals that named it before any
-  // S record did.
-  std::unordered_map<std::string, std::vector<const std::string*>> pending_;
-  std::string key_;  // reused lookup key, so a lookup allocates nothing
+  ForwardReferences forward_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -348,6 +349,78 @@ TEST(GfaReader, UnreadableInputsThrow) {
     EXPECT_NE(std::string(e.what()).find("unexpected end of file"), std::string::npos) << e.what();
   }
   EXPECT_EQ(temp.entries().size(), 1u);
+}
+
+// The unresolved references of random files, against a direct model of the rule: a step whose
+// segment is unknown when its traversal is read stays open until an S record (with enough
+// fields) of exactly its name follows. Names mix numbers, spellings with leading zeros of the
+// same numbers, and other names; S records may be duplicates, sequenceless or invalid.
+TEST(GfaReader, UnresolvedReferencesFollowTheFileOrder) {
+  const std::vector<std::string> names = {"1", "2", "3", "01", "002", "a", "b", "0"};
+  const std::vector<std::string> sequences = {"ACGT", "", "*", "AXG"};
+  std::mt19937 random(20240611);
+  test::ScratchDir temp;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    std::set<std::string> known;  // by identity: "#" and the number, or the name
+    std::map<std::string, std::set<std::string>> pending;
+    auto identity = [](const std::string& name) {
+      const auto number = SegmentIndex::numeric_name(name);
+      return number ? "#" + std::to_string(*number) : name;
+    };
+    const int lines = 2 + static_cast<int>(random() % 30);
+    for (int line = 0; line < lines; ++line) {
+      const std::string& name = names[random() % names.size()];
+      switch (random() % 4) {
+        case 0:
+        case 1: {
+          const std::string& sequence = sequences[random() % sequences.size()];
+          text += "S\t" + name + "\t" + sequence + "\n";
+          const bool duplicate = known.count(identity(name)) != 0;
+          pending.erase(name);
+          if (sequence != "*" && sequence != "AXG" && !duplicate) known.insert(identity(name));
+          break;
+        }
+        case 2:
+        case 3: {
+          const bool walk = random() % 2 == 0;
+          const std::string id = walk ? "s#" + std::to_string(random() % 3) + "#c"
+                                      : "p" + std::to_string(random() % 3);
+          std::string steps;
+          const int count = 1 + static_cast<int>(random() % 4);
+          for (int i = 0; i < count; ++i) {
+            const std::string& step = names[random() % names.size()];
+            if (walk) {
+              steps += (random() % 2 ? ">" : "<") + step;
+            } else {
+              steps += step + (random() % 2 ? "+," : "-,");
+            }
+            if (known.count(identity(step)) == 0) pending[step].insert(id);
+          }
+          if (walk) {
+            text += "W\ts\t" + id.substr(2, 1) + "\tc\t*\t*\t" + steps + "\n";
+          } else {
+            steps.pop_back();
+            text += "P\t" + id + "\t" + steps + "\t*\n";
+          }
+          break;
+        }
+      }
+    }
+    Texts expected;
+    for (const auto& [segment, ids] : pending) {
+      for (const std::string& id : ids) {
+        expected.push_back(std::string(kUnresolved) + "|id=" + id + "|segment=" + segment);
+      }
+    }
+    const fs::path path = temp / "random.gfa";
+    test::write_file(path, text);
+    Texts unresolved;
+    for (const std::string& d : describe_all(read(path, temp), path)) {
+      if (d.rfind(kUnresolved, 0) == 0) unresolved.push_back(d);
+    }
+    ASSERT_EQ(unresolved, expected) << text;
+  }
 }
 
 // A P line far longer than any buffer, with every segment named before its S record (the
