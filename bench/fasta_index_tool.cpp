@@ -47,7 +47,8 @@ int run(int argc, char** argv) {
   } else if (mode == "stream") {
     for (const SourceSpec& s : sources) {
       stream_fasta(
-          s.path, [&bytes](const std::string&, const std::string& sequence) { bytes += sequence.size(); },
+          s.path,
+          [&bytes](const std::string&, const std::string& sequence) { bytes += sequence.size(); },
           {});
     }
   } else if (mode == "index") {

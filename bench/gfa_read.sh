@@ -5,7 +5,7 @@
 #   bench/gfa_read.sh [BUILD_DIR] [DATA_DIR] [generator options...]
 #
 # Generates DATA_DIR/readers.gfa (1,000,000 segments, 20 paths by default) and its gzip form
-# once, then takes the best of three runs of every step. Prints a Markdown table.
+# once, then takes the best of RUNS (default 5) runs of every step. Prints a Markdown table.
 #
 # The split is measured with the spools on tmpfs (SPOOL_DIR, default /dev/shm when present), so
 # that the disk's writeback, which varies a lot on a shared machine, does not blur it; the last
@@ -33,10 +33,10 @@ if [ ! -f "$data/readers.gfa.gz" ]; then
 fi
 
 now() { date +%s.%N; }
-# Best wall time of three runs of a shell command, in seconds.
+# Best wall time of RUNS runs of a shell command, in seconds.
 best_of_3() {
   local best=""
-  for _ in 1 2 3; do
+  for _ in $(seq "${RUNS:-5}"); do
     local start end
     start=$(now)
     eval "$1" > /dev/null
@@ -45,11 +45,11 @@ best_of_3() {
   done
   echo "$best"
 }
-# Best time of three runs of the tool in one mode (its own timing, without the size pre-pass),
+# Best time of RUNS runs of the tool in one mode (its own timing, without the size pre-pass),
 # with the spools in directory $3.
 tool_best() {
   local best=1e9 line
-  for _ in 1 2 3; do
+  for _ in $(seq "${RUNS:-5}"); do
     line=$("$tool" "$1" "$2" "$3")
     best=$(echo "$line" | awk -v b="$best" -F'\t' '{split($2,a," "); print (a[1]<b)?a[1]:b}')
   done

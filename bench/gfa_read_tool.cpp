@@ -127,7 +127,8 @@ std::string upper_spelling(const Graph& graph, const TraversalRecord& record) {
 
 int run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gfa_read_tool lines|spool|direct|graph|verify GFA [TEMP] [FASTA...]\n");
+    std::fprintf(stderr,
+                 "usage: gfa_read_tool lines|spool|direct|graph|verify GFA [TEMP] [FASTA...]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -171,8 +172,8 @@ int run(int argc, char** argv) {
     const Graph& g = result.graph;
     extra = "\tsegments=" + std::to_string(g.segments.size()) +
             "\ttable_entries=" + std::to_string(g.segments.numbered_size()) +
-            "\ttraversals=" + std::to_string(g.path_records + g.walk_records) +
-            "\tdiagnostics=" + std::to_string(result.diagnostics.size() + index.diagnostics.size()) +
+            "\ttraversals=" + std::to_string(g.path_records + g.walk_records) + "\tdiagnostics=" +
+            std::to_string(result.diagnostics.size() + index.diagnostics.size()) +
             "\tread_graph_seconds=" + std::to_string(graph_seconds);
     for (const Diagnostic& d : result.diagnostics) {
       std::fprintf(stderr, "%s %s\n", d.code.c_str(), d.message.c_str());
@@ -185,17 +186,18 @@ int run(int argc, char** argv) {
       std::uint64_t equal = 0;
       std::uint64_t differ = 0;
       for (const SourceSpec& source : sources) {
-        stream_fasta(
-            source.path,
-            [&](const std::string& name, const std::string& sequence) {
-              std::string upper = sequence;
-              for (char& c : upper) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
-              const auto it = spelled.find(source.identifier(name));
-              (it != spelled.end() && it->second == upper ? equal : differ) += 1;
-            },
-            {});
+        stream_fasta(source.path,
+                     [&](const std::string& name, const std::string& sequence) {
+                       std::string upper = sequence;
+                       for (char& c : upper)
+                         c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
+                       const auto it = spelled.find(source.identifier(name));
+                       (it != spelled.end() && it->second == upper ? equal : differ) += 1;
+                     },
+                     {});
       }
-      extra += "\tspelled_equal=" + std::to_string(equal) + "\tspelled_differ=" + std::to_string(differ);
+      extra +=
+          "\tspelled_equal=" + std::to_string(equal) + "\tspelled_differ=" + std::to_string(differ);
     }
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
@@ -203,9 +205,9 @@ int run(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::printf("%s\t%.3f s\t%llu bytes\t%.1f MB/s\trss_kib=%ld\trss_before_kib=%ld%s\n", mode.c_str(),
-              seconds, static_cast<unsigned long long>(text_bytes), text_bytes / seconds / 1e6,
-              peak_rss_kib(), rss_before, extra.c_str());
+  std::printf("%s\t%.3f s\t%llu bytes\t%.1f MB/s\trss_kib=%ld\trss_before_kib=%ld%s\n",
+              mode.c_str(), seconds, static_cast<unsigned long long>(text_bytes),
+              text_bytes / seconds / 1e6, peak_rss_kib(), rss_before, extra.c_str());
   return 0;
 }
 

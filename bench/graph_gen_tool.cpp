@@ -97,7 +97,8 @@ class Output {
     while (size > 0) {
       const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
       if (gz_ != nullptr) {
-        if (gzwrite(gz_, data, chunk) != static_cast<int>(chunk)) throw std::runtime_error("gzwrite");
+        if (gzwrite(gz_, data, chunk) != static_cast<int>(chunk))
+          throw std::runtime_error("gzwrite");
       } else if (std::fwrite(data, 1, chunk, file_) != chunk) {
         throw std::runtime_error("fwrite " + path_);
       }
@@ -113,10 +114,14 @@ class Output {
 
 char complement(char c) {
   switch (c) {
-    case 'A': return 'T';
-    case 'C': return 'G';
-    case 'G': return 'C';
-    default: return 'A';
+    case 'A':
+      return 'T';
+    case 'C':
+      return 'G';
+    case 'G':
+      return 'C';
+    default:
+      return 'A';
   }
 }
 
@@ -141,22 +146,38 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error("missing value for " + arg);
       return argv[++i];
     };
-    if (arg == "--out") o.out = value();
-    else if (arg == "--name") o.name = value();
-    else if (arg == "--segments") o.segments = parse_number(value(), "--segments");
-    else if (arg == "--haplotypes") o.haplotypes = static_cast<int>(parse_number(value(), "--haplotypes"));
-    else if (arg == "--min-length") o.min_length = static_cast<std::uint32_t>(parse_number(value(), "--min-length"));
-    else if (arg == "--max-length") o.max_length = static_cast<std::uint32_t>(parse_number(value(), "--max-length"));
-    else if (arg == "--seed") o.seed = parse_number(value(), "--seed");
-    else if (arg == "--level") o.level = static_cast<int>(parse_number(value(), "--level"));
-    else if (arg == "--fasta-width") o.fasta_width = parse_number(value(), "--fasta-width");
-    else if (arg == "--walks") o.walks = true;
-    else if (arg == "--gzip") o.gzip = true;
-    else if (arg == "--paths-first") o.paths_first = true;
-    else if (arg == "--no-links") o.links = false;
-    else if (arg == "--split-fasta") o.split_fasta = true;
-    else if (arg == "--no-fasta") o.fasta = false;
-    else throw std::runtime_error("unknown option " + arg);
+    if (arg == "--out")
+      o.out = value();
+    else if (arg == "--name")
+      o.name = value();
+    else if (arg == "--segments")
+      o.segments = parse_number(value(), "--segments");
+    else if (arg == "--haplotypes")
+      o.haplotypes = static_cast<int>(parse_number(value(), "--haplotypes"));
+    else if (arg == "--min-length")
+      o.min_length = static_cast<std::uint32_t>(parse_number(value(), "--min-length"));
+    else if (arg == "--max-length")
+      o.max_length = static_cast<std::uint32_t>(parse_number(value(), "--max-length"));
+    else if (arg == "--seed")
+      o.seed = parse_number(value(), "--seed");
+    else if (arg == "--level")
+      o.level = static_cast<int>(parse_number(value(), "--level"));
+    else if (arg == "--fasta-width")
+      o.fasta_width = parse_number(value(), "--fasta-width");
+    else if (arg == "--walks")
+      o.walks = true;
+    else if (arg == "--gzip")
+      o.gzip = true;
+    else if (arg == "--paths-first")
+      o.paths_first = true;
+    else if (arg == "--no-links")
+      o.links = false;
+    else if (arg == "--split-fasta")
+      o.split_fasta = true;
+    else if (arg == "--no-fasta")
+      o.fasta = false;
+    else
+      throw std::runtime_error("unknown option " + arg);
   }
   if (o.out.empty()) throw std::runtime_error("--out DIR is required");
   if (o.segments < 3) throw std::runtime_error("--segments must be at least 3");

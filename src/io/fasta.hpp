@@ -15,7 +15,8 @@
 
 namespace loomwise {
 
-using FastaRecordCallback = std::function<void(const std::string& name, const std::string& sequence)>;
+using FastaRecordCallback =
+    std::function<void(const std::string& name, const std::string& sequence)>;
 
 // Calls on_record(name, sequence) once per record in file order; both strings are valid only
 // during the call. A record without sequence lines is delivered with an empty sequence.

@@ -41,8 +41,8 @@ class ForwardReferences {
   // The unresolved pairs of segment name and traversal identifier, sorted by name and then
   // identifier, without repeats. Reads the added traversals from `step_spool` (whose records
   // must all be written by then); throws the spool's errors.
-  std::vector<std::pair<std::string, const std::string*>> unresolved(
-      const SegmentIndex& segments, const Spool& step_spool) const;
+  std::vector<std::pair<std::string, const std::string*>> unresolved(const SegmentIndex& segments,
+                                                                     const Spool& step_spool) const;
 
  private:
   struct Traversal {

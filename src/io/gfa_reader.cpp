@@ -154,7 +154,8 @@ class GraphReader {
     std::size_t at = line.find('\t');
     while (at != std::string_view::npos) {
       const std::size_t next = line.find('\t', at + 1);
-      const std::string_view field = line.substr(at + 1, next == line.npos ? line.npos : next - at - 1);
+      const std::string_view field =
+          line.substr(at + 1, next == line.npos ? line.npos : next - at - 1);
       if (field.size() > 4 && field.compare(0, 5, "VN:Z:") == 0) {
         graph().gfa_version.assign(field.substr(5));
       }
@@ -176,8 +177,8 @@ class GraphReader {
     }
     bool stored = false;
     if (sequence == "*") {
-      raise(DiagnosticCategory::gfa, "SEQUENCELESS_SEGMENT", "segment has no sequence")
-          .identifier = std::string(name);
+      raise(DiagnosticCategory::gfa, "SEQUENCELESS_SEGMENT", "segment has no sequence").identifier =
+          std::string(name);
     } else if (const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
                bad < sequence.size()) {
       raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
@@ -247,7 +248,8 @@ class GraphReader {
     std::size_t at = 0;
     while (blunt) {
       const std::size_t comma = overlaps.find(',', at);
-      const std::string_view item = overlaps.substr(at, comma == overlaps.npos ? overlaps.npos : comma - at);
+      const std::string_view item =
+          overlaps.substr(at, comma == overlaps.npos ? overlaps.npos : comma - at);
       ++items;
       if (item == "*") {
         unspecified = true;
@@ -361,7 +363,7 @@ class GraphReader {
   std::optional<BatchedSpoolWriter> steps_;
   std::uint64_t line_number_ = 0;
 
-  // Working sets of one reading. Identifiers are pointers into graph().identifiers, whose
+  // Working sets of one reading. Identifiers are views into graph().identifiers, whose
   // nodes stay put while the reading lasts.
   std::set<std::string_view> path_ids_;
   std::set<std::string_view> walk_ids_;

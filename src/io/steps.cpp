@@ -33,21 +33,19 @@ std::optional<std::vector<Step>> collect(std::string_view text, ForEach for_each
 }  // namespace
 
 std::optional<std::vector<Step>> parse_path_steps(std::string_view text) {
-  return collect(text, [](std::string_view t, auto&& visit) {
-    return for_each_path_step(t, visit);
-  });
+  return collect(text,
+                 [](std::string_view t, auto&& visit) { return for_each_path_step(t, visit); });
 }
 
 std::optional<std::vector<Step>> parse_walk_steps(std::string_view text) {
-  return collect(text, [](std::string_view t, auto&& visit) {
-    return for_each_walk_step(t, visit);
-  });
+  return collect(text,
+                 [](std::string_view t, auto&& visit) { return for_each_walk_step(t, visit); });
 }
 
 std::vector<Step> read_steps(const Graph& graph, const TraversalRecord& record) {
   const std::string text = graph.step_spool->read(record.steps);
-  auto steps = record.record_type == RecordType::path ? parse_path_steps(text)
-                                                      : parse_walk_steps(text);
+  auto steps =
+      record.record_type == RecordType::path ? parse_path_steps(text) : parse_walk_steps(text);
   if (!steps) throw std::runtime_error("malformed indexed traversal");
   return std::move(*steps);
 }

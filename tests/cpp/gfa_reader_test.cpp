@@ -62,7 +62,8 @@ const char* const kUnsupported = "gfa|UNSUPPORTED_OVERLAP|only blunt path overla
 const char* const kInvalidRange = "gfa|INVALID_W_RANGE|invalid walk range";
 const char* const kHaplotype = "gfa|INVALID_HAPLOTYPE|walk haplotype is not numeric";
 const char* const kUnresolved = "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment";
-const char* const kAmbiguous = "correspondence|AMBIGUOUS_W_RANGES|multiple walks use unspecified ranges";
+const char* const kAmbiguous =
+    "correspondence|AMBIGUOUS_W_RANGES|multiple walks use unspecified ranges";
 const char* const kOverlap = "correspondence|W_RANGE_OVERLAP|walk ranges overlap";
 const char* const kEmbedded =
     "correspondence|DUPLICATE_EMBEDDED_PATH|identifier is claimed by a path and a walk";
@@ -537,12 +538,11 @@ TEST(GfaReader, RealGraphsSpellTheirSources) {
     EXPECT_TRUE(index.diagnostics.empty());
     EXPECT_EQ(index.compressions, Texts{"gzip"});
     std::map<std::string, std::string> sequences;
-    stream_fasta(
-        source.path,
-        [&](const std::string& name, const std::string& sequence) {
-          sequences[name] = upper(sequence);
-        },
-        {});
+    stream_fasta(source.path,
+                 [&](const std::string& name, const std::string& sequence) {
+                   sequences[name] = upper(sequence);
+                 },
+                 {});
 
     // Read as stored and gzip-compressed: the same graph either way.
     const fs::path compressed = temp / "graph.gfa";

@@ -21,8 +21,8 @@ TEST(SegmentIndex, NumericNames) {
 }
 
 TEST(SegmentIndex, PackingRoundTripsAndRejectsLongRecords) {
-  const RecordRef refs[] = {{0, 0},        {0, 1},          {1, 0},
-                            {UINT64_MAX, 4294967295u},      {0x0102030405060708u, 0x0a0b0c0du}};
+  const RecordRef refs[] = {
+      {0, 0}, {0, 1}, {1, 0}, {UINT64_MAX, 4294967295u}, {0x0102030405060708u, 0x0a0b0c0du}};
   for (const RecordRef ref : refs) {
     EXPECT_TRUE(same(SegmentIndex::unpack(SegmentIndex::pack(ref)), ref)) << ref.offset;
   }

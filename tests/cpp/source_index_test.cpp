@@ -36,8 +36,8 @@ Texts describe_all(const SourceIndex& index) {
   return out;
 }
 
-SourceSpec spec(const fs::path& path, SourceMode mode = SourceMode::none,
-                std::string sample = "", std::string haplotype = "", std::string prefix = "") {
+SourceSpec spec(const fs::path& path, SourceMode mode = SourceMode::none, std::string sample = "",
+                std::string haplotype = "", std::string prefix = "") {
   SourceSpec s;
   s.path = path;
   s.mode = mode;
@@ -103,13 +103,21 @@ TEST(SourceIndex, FixturesGiveTheirLengthsAndDiagnostics) {
        {"plain"},
        {std::string(kNucleotide) + "|bad_and_duplicate.fa|id=chr1|pos=2|sym='U'",
         std::string(kDuplicate) + "|bad_and_duplicate.fa|id=chr1"}},
-      {"header right after a header", {fixture("empty_record.fa")}, {{"a", 0}, {"b", 2}}, {"plain"}, {}},
+      {"header right after a header",
+       {fixture("empty_record.fa")},
+       {{"a", 0}, {"b", 2}},
+       {"plain"},
+       {}},
       {"indented '>' and ';' are sequence text",
        {fixture("not_headers.fa")},
        {{"x", 13}},
        {"plain"},
        {std::string(kNucleotide) + "|not_headers.fa|id=x|pos=3|sym=' '"}},
-      {"last line without a line feed", {fixture("no_final_newline.fa")}, {{"a", 4}}, {"plain"}, {}},
+      {"last line without a line feed",
+       {fixture("no_final_newline.fa")},
+       {{"a", 4}},
+       {"plain"},
+       {}},
       {"naming modes",
        {fixture("chr1.fa", SourceMode::pansn, "S", "2"),
         fixture("chr1.fa", SourceMode::prefix, "S", "2", "asm1_"), fixture("chr1.fa")},
@@ -176,10 +184,10 @@ TEST(SourceIndex, CompressionIsDetectedFromContent) {
   test::write_gzip(dir / "bgzf.fa", text, 4096);
   test::write_gzip(dir / "single.fasta", text);
   test::write_file(dir / "plain.fa.gz", text);
-  const SourceIndex index =
-      index_sources({spec(dir / "bgzf.fa"), spec(dir / "single.fasta", SourceMode::prefix, "", "", "s_"),
-                     spec(dir / "plain.fa.gz", SourceMode::prefix, "", "", "p_")},
-                    {});
+  const SourceIndex index = index_sources(
+      {spec(dir / "bgzf.fa"), spec(dir / "single.fasta", SourceMode::prefix, "", "", "s_"),
+       spec(dir / "plain.fa.gz", SourceMode::prefix, "", "", "p_")},
+      {});
   EXPECT_EQ(describe_all(index), Texts{});
   EXPECT_EQ(index.compressions, (Texts{"gzip", "gzip", "plain"}));
   for (const auto& [name, length] : expected) {
@@ -243,28 +251,26 @@ TEST(SourceIndex, CancelIsPolledEvery1024LinesAndAfterEachFile) {
 
 TEST(FastaStream, DeliversRecordsInOrderAndPassesExceptionsThrough) {
   std::vector<std::pair<std::string, std::string>> records;
-  stream_fasta(
-      test::fixture("fasta/description.fa"),
-      [&records](const std::string& name, const std::string& sequence) {
-        records.emplace_back(name, sequence);
-      },
-      {});
-  EXPECT_EQ(records, (std::vector<std::pair<std::string, std::string>>{{"chr1", "ACGTAC"},
-                                                                       {"chr2", "GG"}}));
+  stream_fasta(test::fixture("fasta/description.fa"),
+               [&records](const std::string& name, const std::string& sequence) {
+                 records.emplace_back(name, sequence);
+               },
+               {});
+  EXPECT_EQ(records,
+            (std::vector<std::pair<std::string, std::string>>{{"chr1", "ACGTAC"}, {"chr2", "GG"}}));
   struct Stop {};
   int seen = 0;
-  EXPECT_THROW(stream_fasta(
-                   test::fixture("fasta/description.fa"),
-                   [&seen](const std::string&, const std::string&) {
-                     ++seen;
-                     throw Stop{};
-                   },
-                   {}),
+  EXPECT_THROW(stream_fasta(test::fixture("fasta/description.fa"),
+                            [&seen](const std::string&, const std::string&) {
+                              ++seen;
+                              throw Stop{};
+                            },
+                            {}),
                Stop);
   EXPECT_EQ(seen, 1);
   try {
-    stream_fasta(test::fixture("fasta/blank_only.fa"), [](const std::string&, const std::string&) {},
-                 {});
+    stream_fasta(test::fixture("fasta/blank_only.fa"),
+                 [](const std::string&, const std::string&) {}, {});
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "empty FASTA");
