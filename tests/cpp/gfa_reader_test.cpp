@@ -247,6 +247,7 @@ TEST(GfaReader, HugeNumericNamesNeedNoTable) {
   const GraphReadResult r = read(test::fixture("gfa/huge_segment_names.gfa"), temp);
   EXPECT_TRUE(r.diagnostics.empty());
   EXPECT_EQ(r.graph.segments.numbered_size(), 2u);
+  EXPECT_LT(r.graph.segments.numbered_bytes(), 1u << 20);
   EXPECT_EQ(segment_text(r.graph, "18446744073709551615"), "ACGT");
   EXPECT_EQ(segment_text(r.graph, "4000000000"), "GG");
 }
