@@ -1,0 +1,81 @@
+// Times the source indexing of FASTA files, in a process of its own. bench/fasta_index.sh runs
+// it beside zcat of the same files.
+//
+//   fasta_index_tool MODE FASTA...
+//
+//   lines   read every line with LineReader (decompression and line splitting alone)
+//   stream  stream_fasta with a callback that does nothing (adds record assembly)
+//   index   index_sources (adds the nucleotide check and the length map)
+//
+// Prints: mode, seconds, bytes or bases seen, MB/s, peak RSS in KiB.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/fasta.hpp"
+#include "io/line_reader.hpp"
+#include "io/source_index.hpp"
+
+namespace {
+
+using namespace loomwise;
+
+int run(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: fasta_index_tool lines|stream|index FASTA...\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  std::vector<SourceSpec> sources;
+  for (int i = 2; i < argc; ++i) {
+    SourceSpec s;
+    s.path = argv[i];
+    sources.push_back(std::move(s));
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  std::uint64_t bytes = 0;
+  std::uint64_t diagnostics = 0;
+  if (mode == "lines") {
+    std::string line;
+    for (const SourceSpec& s : sources) {
+      LineReader reader(s.path);
+      while (reader.read(line)) bytes += line.size() + 1;
+    }
+  } else if (mode == "stream") {
+    for (const SourceSpec& s : sources) {
+      stream_fasta(
+          s.path,
+          [&bytes](const std::string&, const std::string& sequence) { bytes += sequence.size(); },
+          {});
+    }
+  } else if (mode == "index") {
+    const SourceIndex index = index_sources(sources, [] {});
+    for (const auto& entry : index.lengths) bytes += entry.second;
+    diagnostics = index.diagnostics.size();
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s\t%.3f s\t%llu %s\t%.1f MB/s\trss_kib=%ld\tdiagnostics=%llu\n", mode.c_str(),
+              seconds, static_cast<unsigned long long>(bytes), mode == "lines" ? "bytes" : "bases",
+              bytes / seconds / 1e6, usage.ru_maxrss, static_cast<unsigned long long>(diagnostics));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fasta_index_tool: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,69 @@
+#include "io/fasta.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "io/line_reader.hpp"
+
+namespace loomwise {
+namespace {
+
+constexpr std::uint64_t kCancelInterval = 1024;
+
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::string SourceSpec::identifier(const std::string& record_name) const {
+  switch (mode) {
+    case SourceMode::pansn: {
+      std::string id;
+      id.reserve(sample.size() + haplotype.size() + record_name.size() + 2);
+      id.append(sample).append(1, '#').append(haplotype).append(1, '#').append(record_name);
+      return id;
+    }
+    case SourceMode::prefix:
+      return prefix + record_name;
+    case SourceMode::none:
+      break;
+  }
+  return record_name;
+}
+
+void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
+                  const std::function<void()>& cancel) {
+  LineReader reader(path);
+  std::string line;
+  std::string name;
+  std::string sequence;
+  bool open = false;
+  std::uint64_t lines = 0;
+  while (reader.read(line)) {
+    if (cancel && ++lines % kCancelInterval == 0) cancel();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.front() == '>') {
+      if (open) {
+        on_record(name, sequence);
+        sequence.clear();
+      }
+      std::size_t begin = 1;
+      while (begin < line.size() && is_space(line[begin])) ++begin;
+      std::size_t end = begin;
+      while (end < line.size() && !is_space(line[end])) ++end;
+      if (end == begin) throw std::runtime_error("invalid FASTA header");
+      name.assign(line, begin, end - begin);
+      open = true;
+      continue;
+    }
+    if (!open) throw std::runtime_error("sequence precedes first FASTA header");
+    sequence.append(line);
+  }
+  if (!open) throw std::runtime_error("empty FASTA");
+  on_record(name, sequence);
+  if (cancel) cancel();
+}
+
+}  // namespace loomwise

@@ -1,0 +1,33 @@
+// FASTA streaming: one record at a time, so memory is bounded by the longest record and not by
+// the file. Lines come from LineReader, plain or gzip.
+//
+// Grammar, line by line: one trailing carriage return is dropped; empty lines are skipped
+// anywhere; a line starting with '>' opens a record named by the first whitespace-delimited
+// word after it (the rest of the header is ignored); every other line, including one starting
+// with whitespace or ';', is sequence text appended byte for byte.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/request.hpp"
+
+namespace loomwise {
+
+using FastaRecordCallback =
+    std::function<void(const std::string& name, const std::string& sequence)>;
+
+// Calls on_record(name, sequence) once per record in file order; both strings are valid only
+// during the call. A record without sequence lines is delivered with an empty sequence.
+// `cancel`, when set, is called before handling every 1,024th line and once after the last
+// record.
+//
+// Throws std::runtime_error "invalid FASTA header" for a header without a name, "sequence
+// precedes first FASTA header", and "empty FASTA" for a file without any header; records before
+// the fault have been delivered. Whatever LineReader, on_record or cancel throw propagates
+// unchanged.
+void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
+                  const std::function<void()>& cancel);
+
+}  // namespace loomwise

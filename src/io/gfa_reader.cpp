@@ -1,0 +1,385 @@
+#include "io/gfa_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "engine/alphabet.hpp"
+#include "io/forward_references.hpp"
+#include "io/line_reader.hpp"
+
+namespace loomwise {
+namespace {
+
+constexpr std::uint64_t kCancelInterval = 1024;
+// Records shorter than this are gathered and written to their spool together: one flushed
+// write per record would cost a system call per segment.
+constexpr std::size_t kSpoolBatch = std::size_t{1} << 20;
+
+// The first fields of a line as views into it. `count` is the number of fields, but stops
+// counting at kMaxFields: no record needs more than 7, so the rest of a line is not scanned.
+struct Fields {
+  static constexpr std::size_t kMaxFields = 8;
+  std::array<std::string_view, kMaxFields> field;
+  std::size_t count = 0;
+
+  std::string_view operator[](std::size_t i) const { return field[i]; }
+};
+
+Fields split_fields(std::string_view line) {
+  Fields fields;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (true) {
+    const void* tab = p == end ? nullptr : std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+    const char* field_end = tab != nullptr ? static_cast<const char*>(tab) : end;
+    fields.field[fields.count++] = std::string_view(p, static_cast<std::size_t>(field_end - p));
+    if (field_end == end || fields.count == Fields::kMaxFields) return fields;
+    p = field_end + 1;
+  }
+}
+
+// Digits only, not empty, below 2^64; 0 and leading zeros allowed.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Gathers small records in memory and appends them to the spool as one write. The spool has no
+// other writer while the graph is read, so each record's reference is known when it is queued
+// and is the same as a direct append would have given; the file's bytes are the same too.
+class BatchedSpoolWriter {
+ public:
+  explicit BatchedSpoolWriter(Spool& spool) : spool_(spool), base_(spool.size()) {}
+
+  RecordRef append(std::string_view bytes) {
+    if (bytes.size() >= kSpoolBatch) {
+      flush();
+      const RecordRef ref = spool_.append(bytes);
+      base_ = ref.offset + ref.length;
+      return ref;
+    }
+    if (pending_.size() + bytes.size() > kSpoolBatch) flush();
+    if (pending_.capacity() < kSpoolBatch) pending_.reserve(kSpoolBatch);
+    const RecordRef ref{base_ + pending_.size(), bytes.size()};
+    pending_.append(bytes);
+    return ref;
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    const RecordRef ref = spool_.append(pending_);
+    if (ref.offset != base_) throw std::runtime_error("TEMP_STORE unexpected record offset");
+    base_ += ref.length;
+    pending_.clear();
+  }
+
+ private:
+  Spool& spool_;
+  std::uint64_t base_;  // spool offset of pending_[0]
+  std::string pending_;
+};
+
+class GraphReader {
+ public:
+  GraphReader(const std::filesystem::path& path,
+              const std::map<std::string, std::uint64_t>& source_lengths,
+              const std::filesystem::path& temp_dir)
+      : path_(path), source_lengths_(source_lengths) {
+    result_.graph.sequence_spool = std::make_shared<Spool>(temp_dir);
+    result_.graph.step_spool = std::make_shared<Spool>(temp_dir);
+    sequences_.emplace(*result_.graph.sequence_spool);
+    steps_.emplace(*result_.graph.step_spool);
+  }
+
+  GraphReadResult read(const std::function<void()>& cancel) {
+    LineReader reader(path_);
+    graph().gfa_compression = reader.compression() == Compression::gzip ? "gzip" : "plain";
+    std::string line;
+    while (reader.read(line)) {
+      ++line_number_;
+      if (cancel && line_number_ % kCancelInterval == 0) cancel();
+      std::string_view text(line);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) handle(text);
+    }
+    if (cancel) cancel();
+    sequences_->flush();
+    steps_->flush();
+    cross_check();
+    return std::move(result_);
+  }
+
+ private:
+  Graph& graph() { return result_.graph; }
+
+  Diagnostic& raise(DiagnosticCategory category, const char* code, const char* message,
+                    bool with_line = true) {
+    Diagnostic& d = result_.diagnostics.emplace_back(category, code, message, path_);
+    if (with_line) d.line = line_number_;
+    return d;
+  }
+
+  void handle(std::string_view line) {
+    switch (line[0]) {
+      case 'H':
+        header(line);
+        break;
+      case 'S':
+        segment(split_fields(line));
+        break;
+      case 'P':
+        path(split_fields(line));
+        break;
+      case 'W':
+        walk(split_fields(line));
+        break;
+      default:
+        break;
+    }
+  }
+
+  void header(std::string_view line) {
+    std::size_t at = line.find('\t');
+    while (at != std::string_view::npos) {
+      const std::size_t next = line.find('\t', at + 1);
+      const std::string_view field =
+          line.substr(at + 1, next == line.npos ? line.npos : next - at - 1);
+      if (field.size() > 4 && field.compare(0, 5, "VN:Z:") == 0) {
+        graph().gfa_version.assign(field.substr(5));
+      }
+      at = next;
+    }
+  }
+
+  void segment(const Fields& f) {
+    if (f.count < 3) {
+      raise(DiagnosticCategory::gfa, "MALFORMED_S_RECORD", "segment record has too few fields");
+      return;
+    }
+    const std::string_view name = f[1];
+    const std::string_view sequence = f[2];
+    const bool duplicate = graph().segments.contains(name);
+    if (duplicate) {
+      raise(DiagnosticCategory::gfa, "DUPLICATE_SEGMENT", "duplicate segment").identifier =
+          std::string(name);
+    }
+    bool stored = false;
+    if (sequence == "*") {
+      raise(DiagnosticCategory::gfa, "SEQUENCELESS_SEGMENT", "segment has no sequence").identifier =
+          std::string(name);
+    } else if (const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
+               bad < sequence.size()) {
+      raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
+          std::string(1, sequence[bad]);
+    } else if (!duplicate) {
+      // Checked before the sequence is queued, so a rejected record leaves no bytes behind.
+      if (sequence.size() > UINT32_MAX) throw std::runtime_error("temporary record too large");
+      stored = graph().segments.insert(name, sequences_->append(sequence));
+    }
+    forward_.add_segment_record(name, stored);
+  }
+
+  // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
+  // not known yet is all that is kept now; which ones stay unknown is settled at the end.
+  template <typename ForEach>
+  bool check_steps(std::string_view text, std::uint64_t& steps, bool& unknown, ForEach for_each) {
+    const SegmentIndex& segments = graph().segments;
+    steps = 0;
+    unknown = false;
+    const bool ok = for_each(text, [&](StepView step) {
+      ++steps;
+      if (!unknown && !segments.contains(step.segment)) unknown = true;
+    });
+    if (!ok) steps = 0;
+    return ok;
+  }
+
+  const std::string& claim(std::string identifier) {
+    return *graph().identifiers.insert(std::move(identifier)).first;
+  }
+
+  void path(const Fields& f) {
+    if (f.count < 4) {
+      raise(DiagnosticCategory::gfa, "MALFORMED_P_RECORD", "path record has too few fields");
+      return;
+    }
+    ++graph().path_records;
+    const std::string& id = claim(std::string(f[1]));
+    if (!path_ids_.insert(id).second) {
+      raise(DiagnosticCategory::correspondence, "DUPLICATE_PATH", "duplicate path identifier")
+          .identifier = std::string(id);
+    }
+    std::uint64_t steps = 0;
+    bool unknown = false;
+    const bool parsed = check_steps(f[2], steps, unknown, [](std::string_view t, auto&& visit) {
+      return for_each_path_step(t, visit);
+    });
+    if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
+    check_overlaps(f[3], steps);
+    const RecordRef ref = steps_->append(f[2]);
+    if (parsed && unknown) forward_.add_traversal(&id, RecordType::path, ref);
+    auto& records = graph().traversals[id];
+    records.clear();
+    records.push_back(TraversalRecord{RecordType::path, ref, {}, {}});
+  }
+
+  // Only blunt junctions are supported: "*" for the whole field, or one item per junction,
+  // each "0M" or "*" (unspecified, taken as blunt).
+  void check_overlaps(std::string_view overlaps, std::uint64_t steps) {
+    if (overlaps == "*") {
+      graph().unspecified_overlaps_as_blunt = true;
+      return;
+    }
+    std::uint64_t items = 0;
+    bool unspecified = false;
+    bool blunt = true;
+    std::size_t at = 0;
+    while (blunt) {
+      const std::size_t comma = overlaps.find(',', at);
+      const std::string_view item =
+          overlaps.substr(at, comma == overlaps.npos ? overlaps.npos : comma - at);
+      ++items;
+      if (item == "*") {
+        unspecified = true;
+      } else if (item != "0M") {
+        blunt = false;
+      }
+      if (comma == overlaps.npos) break;
+      at = comma + 1;
+    }
+    if (blunt && steps >= 2 && items == steps - 1) {
+      if (unspecified) graph().unspecified_overlaps_as_blunt = true;
+      return;
+    }
+    raise(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP", "only blunt path overlaps are supported")
+        .details.emplace("overlap", std::string(overlaps));
+  }
+
+  void walk(const Fields& f) {
+    if (f.count < 7) {
+      raise(DiagnosticCategory::gfa, "MALFORMED_W_RECORD", "walk record has too few fields");
+      return;
+    }
+    ++graph().walk_records;
+    if (!unsigned_decimal(f[2])) {
+      raise(DiagnosticCategory::gfa, "INVALID_HAPLOTYPE", "walk haplotype is not numeric")
+          .details.emplace("value", std::string(f[2]));
+    }
+    std::string joined;
+    joined.reserve(f[1].size() + f[2].size() + f[3].size() + 2);
+    joined.append(f[1]).append(1, '#').append(f[2]).append(1, '#').append(f[3]);
+    const std::string& id = claim(std::move(joined));
+    walk_ids_.insert(id);
+    ++walk_counts_[id];
+    std::uint64_t steps = 0;
+    bool unknown = false;
+    const bool parsed = check_steps(f[6], steps, unknown, [](std::string_view t, auto&& visit) {
+      return for_each_walk_step(t, visit);
+    });
+    if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
+
+    TraversalRecord record{RecordType::walk, {}, {}, {}};
+    if (f[4] == "*" && f[5] == "*") {
+      unspecified_.insert(id);
+    } else {
+      const auto start = unsigned_decimal(f[4]);
+      const auto end = unsigned_decimal(f[5]);
+      if (!start || !end || *start >= *end) {
+        raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
+      } else {
+        record.start = start;
+        record.end = end;
+        ranges_[id].emplace_back(*start, *end);
+        const auto length = source_lengths_.find(id);
+        if (length != source_lengths_.end() && length->second < *end) {
+          Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
+                                "walk range exceeds source sequence");
+          d.identifier = std::string(id);
+          d.details.emplace("end", std::to_string(*end));
+          d.details.emplace("source_length", std::to_string(length->second));
+        }
+      }
+    }
+    record.steps = steps_->append(f[6]);
+    if (parsed && unknown) forward_.add_traversal(&id, RecordType::walk, record.steps);
+    graph().traversals[id].push_back(record);
+  }
+
+  void cross_check() {
+    for (const std::string_view id : path_ids_) {
+      if (walk_ids_.count(id) != 0) {
+        raise(DiagnosticCategory::correspondence, "DUPLICATE_EMBEDDED_PATH",
+              "identifier is claimed by a path and a walk", false)
+            .identifier = std::string(id);
+      }
+    }
+    for (const std::string_view id : unspecified_) {
+      if (walk_counts_[id] >= 2) {
+        raise(DiagnosticCategory::correspondence, "AMBIGUOUS_W_RANGES",
+              "multiple walks use unspecified ranges", false)
+            .identifier = std::string(id);
+      }
+    }
+    for (auto& [id, pairs] : ranges_) {
+      std::sort(pairs.begin(), pairs.end());
+      for (std::size_t i = 1; i < pairs.size(); ++i) {
+        if (pairs[i].first < pairs[i - 1].second) {
+          raise(DiagnosticCategory::correspondence, "W_RANGE_OVERLAP", "walk ranges overlap", false)
+              .identifier = std::string(id);
+        }
+      }
+    }
+    for (auto& [id, records] : graph().traversals) {
+      // Stable, so records with equal starts (or none) keep their file order.
+      std::stable_sort(records.begin(), records.end(),
+                       [](const TraversalRecord& a, const TraversalRecord& b) {
+                         return a.start < b.start;  // an absent start orders first
+                       });
+    }
+    for (const auto& [segment, id] : forward_.unresolved(graph().segments, *graph().step_spool)) {
+      Diagnostic& d = raise(DiagnosticCategory::gfa, "UNRESOLVED_SEGMENT",
+                            "traversal references an unknown segment", false);
+      d.identifier = *id;
+      d.details.emplace("segment", segment);
+    }
+  }
+
+  const std::filesystem::path& path_;
+  const std::map<std::string, std::uint64_t>& source_lengths_;
+  GraphReadResult result_;
+  std::optional<BatchedSpoolWriter> sequences_;
+  std::optional<BatchedSpoolWriter> steps_;
+  std::uint64_t line_number_ = 0;
+
+  // Working sets of one reading. Identifiers are views into graph().identifiers, whose
+  // nodes stay put while the reading lasts.
+  std::set<std::string_view> path_ids_;
+  std::set<std::string_view> walk_ids_;
+  std::map<std::string_view, std::uint64_t> walk_counts_;
+  std::set<std::string_view> unspecified_;
+  std::map<std::string_view, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges_;
+  ForwardReferences forward_;
+};
+
+}  // namespace
+
+GraphReadResult read_graph(const std::filesystem::path& path,
+                           const std::map<std::string, std::uint64_t>& source_lengths,
+                           const std::filesystem::path& temp_dir,
+                           const std::function<void()>& cancel) {
+  return GraphReader(path, source_lengths, temp_dir).read(cancel);
+}
+
+}  // namespace loomwise

@@ -1,0 +1,142 @@
+#include "io/segment_index.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace loomwise {
+namespace {
+
+constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+
+}  // namespace
+
+SegmentIndex::SegmentIndex() = default;
+
+std::optional<std::uint64_t> SegmentIndex::numeric_name(std::string_view name) noexcept {
+  if (name.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  // Up to 19 digits cannot overflow, so the common case needs no overflow test per digit.
+  const std::size_t safe = name.size() < 19 ? name.size() : 19;
+  std::size_t i = 0;
+  for (; i < safe; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  for (; i < name.size(); ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
+    if (digit > 9) return std::nullopt;
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+SegmentIndex::Packed SegmentIndex::pack(RecordRef ref) {
+  Packed packed{};
+  for (int i = 0; i < 8; ++i) packed[i] = static_cast<unsigned char>(ref.offset >> (8 * i));
+  if (ref.length > UINT32_MAX) throw std::runtime_error("temporary record too large");
+  for (int i = 0; i < 4; ++i) packed[8 + i] = static_cast<unsigned char>(ref.length >> (8 * i));
+  return packed;
+}
+
+RecordRef SegmentIndex::unpack(const Packed& packed) noexcept {
+  RecordRef ref;
+  for (int i = 0; i < 8; ++i) ref.offset |= std::uint64_t{packed[i]} << (8 * i);
+  for (int i = 0; i < 4; ++i) ref.length |= std::uint64_t{packed[8 + i]} << (8 * i);
+  return ref;
+}
+
+bool SegmentIndex::missing(const Packed& packed) noexcept {
+  std::uint64_t low = 0;
+  std::uint32_t high = 0;
+  std::memcpy(&low, packed.data(), 8);
+  std::memcpy(&high, packed.data() + 8, 4);
+  return (low | high) == 0;
+}
+
+std::optional<RecordRef> SegmentIndex::find_number(std::uint64_t n) const noexcept {
+  if (n < numbered_size_) {
+    const Packed* packed = entry(n);
+    if (packed == nullptr || missing(*packed)) return std::nullopt;
+    RecordRef ref = unpack(*packed);
+    ref.offset &= ~kPresent;
+    return ref;
+  }
+  const auto it = sparse_.find(n);
+  if (it == sparse_.end()) return std::nullopt;
+  return it->second;
+}
+
+SegmentIndex::Packed& SegmentIndex::allocate_entry(std::uint64_t n) {
+  const std::uint64_t page = n >> kPageBits;
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  if (!pages_[page]) pages_[page].reset(new Packed[kPageEntries]());
+  return pages_[page][n & (kPageEntries - 1)];
+}
+
+bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
+  const auto number = numeric_name(name);
+  if (!number) {
+    const auto it = named_.lower_bound(name);
+    if (it != named_.end() && it->first == name) return false;
+    named_.emplace_hint(it, std::string(name), ref);
+    return true;
+  }
+  const std::uint64_t n = *number;
+  if (find_number(n)) return false;
+  if (ref.offset >= kPresent) throw std::runtime_error("temporary record too large");
+  const Packed packed = pack(RecordRef{ref.offset | kPresent, ref.length});
+  if (n >= numbered_size_) {
+    if (n >= dense_bound(numeric_count_)) {
+      sparse_.emplace(n, ref);
+      ++numeric_count_;
+      return true;
+    }
+    // Every sparse number stays at or beyond the table's end, so a lookup checks one place.
+    const auto end = sparse_.lower_bound(n + 1);
+    for (auto it = sparse_.begin(); it != end; ++it) {
+      allocate_entry(it->first) = pack(RecordRef{it->second.offset | kPresent, it->second.length});
+    }
+    allocate_entry(n);
+    sparse_.erase(sparse_.begin(), end);
+    numbered_size_ = n + 1;
+  }
+  allocate_entry(n) = packed;
+  ++numeric_count_;
+  return true;
+}
+
+std::optional<RecordRef> SegmentIndex::find(std::string_view name) const noexcept {
+  if (const auto number = numeric_name(name)) return find_number(*number);
+  const auto it = named_.find(name);
+  if (it == named_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool SegmentIndex::contains(std::string_view name) const noexcept {
+  if (const auto number = numeric_name(name)) {
+    const std::uint64_t n = *number;
+    if (n < numbered_size_) {
+      const Packed* packed = entry(n);
+      return packed != nullptr && !missing(*packed);
+    }
+    return sparse_.count(n) != 0;
+  }
+  return named_.find(name) != named_.end();
+}
+
+RecordRef SegmentIndex::at(std::string_view name) const {
+  const auto ref = find(name);
+  if (!ref) throw std::out_of_range("unknown segment");
+  return *ref;
+}
+
+std::uint64_t SegmentIndex::numbered_bytes() const noexcept {
+  std::uint64_t pages = 0;
+  for (const auto& page : pages_) pages += page ? 1 : 0;
+  return pages * kPageEntries * sizeof(Packed) + pages_.capacity() * sizeof(pages_[0]);
+}
+
+}  // namespace loomwise

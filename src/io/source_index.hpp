@@ -1,0 +1,36 @@
+// The first pass over the source FASTA files: the length of every source sequence by
+// identifier, the compression of every file, and every problem found in them. No sequence is
+// kept.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/diagnostics.hpp"
+#include "engine/request.hpp"
+
+namespace loomwise {
+
+struct SourceIndex {
+  // Identifier (after each file's naming mode) to sequence length; the first record of a
+  // repeated identifier wins.
+  std::map<std::string, std::uint64_t> lengths;
+  // One entry per source in request order: "plain", "gzip", or "" for a file that did not open.
+  std::vector<std::string> compressions;
+  std::vector<Diagnostic> diagnostics;
+};
+
+// Streams every source in request order. A bad file becomes diagnostics of category source
+// ("FASTA_READ", "INVALID_FASTA", "INVALID_SOURCE_NUCLEOTIDE", "DUPLICATE_SEQUENCE_IDENTIFIER"),
+// and records read before a fault stay indexed. `cancel`, when set, is called every 1,024 lines
+// and once at the end of each file.
+//
+// Every std::exception met while reading a file, including one thrown by `cancel`, becomes a
+// diagnostic; only exceptions of other types (such as the R interrupt signal) propagate.
+SourceIndex index_sources(const std::vector<SourceSpec>& sources,
+                          const std::function<void()>& cancel);
+
+}  // namespace loomwise

@@ -1,0 +1,573 @@
+#include "io/gfa_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/alphabet.hpp"
+#include "io/fasta.hpp"
+#include "io/source_index.hpp"
+#include "test_support.hpp"
+
+namespace loomwise {
+namespace {
+
+namespace fs = std::filesystem;
+using Lengths = std::map<std::string, std::uint64_t>;
+using Texts = std::vector<std::string>;
+
+// One diagnostic on one line, every field that is set: category|code|message, then line=,
+// id=, pos=, sym='', and the details as key=value in key order.
+std::string describe(const Diagnostic& d) {
+  std::string out = std::string(category_name(d.category)) + "|" + d.code + "|" + d.message;
+  if (d.line) out += "|line=" + std::to_string(*d.line);
+  if (d.identifier) out += "|id=" + *d.identifier;
+  if (d.position) out += "|pos=" + std::to_string(*d.position);
+  if (d.symbol) out += "|sym='" + *d.symbol + "'";
+  for (const auto& [key, value] : d.details) out += "|" + key + "=" + value;
+  return out;
+}
+
+Texts describe_all(const GraphReadResult& result, const fs::path& path) {
+  Texts out;
+  for (const Diagnostic& d : result.diagnostics) {
+    EXPECT_EQ(d.path, path) << d.code;
+    out.push_back(describe(d));
+  }
+  return out;
+}
+
+GraphReadResult read(const fs::path& path, const test::ScratchDir& temp,
+                     const Lengths& lengths = {}) {
+  return read_graph(path, lengths, temp.path(), {});
+}
+
+std::string segment_text(const Graph& graph, const std::string& name) {
+  return graph.sequence_spool->read(graph.segments.at(name));
+}
+
+std::string step_text(const Graph& graph, const TraversalRecord& record) {
+  return graph.step_spool->read(record.steps);
+}
+
+const char* const kMalformedS = "gfa|MALFORMED_S_RECORD|segment record has too few fields";
+const char* const kUnsupported = "gfa|UNSUPPORTED_OVERLAP|only blunt path overlaps are supported";
+const char* const kInvalidRange = "gfa|INVALID_W_RANGE|invalid walk range";
+const char* const kHaplotype = "gfa|INVALID_HAPLOTYPE|walk haplotype is not numeric";
+const char* const kUnresolved = "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment";
+const char* const kAmbiguous =
+    "correspondence|AMBIGUOUS_W_RANGES|multiple walks use unspecified ranges";
+const char* const kOverlap = "correspondence|W_RANGE_OVERLAP|walk ranges overlap";
+const char* const kEmbedded =
+    "correspondence|DUPLICATE_EMBEDDED_PATH|identifier is claimed by a path and a walk";
+
+std::string at_line(const char* head, int line, const std::string& rest = "") {
+  return std::string(head) + "|line=" + std::to_string(line) + rest;
+}
+
+struct Case {
+  const char* fixture;  // tests/fixtures/gfa/<fixture>.gfa
+  Lengths lengths;
+  Texts diagnostics;
+  std::string version;
+  std::uint64_t paths;
+  std::uint64_t walks;
+  bool blunt;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"empty", {}, {}, "inferred-1.x", 0, 0, false},
+      {"ignored_lines", {}, {at_line(kMalformedS, 8)}, "inferred-1.x", 1, 0, true},
+      {"header_version", {}, {}, "1.1", 0, 0, false},
+      {"header_empty_version", {}, {}, "", 0, 0, false},
+      {"malformed_records",
+       {},
+       {at_line(kMalformedS, 2), at_line(kMalformedS, 3),
+        "gfa|MALFORMED_P_RECORD|path record has too few fields|line=4",
+        "gfa|MALFORMED_W_RECORD|walk record has too few fields|line=5",
+        "gfa|MALFORMED_PATH|malformed path traversal|line=6", at_line(kUnsupported, 6, "|overlap="),
+        at_line(kHaplotype, 7, "|value="), at_line(kInvalidRange, 7)},
+       "1.0",
+       1,
+       1,
+       false},
+      {"segments",
+       {},
+       {"gfa|SEQUENCELESS_SEGMENT|segment has no sequence|line=2|id=s2",
+        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=3|sym='U'",
+        "gfa|DUPLICATE_SEGMENT|duplicate segment|line=4|id=s1",
+        "gfa|DUPLICATE_SEGMENT|duplicate segment|line=5|id=s1",
+        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=5|sym='X'",
+        "gfa|DUPLICATE_SEGMENT|duplicate segment|line=7|id=007"},
+       "inferred-1.x",
+       0,
+       0,
+       false},
+      {"pending_references",
+       {},
+       {"gfa|SEQUENCELESS_SEGMENT|segment has no sequence|line=7|id=q",
+        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=9|sym='X'",
+        "correspondence|DUPLICATE_PATH|duplicate path identifier|line=10|id=p1",
+        std::string(kUnresolved) + "|id=p2|segment=007",
+        std::string(kUnresolved) + "|id=p3|segment=q",
+        std::string(kUnresolved) + "|id=p1|segment=y",
+        std::string(kUnresolved) + "|id=p1|segment=z",
+        std::string(kUnresolved) + "|id=p2|segment=z",
+        std::string(kUnresolved) + "|id=smp#0#chr|segment=z"},
+       "inferred-1.x",
+       4,
+       1,
+       true},
+      {"overlaps_rejected",
+       {},
+       {at_line(kUnsupported, 4, "|overlap=0M"), at_line(kUnsupported, 7, "|overlap=0M"),
+        at_line(kUnsupported, 8, "|overlap=0M,1M"), at_line(kUnsupported, 9, "|overlap=*,*"),
+        at_line(kUnsupported, 10, "|overlap=0M,"),
+        "gfa|MALFORMED_PATH|malformed path traversal|line=11",
+        at_line(kUnsupported, 11, "|overlap=0M")},
+       "inferred-1.x",
+       8,
+       0,
+       false},
+      {"overlaps_unspecified_items", {}, {}, "inferred-1.x", 2, 0, true},
+      {"overlap_star_single_step", {}, {}, "inferred-1.x", 1, 0, true},
+      {"walks",
+       {{"s#1#c", 10}, {"s#2#c", 10}, {"t#5#c", 10}},
+       {"correspondence|W_RANGE_OUT_OF_BOUNDS|walk range exceeds source sequence|line=3|id=s#2#c"
+        "|end=11|source_length=10",
+        at_line(kHaplotype, 4, "|value=x"), at_line(kInvalidRange, 5), at_line(kInvalidRange, 6),
+        at_line(kInvalidRange, 7), at_line(kInvalidRange, 8), at_line(kInvalidRange, 9),
+        at_line(kHaplotype, 10, "|value=18446744073709551616"),
+        "gfa|MALFORMED_WALK|malformed walk traversal|line=11"},
+       "inferred-1.x",
+       0,
+       12,
+       false},
+      {"walk_ranges",
+       {},
+       {at_line(kInvalidRange, 16), std::string(kAmbiguous) + "|id=e#0#c",
+        std::string(kAmbiguous) + "|id=f#0#c", std::string(kAmbiguous) + "|id=g#0#c",
+        std::string(kOverlap) + "|id=b#0#c", std::string(kOverlap) + "|id=c#0#c",
+        std::string(kOverlap) + "|id=c#0#c"},
+       "inferred-1.x",
+       0,
+       16,
+       false},
+      {"cross_check_order",
+       {},
+       {"gfa|DUPLICATE_SEGMENT|duplicate segment|line=8|id=1", std::string(kEmbedded) + "|id=b#1#x",
+        std::string(kEmbedded) + "|id=r#0#c", std::string(kEmbedded) + "|id=s#0#c",
+        std::string(kAmbiguous) + "|id=s#0#c", std::string(kOverlap) + "|id=s#0#c",
+        std::string(kUnresolved) + "|id=s#0#c|segment=9"},
+       "inferred-1.x",
+       3,
+       5,
+       true},
+      {"first_empty_segment", {}, {}, "inferred-1.x", 1, 0, true},
+      {"huge_segment_names", {}, {}, "inferred-1.x", 1, 0, true},
+      {"duplicate_paths",
+       {},
+       {"correspondence|DUPLICATE_PATH|duplicate path identifier|line=4|id=p"},
+       "inferred-1.x",
+       2,
+       0,
+       true},
+  };
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Every fixture is read as stored, with carriage-return line ends, and as BGZF-style gzip under
+// a plain name: the diagnostics and the facts must not change.
+TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
+  test::ScratchDir temp;
+  for (const Case& c : cases()) {
+    const fs::path original = test::fixture(std::string("gfa/") + c.fixture + ".gfa");
+    const std::string text = test::read_file(original);
+    const fs::path crlf = temp / (std::string(c.fixture) + "_crlf.gfa");
+    test::write_file(crlf, with_crlf(text));
+    const fs::path gzip = temp / (std::string(c.fixture) + "_gzip.gfa");
+    test::write_gzip(gzip, text, 16);
+    for (const fs::path& path : {original, crlf, gzip}) {
+      SCOPED_TRACE(path.filename().string());
+      const GraphReadResult result = read(path, temp, c.lengths);
+      EXPECT_EQ(describe_all(result, path), c.diagnostics);
+      const Graph& g = result.graph;
+      EXPECT_EQ(g.gfa_version, c.version);
+      EXPECT_EQ(g.gfa_compression, path == gzip ? "gzip" : "plain");
+      EXPECT_EQ(g.path_records, c.paths);
+      EXPECT_EQ(g.walk_records, c.walks);
+      EXPECT_EQ(g.unspecified_overlaps_as_blunt, c.blunt);
+    }
+  }
+  EXPECT_EQ(temp.entries().size(), cases().size() * 2) << "spool files left behind";
+}
+
+TEST(GfaReader, SegmentsKeepTheFirstValidSequenceAsWritten) {
+  test::ScratchDir temp;
+  const GraphReadResult r = read(test::fixture("gfa/segments.gfa"), temp);
+  const Graph& g = r.graph;
+  EXPECT_EQ(segment_text(g, "s1"), "acgtn");
+  EXPECT_EQ(segment_text(g, "7"), "AC");
+  EXPECT_EQ(segment_text(g, "0007"), "AC");
+  EXPECT_EQ(segment_text(g, "s4"), "");
+  EXPECT_FALSE(g.segments.contains("s2"));  // sequenceless
+  EXPECT_FALSE(g.segments.contains("s3"));  // invalid nucleotide
+  EXPECT_EQ(g.segments.size(), 3u);
+}
+
+// An empty sequence stored first packs to twelve zero bytes; it must still be a known segment.
+TEST(GfaReader, EmptyFirstSegmentIsKnown) {
+  test::ScratchDir temp;
+  const GraphReadResult r = read(test::fixture("gfa/first_empty_segment.gfa"), temp);
+  EXPECT_TRUE(r.diagnostics.empty());
+  const RecordRef ref = r.graph.segments.at("1");
+  EXPECT_EQ(ref.offset, 0u);
+  EXPECT_EQ(ref.length, 0u);
+  EXPECT_EQ(segment_text(r.graph, "2"), "ACGT");
+}
+
+TEST(GfaReader, HugeNumericNamesNeedNoTable) {
+  test::ScratchDir temp;
+  const GraphReadResult r = read(test::fixture("gfa/huge_segment_names.gfa"), temp);
+  EXPECT_TRUE(r.diagnostics.empty());
+  EXPECT_EQ(r.graph.segments.numbered_size(), 2u);
+  EXPECT_LT(r.graph.segments.numbered_bytes(), 1u << 20);
+  EXPECT_EQ(segment_text(r.graph, "18446744073709551615"), "ACGT");
+  EXPECT_EQ(segment_text(r.graph, "4000000000"), "GG");
+}
+
+TEST(GfaReader, TraversalsAreStoredAsWrittenAndOrderedByStart) {
+  test::ScratchDir temp;
+  {
+    const GraphReadResult r = read(test::fixture("gfa/duplicate_paths.gfa"), temp);
+    const auto& records = r.graph.traversals.at("p");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(step_text(r.graph, records[0]), "2-");
+  }
+  {
+    const GraphReadResult r = read(test::fixture("gfa/walk_ranges.gfa"), temp);
+    const auto& e = r.graph.traversals.at("e#0#c");
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_FALSE(e[0].start);
+    EXPECT_FALSE(e[0].end);
+    EXPECT_EQ(e[1].start, 0u);
+    EXPECT_EQ(e[1].end, 10u);
+    EXPECT_EQ(e[2].start, 20u);
+    EXPECT_EQ(e[2].end, 30u);
+    for (const TraversalRecord& record : e) EXPECT_EQ(record.record_type, RecordType::walk);
+    const auto& g = r.graph.traversals.at("g#0#c");  // invalid range: no range at all
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_FALSE(g[0].start || g[1].start || g[0].end || g[1].end);
+  }
+  {
+    const GraphReadResult r = read(test::fixture("gfa/walks.gfa"), temp);
+    const Graph& g = r.graph;
+    EXPECT_EQ(g.identifiers.count("s#x#c"), 1u);
+    EXPECT_EQ(g.identifiers.count("u#007#c"), 1u);
+    const auto& out_of_bounds = g.traversals.at("s#2#c").front();
+    EXPECT_EQ(out_of_bounds.end, 11u);  // reported, and the range is kept
+    EXPECT_EQ(step_text(g, out_of_bounds), ">1<1");
+    EXPECT_EQ(read_steps(g, g.traversals.at("v#00#c").front()), std::vector<Step>{});
+    EXPECT_THROW(read_steps(g, g.traversals.at("u#007#c").front()), std::runtime_error);
+  }
+  {
+    // A P record replaces what its identifier held; W records after it are added.
+    const GraphReadResult r = read(test::fixture("gfa/cross_check_order.gfa"), temp);
+    const auto& replaced = r.graph.traversals.at("r#0#c");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].record_type, RecordType::path);
+    const auto& s = r.graph.traversals.at("s#0#c");
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_FALSE(s[0].start);
+    EXPECT_FALSE(s[1].start);
+    EXPECT_EQ(s[2].start, 0u);
+    EXPECT_EQ(s[3].start, 3u);
+    EXPECT_EQ(r.graph.identifiers, (std::set<std::string>{"b#1#x", "r#0#c", "s#0#c"}));
+  }
+}
+
+TEST(GfaReader, CancelIsPolledEvery1024LinesAndAtTheEnd) {
+  test::ScratchDir temp;
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) text += "S\t" + std::to_string(i) + "\tACGT\n";
+  const fs::path path = temp / "lines.gfa";
+  test::write_file(path, text);
+  int polls = 0;
+  {
+    const GraphReadResult r = read_graph(path, {}, temp.path(), [&polls] { ++polls; });
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(r.graph.segments.size(), 3000u);
+  }
+
+  struct Stop {};
+  int calls = 0;
+  EXPECT_THROW(read_graph(path, {}, temp.path(),
+                          [&calls] {
+                            if (++calls == 2) throw Stop{};
+                          }),
+               Stop);
+  EXPECT_EQ(temp.entries().size(), 1u) << "the abandoned graph's spools must be gone";
+}
+
+TEST(GfaReader, UnreadableInputsThrow) {
+  test::ScratchDir temp;
+  try {
+    read(temp / "missing.gfa", temp);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot open input");
+  }
+  try {
+    read_graph(test::fixture("gfa/segments.gfa"), {}, temp / "no_such_dir", {});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("TEMP_STORE directory is unavailable: ", 0), 0u);
+  }
+  const std::string text = "S\t1\tACGT\n" + std::string(20000, 'X');
+  test::write_gzip(temp / "damaged.gfa", text);
+  std::string damaged = test::read_file(temp / "damaged.gfa");
+  damaged.resize(damaged.size() / 2);
+  test::write_file(temp / "damaged.gfa", damaged);
+  try {
+    read(temp / "damaged.gfa", temp);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("unexpected end of file"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(temp.entries().size(), 1u);
+}
+
+// The unresolved references of random files, against a direct model of the rule: a step whose
+// segment is unknown when its traversal is read stays open until an S record (with enough
+// fields) of exactly its name follows. Names mix numbers, spellings with leading zeros of the
+// same numbers, and other names; S records may be duplicates, sequenceless or invalid.
+TEST(GfaReader, UnresolvedReferencesFollowTheFileOrder) {
+  const std::vector<std::string> names = {"1", "2", "3", "01", "002", "a", "b", "0"};
+  const std::vector<std::string> sequences = {"ACGT", "", "*", "AXG"};
+  std::mt19937 random(20240611);
+  test::ScratchDir temp;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    std::set<std::string> known;  // by identity: "#" and the number, or the name
+    std::map<std::string, std::set<std::string>> pending;
+    auto identity = [](const std::string& name) {
+      const auto number = SegmentIndex::numeric_name(name);
+      return number ? "#" + std::to_string(*number) : name;
+    };
+    const int lines = 2 + static_cast<int>(random() % 30);
+    for (int line = 0; line < lines; ++line) {
+      const std::string& name = names[random() % names.size()];
+      switch (random() % 4) {
+        case 0:
+        case 1: {
+          const std::string& sequence = sequences[random() % sequences.size()];
+          text += "S\t" + name + "\t" + sequence + "\n";
+          const bool duplicate = known.count(identity(name)) != 0;
+          pending.erase(name);
+          if (sequence != "*" && sequence != "AXG" && !duplicate) known.insert(identity(name));
+          break;
+        }
+        case 2:
+        case 3: {
+          const bool walk = random() % 2 == 0;
+          const std::string id = walk ? "s#" + std::to_string(random() % 3) + "#c"
+                                      : "p" + std::to_string(random() % 3);
+          std::string steps;
+          const int count = 1 + static_cast<int>(random() % 4);
+          for (int i = 0; i < count; ++i) {
+            const std::string& step = names[random() % names.size()];
+            if (walk) {
+              steps += (random() % 2 ? ">" : "<") + step;
+            } else {
+              steps += step + (random() % 2 ? "+," : "-,");
+            }
+            if (known.count(identity(step)) == 0) pending[step].insert(id);
+          }
+          if (walk) {
+            text += "W\ts\t" + id.substr(2, 1) + "\tc\t*\t*\t" + steps + "\n";
+          } else {
+            steps.pop_back();
+            text += "P\t" + id + "\t" + steps + "\t*\n";
+          }
+          break;
+        }
+      }
+    }
+    Texts expected;
+    for (const auto& [segment, ids] : pending) {
+      for (const std::string& id : ids) {
+        expected.push_back(std::string(kUnresolved) + "|id=" + id + "|segment=" + segment);
+      }
+    }
+    const fs::path path = temp / "random.gfa";
+    test::write_file(path, text);
+    Texts unresolved;
+    for (const std::string& d : describe_all(read(path, temp), path)) {
+      if (d.rfind(kUnresolved, 0) == 0) unresolved.push_back(d);
+    }
+    ASSERT_EQ(unresolved, expected) << text;
+  }
+}
+
+// A P line far longer than any buffer, with every segment named before its S record (the
+// costlier path: each step is looked up twice and recorded as pending). Reading must take time
+// proportional to the line: four times the steps may not take much more than four times as long.
+TEST(GfaReader, LongPathLineReadsInLinearTime) {
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::size_t big_steps = 12'500'000;  // a P line of 100 MB
+#else
+  const std::size_t big_steps = 1'000'000;
+#endif
+  constexpr int kSegments = 5000;
+  test::ScratchDir temp;
+  auto write_graph = [&](const fs::path& path, std::size_t steps) {
+    std::string text = "P\tlong\t";
+    text.reserve(steps * 9 + kSegments * 12);
+    for (std::size_t i = 0; i < steps; ++i) {
+      text += std::to_string(100000 + (i * 7919) % kSegments);
+      text += (i % 3 == 0) ? "-," : "+,";
+    }
+    text.back() = '\t';
+    text += "*\n";
+    const std::size_t line_length = text.size();
+    for (int s = 0; s < kSegments; ++s) text += "S\t" + std::to_string(100000 + s) + "\tACGTN\n";
+    test::write_file(path, text);
+    return line_length;
+  };
+  auto timed_read = [&](const fs::path& path, std::size_t steps) {
+    const auto begin = std::chrono::steady_clock::now();
+    const GraphReadResult r = read(path, temp);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_TRUE(r.diagnostics.empty());
+    const RecordRef ref = r.graph.traversals.at("long").front().steps;
+    EXPECT_EQ(ref.length, r.graph.step_spool->size());
+    std::uint64_t counted = 0;
+    EXPECT_TRUE(for_each_path_step(r.graph.step_spool->read(ref), [&](StepView) { ++counted; }));
+    EXPECT_EQ(counted, steps);
+    return seconds;
+  };
+  write_graph(temp / "small.gfa", big_steps / 4);
+  const std::size_t big_line = write_graph(temp / "big.gfa", big_steps);
+  const double small_seconds = timed_read(temp / "small.gfa", big_steps / 4);
+  const double big_seconds = timed_read(temp / "big.gfa", big_steps);
+  RecordProperty("line_bytes", std::to_string(big_line));
+  RecordProperty("seconds_quarter", std::to_string(small_seconds));
+  RecordProperty("seconds_whole", std::to_string(big_seconds));
+  EXPECT_LT(big_seconds, 8 * small_seconds + 0.5)
+      << "small " << small_seconds << " s, big " << big_seconds << " s";
+}
+
+TEST(GfaReader, LongLinesReadWholeFromGzip) {
+  test::ScratchDir temp;
+  const std::string sequence = test::random_bases(300'000, 7);
+  std::string path_text;
+  for (int i = 1; i <= 40'000; ++i) path_text += std::to_string(i % 3 + 1) + "+,";
+  path_text.pop_back();
+  const std::string text = "S\t1\t" + sequence + "\nS\t2\tA\nS\t3\tC\nP\tp\t" + path_text + "\t*\n";
+  test::write_gzip(temp / "long.gfa", text, 50'000);
+  const GraphReadResult r = read(temp / "long.gfa", temp);
+  EXPECT_TRUE(r.diagnostics.empty());
+  EXPECT_EQ(r.graph.gfa_compression, "gzip");
+  EXPECT_EQ(segment_text(r.graph, "1"), sequence);
+  EXPECT_EQ(step_text(r.graph, r.graph.traversals.at("p").front()), path_text);
+}
+
+// --- real graphs built from real assemblies ---------------------------------------------------
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string spell(const Graph& graph, const TraversalRecord& record) {
+  std::string out;
+  for (const Step& step : read_steps(graph, record)) {
+    const std::string sequence = segment_text(graph, step.segment);
+    if (step.orientation == Orientation::forward) {
+      out += sequence;
+    } else {
+      std::string reversed(sequence.size(), '\0');
+      EXPECT_TRUE(alphabet::reverse_complement(sequence.data(), sequence.size(), reversed.data()));
+      out += reversed;
+    }
+  }
+  return upper(out);
+}
+
+struct RealGraph {
+  const char* graph;
+  const char* source;
+  std::uint64_t paths;
+};
+
+// The graphs read without a diagnostic given their sources' lengths, and every path spells its
+// source record exactly (letter case aside), so segment references and step texts are right.
+TEST(GfaReader, RealGraphsSpellTheirSources) {
+  LOOMWISE_REQUIRE_SHARED_DATA();
+  const fs::path data = test::shared_data();
+  const RealGraph graphs[] = {
+      {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12},
+      {"odgi-DRB1-3123/DRB1-3123_unsorted.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12},
+      {"odgi-DRB1-3123/DRB1-3123.fa.gz.seqwish.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12},
+      {"odgi-DRB1-3123/DRB1-3123.fa.gz.smoothxg.gfa.norm.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz",
+       12},
+      {"odgi-LPA/LPA.gfa", "odgi-LPA/LPA.fa.gz", 13},
+  };
+  test::ScratchDir temp;
+  for (const RealGraph& real : graphs) {
+    SCOPED_TRACE(real.graph);
+    SourceSpec source;
+    source.path = data / real.source;
+    const SourceIndex index = index_sources({source}, {});
+    EXPECT_TRUE(index.diagnostics.empty());
+    EXPECT_EQ(index.compressions, Texts{"gzip"});
+    std::map<std::string, std::string> sequences;
+    stream_fasta(source.path,
+                 [&](const std::string& name, const std::string& sequence) {
+                   sequences[name] = upper(sequence);
+                 },
+                 {});
+
+    // Read as stored and gzip-compressed: the same graph either way.
+    const fs::path compressed = temp / "graph.gfa";
+    test::write_gzip(compressed, test::read_file(data / real.graph));
+    for (const fs::path& path : {data / real.graph, compressed}) {
+      const GraphReadResult r = read(path, temp, index.lengths);
+      EXPECT_EQ(describe_all(r, path), Texts{});
+      const Graph& g = r.graph;
+      EXPECT_EQ(g.gfa_version, "1.0");
+      EXPECT_EQ(g.gfa_compression, path == compressed ? "gzip" : "plain");
+      EXPECT_EQ(g.path_records, real.paths);
+      EXPECT_EQ(g.walk_records, 0u);
+      EXPECT_TRUE(g.unspecified_overlaps_as_blunt);
+      EXPECT_EQ(g.identifiers.size(), real.paths);
+      for (const auto& [id, records] : g.traversals) {
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(index.lengths.count(id), 1u) << id;
+        const std::string spelled = spell(g, records[0]);
+        EXPECT_EQ(spelled.size(), index.lengths.at(id)) << id;
+        EXPECT_TRUE(spelled == sequences.at(id)) << id;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace loomwise

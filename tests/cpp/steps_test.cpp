@@ -1,0 +1,112 @@
+#include "io/steps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io/gfa_reader.hpp"
+#include "test_support.hpp"
+
+namespace loomwise {
+
+void PrintTo(const Step& step, std::ostream* os) {
+  *os << step.segment << (step.orientation == Orientation::forward ? '+' : '-');
+}
+
+namespace {
+
+using Steps = std::vector<Step>;
+constexpr Orientation F = Orientation::forward;
+constexpr Orientation R = Orientation::reverse;
+
+Steps owned(const std::vector<StepView>& views) {
+  Steps steps;
+  for (const StepView& v : views) steps.push_back({std::string(v.segment), v.orientation});
+  return steps;
+}
+
+TEST(Steps, WalkGrammar) {
+  EXPECT_TRUE(walk_steps("").empty());
+  EXPECT_EQ(owned(walk_steps(">a<b")), (Steps{{"a", F}, {"b", R}}));
+  EXPECT_EQ(owned(walk_steps(">a,b")), (Steps{{"a,b", F}}));
+  EXPECT_EQ(owned(walk_steps("> x <+y-")), (Steps{{" x ", F}, {"+y-", R}}));
+  for (const char* bad : {"a>b", ">", "><a", ">a<", "<<", " >a"}) {
+    try {
+      walk_steps(bad);
+      FAIL() << bad;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "malformed walk") << bad;
+    }
+    EXPECT_FALSE(parse_walk_steps(bad)) << bad;
+  }
+  EXPECT_EQ(parse_walk_steps(""), Steps{});
+  EXPECT_EQ(parse_walk_steps(">s1<s2>s1"), (Steps{{"s1", F}, {"s2", R}, {"s1", F}}));
+}
+
+TEST(Steps, PathGrammar) {
+  EXPECT_EQ(parse_path_steps("a+,b-"), (Steps{{"a", F}, {"b", R}}));
+  EXPECT_EQ(parse_path_steps("a-+"), (Steps{{"a-", F}}));
+  EXPECT_EQ(parse_path_steps("a b+,>c-"), (Steps{{"a b", F}, {">c", R}}));
+  for (const char* bad : {"", "a+,", ",a+", "a+,,b+", "a", "+", "a*", "a+,b"}) {
+    EXPECT_FALSE(parse_path_steps(bad)) << '"' << bad << '"';
+  }
+}
+
+// The visitors see the same steps as the owning parsers, and stop at the first fault.
+TEST(Steps, VisitorsMatchTheParsers) {
+  std::vector<std::string> seen;
+  const bool ok = for_each_path_step("1+,22-,333+", [&](StepView s) {
+    seen.push_back(std::string(s.segment) + (s.orientation == F ? "+" : "-"));
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1+", "22-", "333+"}));
+  int visits = 0;
+  EXPECT_FALSE(for_each_path_step("1+,2", [&](StepView) { ++visits; }));
+  EXPECT_EQ(visits, 1);
+  visits = 0;
+  EXPECT_FALSE(for_each_walk_step(">1<2>", [&](StepView) { ++visits; }));
+  EXPECT_EQ(visits, 2);
+}
+
+TEST(Steps, SegmentPosition) {
+  EXPECT_EQ(segment_position(F, 0, 10), 1u);
+  EXPECT_EQ(segment_position(F, 9, 10), 10u);
+  EXPECT_EQ(segment_position(R, 0, 10), 10u);
+  EXPECT_EQ(segment_position(R, 9, 10), 1u);
+}
+
+TEST(Steps, RecordTypeNames) {
+  EXPECT_STREQ(record_type_name(RecordType::path), "P");
+  EXPECT_STREQ(record_type_name(RecordType::walk), "W");
+}
+
+// Stored step texts are parsed by the grammar of their record type; a text that did not parse
+// when read is stored all the same and fails here.
+TEST(Steps, ReadStepsFromTheStepSpool) {
+  test::ScratchDir dir;
+  Graph graph;
+  graph.step_spool = std::make_shared<Spool>(dir.path());
+  const TraversalRecord path{RecordType::path, graph.step_spool->append("s1+,s2-"), {}, {}};
+  const TraversalRecord walk{RecordType::walk, graph.step_spool->append(">s1<s2"), 0, 5};
+  const TraversalRecord empty_walk{RecordType::walk, graph.step_spool->append(""), {}, {}};
+  const TraversalRecord broken{RecordType::path, graph.step_spool->append("s1+,"), {}, {}};
+  const TraversalRecord misread{RecordType::walk, path.steps, {}, {}};
+  EXPECT_EQ(read_steps(graph, path), (Steps{{"s1", F}, {"s2", R}}));
+  EXPECT_EQ(read_steps(graph, walk), (Steps{{"s1", F}, {"s2", R}}));
+  EXPECT_EQ(read_steps(graph, empty_walk), Steps{});
+  for (const TraversalRecord* bad : {&broken, &misread}) {
+    try {
+      read_steps(graph, *bad);
+      FAIL();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "malformed indexed traversal");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace loomwise
