@@ -41,21 +41,35 @@ inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
 
 inline std::uint32_t rotr(std::uint32_t x, int n) noexcept { return (x >> n) | (x << (32 - n)); }
 
+// The four sigma functions with nested rotations: x86 rotates in place, so each rotation of a
+// fresh copy of x would cost a move; rotating the running xor needs one copy in all.
+inline std::uint32_t big_sigma0(std::uint32_t a) noexcept {
+  return rotr(rotr(rotr(a, 9) ^ a, 11) ^ a, 2);  // rotr 2 ^ rotr 13 ^ rotr 22
+}
+inline std::uint32_t big_sigma1(std::uint32_t e) noexcept {
+  return rotr(rotr(rotr(e, 14) ^ e, 5) ^ e, 6);  // rotr 6 ^ rotr 11 ^ rotr 25
+}
+inline std::uint32_t small_sigma0(std::uint32_t x) noexcept {
+  return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3);  // rotr 7 ^ rotr 18 ^ shr 3
+}
+inline std::uint32_t small_sigma1(std::uint32_t x) noexcept {
+  return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10);  // rotr 17 ^ rotr 19 ^ shr 10
+}
+
 // One round with the working variables renamed instead of shifted: each call passes them
-// rotated by one, so no moves are needed between rounds.
-#define LOOMWISE_SHA_ROUND(a, b, c, d, e, f, g, h, k, w)                             \
-  do {                                                                                \
-    h += (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + (k) + (w); \
-    d += h;                                                                           \
-    h += (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));       \
+// rotated by one, so no moves are needed between rounds. Maj is written as b ^ ((a ^ b) &
+// (b ^ c)) because a ^ b of one round is b ^ c of the next.
+#define LOOMWISE_SHA_ROUND(a, b, c, d, e, f, g, h, k, w)         \
+  do {                                                           \
+    h += big_sigma1(e) + (g ^ (e & (f ^ g))) + (k) + (w);        \
+    d += h;                                                      \
+    h += big_sigma0(a) + (b ^ ((a ^ b) & (b ^ c)));              \
   } while (0)
 
 // Message schedule in a 16-word ring: w[i] becomes W[t] for t = i (mod 16).
-#define LOOMWISE_SHA_EXPAND(w, i)                                                          \
-  (w[(i)] += (rotr(w[((i) + 14) & 15], 17) ^ rotr(w[((i) + 14) & 15], 19) ^               \
-              (w[((i) + 14) & 15] >> 10)) +                                                \
-             w[((i) + 9) & 15] +                                                           \
-             (rotr(w[((i) + 1) & 15], 7) ^ rotr(w[((i) + 1) & 15], 18) ^ (w[((i) + 1) & 15] >> 3)))
+#define LOOMWISE_SHA_EXPAND(w, i)                                                       \
+  (w[(i)] += small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] +                     \
+             small_sigma0(w[((i) + 1) & 15]))
 
 #define LOOMWISE_SHA_EIGHT(R, base)              \
   R(a, b, c, d, e, f, g, h, (base) + 0);         \

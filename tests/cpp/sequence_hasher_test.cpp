@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/alphabet.hpp"
 #include "engine/sha256.hpp"
 #include "test_support.hpp"
 
@@ -176,17 +177,25 @@ TEST(SequenceHasher, CaseDoesNotChangeTheDigests) {
       {"acgt-0123.*\xff\xe1z", "ACGT-0123.*\xff\xe1Z"},
   };
   for (const auto& [a, b] : same) EXPECT_EQ(text(sequence_digest(a)), text(sequence_digest(b))) << a;
-  // Bytes next to the letter ranges ('@', '[', '`', '{') and above 0x7F are left alone: the
-  // SHA-256 part equals the plain digest of the bytes as given.
-  const std::string others = "@[`{\x7f\x80\xc1\xe1\xfa\xff 0123456789-.*";
-  std::uint8_t raw[32];
-  calc_sha_256(raw, others.data(), others.size());
-  std::string raw_hex;
-  for (std::uint8_t b : raw) {
-    raw_hex += "0123456789abcdef"[b >> 4];
-    raw_hex += "0123456789abcdef"[b & 15];
+  // Every byte value at every offset and in every length of tail: the SHA-256 part equals the
+  // plain digest of the bytes after the engine's one upper-case mapping, so only a..z change
+  // (0xFF, digits, '-', '@', '[', '`', '{' and all bytes above 0x7F stay as they are).
+  const std::string all = generate("all bytes", 512);
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; start + length <= all.size(); length += 1 + length / 8) {
+      const std::string_view piece(all.data() + start, length);
+      std::string upper(piece);
+      for (auto& c : upper) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
+      std::uint8_t raw[32];
+      calc_sha_256(raw, upper.data(), upper.size());
+      std::string raw_hex;
+      for (std::uint8_t b : raw) {
+        raw_hex += "0123456789abcdef"[b >> 4];
+        raw_hex += "0123456789abcdef"[b & 15];
+      }
+      ASSERT_EQ(sequence_digest(piece).sha256, raw_hex) << start << " + " << length;
+    }
   }
-  EXPECT_EQ(sequence_digest(others).sha256, raw_hex);
   EXPECT_NE(text(sequence_digest("ACGT")), text(sequence_digest("ACGU")));
 }
 
