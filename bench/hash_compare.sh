@@ -2,10 +2,12 @@
 # Sets the hashing benchmark against the command-line hashers on the same bytes, in one run:
 #   1. hash_input_tool writes the benchmark's 256 MiB of bases to a file and prints this
 #      library's digests of it, which must equal those of sha256sum, openssl and b3sum;
-#   2. sha256sum, openssl dgst -sha256, b3sum --num-threads 1 and cat (the floor: reading the
-#      file from the page cache) are each timed best of RUNS runs;
-#   3. hash_bench runs with RUNS repetitions; the best repetition counts;
-#   4. a table of MB/s (10^6 bytes per second) and the ratios is printed.
+#   2. RUNS rounds, each timing sha256sum, openssl dgst -sha256, b3sum --num-threads 1 and cat
+#      (the floor: reading the file from the page cache) once and then running hash_bench once,
+#      so tools and library meet the same load; the best round of each counts. Times are CPU
+#      times (user + system of the tool's process; the benchmark's rates are per CPU second),
+#      so a run that only waited for a core on a shared machine does not count against it;
+#   3. a table of MB/s (10^6 bytes per second) and the ratios is printed.
 # Usage: bench/hash_compare.sh [BUILD_DIR]   (default build-rel; RUNS defaults to 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,22 +44,17 @@ check openssl "${ours_sha256}" "$(openssl dgst -sha256 -r "${input}" | awk '{pri
 check b3sum "${ours_blake3}" "$(b3sum --num-threads 1 "${input}" | awk '{print $1}')"
 echo "digests agree with sha256sum, openssl and b3sum"
 
-"${bench}" --benchmark_repetitions="${runs}" --benchmark_out="${work}/bench.json" \
-  --benchmark_out_format=json >/dev/null
+python3 - "${input}" "${runs}" "${bench}" "${work}/bench.json" <<'PY'
+import json, os, resource, subprocess, sys
 
-python3 - "${input}" "${runs}" "${work}/bench.json" <<'PY'
-import json, os, subprocess, sys, time
-
-path, runs, bench_json = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, runs, bench, bench_json = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 size = os.path.getsize(path)
 
-def best_seconds(command):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        best = min(best, time.perf_counter() - start)
-    return best
+def cpu_seconds(command):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 tools = {
     "cat": ["cat", path],
@@ -65,22 +62,26 @@ tools = {
     "openssl dgst -sha256": ["openssl", "dgst", "-sha256", path],
     "b3sum --num-threads 1": ["b3sum", "--num-threads", "1", path],
 }
-tool_mbs = {name: size / best_seconds(cmd) / 1e6 for name, cmd in tools.items()}
-
+tool_mbs = {name: 0.0 for name in tools}
 ours = {}
-for run in json.load(open(bench_json))["benchmarks"]:
-    if run.get("run_type") != "iteration":
-        continue
-    ours[run["run_name"]] = max(ours.get(run["run_name"], 0), run["bytes_per_second"] / 1e6)
+for _ in range(runs):
+    for name, command in tools.items():
+        tool_mbs[name] = max(tool_mbs[name], size / cpu_seconds(command) / 1e6)
+    subprocess.run([bench, "--benchmark_out=" + bench_json, "--benchmark_out_format=json"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    for run in json.load(open(bench_json))["benchmarks"]:
+        name = run["run_name"]
+        ours[name] = max(ours.get(name, 0.0), run["bytes_per_second"] / 1e6)
 
 def show(name, mbs):
     print(f"  {name:<48} {mbs:8.0f} MB/s")
 
-print(f"\ninput: {size} bytes of bases, best of {runs} runs")
-print("command-line tools (whole process, file in the page cache):")
+print(f"\ninput: {size} bytes of bases, best of {runs} rounds, "
+      f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+print("command-line tools (CPU time of the whole process, file in the page cache):")
 for name, mbs in tool_mbs.items():
     show(name, mbs)
-print("this library (in memory):")
+print("this library (CPU time, input in memory):")
 for name, mbs in ours.items():
     show(name, mbs)
 
