@@ -18,6 +18,7 @@ struct SequenceDigests {
 
 class SequenceHasher {
  public:
+  // Allocates the hashing state (about 18 KiB); throws std::bad_alloc when it cannot.
   SequenceHasher();
   SequenceHasher(SequenceHasher&&) noexcept;
   SequenceHasher& operator=(SequenceHasher&&) noexcept;
@@ -25,8 +26,11 @@ class SequenceHasher {
   SequenceHasher& operator=(const SequenceHasher&) = delete;
   ~SequenceHasher();
 
+  // Feeds more bytes; an empty view is allowed. Throws std::logic_error on a hasher that was
+  // finished or moved from.
   void update(std::string_view bytes);
-  // Ends both digests; called once, after which the hasher is only destroyed.
+  // Ends both digests and releases the state; the hasher is only destroyed afterwards. Throws
+  // std::logic_error on a hasher that was finished or moved from.
   SequenceDigests finish();
 
  private:
@@ -34,6 +38,8 @@ class SequenceHasher {
   std::unique_ptr<State> state_;
 };
 
+// The digests of one byte span, as a hasher fed it in one update would give them. Throws
+// std::bad_alloc when the hashing state cannot be allocated.
 SequenceDigests sequence_digest(std::string_view bytes);
 
 }  // namespace loomwise
