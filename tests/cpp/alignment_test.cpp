@@ -21,8 +21,8 @@ std::uint64_t cost_formula(std::uint64_t d, const std::string& source, const std
 
 // The wavefront algorithm written out plainly: every entry with all five counters, every
 // candidate slid base by base, the best kept by the stated tie-break.
-AlignmentResult reference_align(const std::string& s, const std::string& g,
-                                std::uint64_t max_cells, const Cancellation* cancellation) {
+AlignmentResult reference_align(const std::string& s, const std::string& g, std::uint64_t max_cells,
+                                const Cancellation* cancellation) {
   struct Entry {
     std::int64_t x;
     EditCounts c;
@@ -115,7 +115,7 @@ struct Case {
   const char* source;
   const char* graph;
   std::uint64_t max_cells;
-  bool empty;  // the limit is reached
+  bool empty;         // the limit is reached
   EditCounts counts;  // matched, substituted, source_only, graph_only, ambiguous_columns
   std::uint64_t cells;
 };
@@ -202,19 +202,28 @@ std::string random_text(std::size_t length, const std::string& alphabet, std::mt
   return out;
 }
 
+std::string upper_cased(std::string text) {
+  for (char& c : text) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TEST(Align, AgreesWithPlainWavefront) {
   // Small alphabets make long matching runs and many ties; the mixed one covers case folding,
   // ambiguity codes and bytes that only look like letters after a careless fold.
-  const std::string alphabets[] = {"ACGT", "AC", "ACGTacgtNnRy", "ACGTNacgtn@`[{\xC1\xE1-"};
+  const std::string alphabets[] = {"ACGT",  "AC",           "ACGTNRY",
+                                   "acgtn", "ACGTacgtNnRy", "ACGTNacgtn@`[{\xC1\xE1-"};
   std::mt19937_64 rng(20240611);
   int compared = 0;
   for (int round = 0; round < 3000; ++round) {
-    const std::string& alphabet = alphabets[round % 4];
+    const std::string& alphabet = alphabets[round % 6];
     const std::size_t length = round % 10 == 0 ? 2000 + rng() % 3000 : rng() % 120;
-    const std::string source = random_text(length, alphabet, rng);
+    std::string source = random_text(length, alphabet, rng);
     const std::size_t edits = rng() % (round % 10 == 0 ? 60 : 25);
     std::string graph = mutate(source, edits, alphabet, rng);
     if (round % 7 == 0 && length < 200) graph = random_text(rng() % 60, alphabet, rng);
+    // Lower case on one side only, on both, or on neither.
+    if ((round / 6) % 3 == 1) graph = upper_cased(graph);
+    if ((round / 6) % 3 == 2) source = upper_cased(source);
     const std::uint64_t limit = round % 5 == 0 ? rng() % 400 : kPlenty * 100;
     SCOPED_TRACE("round " + std::to_string(round));
     const AlignmentResult want = reference_align(source, graph, limit, nullptr);
