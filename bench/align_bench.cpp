@@ -1,0 +1,127 @@
+// Bounded alignment in cells per second on random pairs of 10 kb and 100 kb with a given number
+// of seeded random edits, beside the same pairs through WFA2 (edit distance, no heuristic, one
+// thread) when it is installed. The WFA2 rows count the same cells as ours, so the two rates
+// compare directly.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "engine/alignment.hpp"
+
+#ifdef LOOMWISE_HAVE_WFA2
+extern "C" {
+#include "wavefront/wavefront_align.h"
+}
+#endif
+
+namespace {
+
+struct Pair {
+  std::string source;
+  std::string graph;
+  std::uint64_t cells = 0;
+  std::uint64_t distance = 0;
+};
+
+// Source: random bases; graph: the source after `edits` random substitutions, insertions and
+// deletions (an edit may undo or merge with another, so the distance can be a little lower).
+const Pair& pair_for(std::size_t length, std::size_t edits) {
+  static std::map<std::pair<std::size_t, std::size_t>, Pair> pairs;
+  auto [it, fresh] = pairs.try_emplace({length, edits});
+  Pair& p = it->second;
+  if (!fresh) return p;
+  std::mt19937_64 rng(length * 1'000'003 + edits);
+  static const char kBases[] = "ACGT";
+  p.source.resize(length);
+  for (char& c : p.source) c = kBases[rng() % 4];
+  p.graph = p.source;
+  for (std::size_t i = 0; i < edits; ++i) {
+    const std::size_t pos = rng() % (p.graph.size() + 1);
+    std::size_t letter = rng() % 4;
+    switch (rng() % 3) {
+      case 0:
+        if (pos < p.graph.size()) {
+          if (kBases[letter] == p.graph[pos]) letter = (letter + 1 + rng() % 3) % 4;
+          p.graph[pos] = kBases[letter];
+        }
+        break;
+      case 1:
+        p.graph.insert(pos, 1, kBases[letter]);
+        break;
+      default:
+        if (pos < p.graph.size()) p.graph.erase(pos, 1);
+        break;
+    }
+  }
+  const auto r = loomwise::align(p.source, p.graph, UINT64_MAX, nullptr);
+  p.cells = r.cells;
+  p.distance = r.counts ? r.counts->edit_distance() : 0;
+  return p;
+}
+
+void report(benchmark::State& state, const Pair& p) {
+  state.counters["cells"] = benchmark::Counter(static_cast<double>(p.cells),
+                                               benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["distance"] = static_cast<double>(p.distance);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(p.source.size() + p.graph.size()));
+}
+
+void BM_Align(benchmark::State& state) {
+  const Pair& p =
+      pair_for(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto r = loomwise::align(p.source, p.graph, UINT64_MAX, nullptr);
+    benchmark::DoNotOptimize(r);
+  }
+  report(state, p);
+}
+
+#ifdef LOOMWISE_HAVE_WFA2
+void wfa2(benchmark::State& state, alignment_scope_t scope) {
+  const Pair& p =
+      pair_for(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  wavefront_aligner_attr_t attributes = wavefront_aligner_attr_default;
+  attributes.distance_metric = edit;
+  attributes.alignment_scope = scope;
+  // Full alignments of the largest pairs would keep every wavefront in the fast memory mode.
+  attributes.memory_mode = scope == compute_score ? wavefront_memory_high : wavefront_memory_med;
+  attributes.heuristic.strategy = wf_heuristic_none;
+  attributes.system.max_num_threads = 1;
+  wavefront_aligner_t* aligner = wavefront_aligner_new(&attributes);
+  for (auto _ : state) {
+    wavefront_align(aligner, p.source.data(), static_cast<int>(p.source.size()), p.graph.data(),
+                    static_cast<int>(p.graph.size()));
+    benchmark::DoNotOptimize(aligner->cigar->score);
+  }
+  const auto score = static_cast<std::uint64_t>(std::abs(aligner->cigar->score));
+  wavefront_aligner_delete(aligner);
+  if (score != p.distance) state.SkipWithError("WFA2 found another edit distance");
+  report(state, p);
+}
+
+void BM_Wfa2Score(benchmark::State& state) { wfa2(state, compute_score); }
+void BM_Wfa2Alignment(benchmark::State& state) { wfa2(state, compute_alignment); }
+#endif
+
+void pairs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t length : {10'000, 100'000}) {
+    for (std::int64_t edits : {10, 100, 1'000, 10'000}) b->Args({length, edits});
+  }
+  b->ArgNames({"length", "edits"})->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Align)->Apply(pairs);
+#ifdef LOOMWISE_HAVE_WFA2
+BENCHMARK(BM_Wfa2Score)->Apply(pairs);
+BENCHMARK(BM_Wfa2Alignment)->Apply(pairs);
+#endif
+
+BENCHMARK_MAIN();
