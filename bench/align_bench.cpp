@@ -1,15 +1,21 @@
 // Bounded alignment in cells per second on random pairs of 10 kb and 100 kb with a given number
 // of seeded random edits, beside the same pairs through WFA2 (edit distance, no heuristic, one
 // thread) when it is installed. The WFA2 rows count the same cells as ours, so the two rates
-// compare directly.
+// compare directly. BM_AlignSoftMasked aligns the same pairs with the source in lower case,
+// which makes every compare fold case.
+//
+// The machine is shared: run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true and compare the "min" rows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/alignment.hpp"
 
@@ -21,8 +27,12 @@ extern "C" {
 
 namespace {
 
+// Enough for the largest pair (10^8 cells), so that every alignment completes.
+constexpr std::uint64_t kMaxCells = 10'000'000'000;
+
 struct Pair {
   std::string source;
+  std::string source_lower;
   std::string graph;
   std::uint64_t cells = 0;
   std::uint64_t distance = 0;
@@ -58,7 +68,9 @@ const Pair& pair_for(std::size_t length, std::size_t edits) {
         break;
     }
   }
-  const auto r = loomwise::align(p.source, p.graph, UINT64_MAX, nullptr);
+  p.source_lower = p.source;
+  for (char& c : p.source_lower) c = static_cast<char>(c - 'A' + 'a');
+  const auto r = loomwise::align(p.source, p.graph, kMaxCells, nullptr);
   p.cells = r.cells;
   p.distance = r.counts ? r.counts->edit_distance() : 0;
   return p;
@@ -72,15 +84,19 @@ void report(benchmark::State& state, const Pair& p) {
                           static_cast<std::int64_t>(p.source.size() + p.graph.size()));
 }
 
-void BM_Align(benchmark::State& state) {
+void align(benchmark::State& state, bool soft_masked) {
   const Pair& p =
       pair_for(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string& source = soft_masked ? p.source_lower : p.source;
   for (auto _ : state) {
-    auto r = loomwise::align(p.source, p.graph, UINT64_MAX, nullptr);
+    auto r = loomwise::align(source, p.graph, kMaxCells, nullptr);
     benchmark::DoNotOptimize(r);
   }
   report(state, p);
 }
+
+void BM_Align(benchmark::State& state) { align(state, false); }
+void BM_AlignSoftMasked(benchmark::State& state) { align(state, true); }
 
 #ifdef LOOMWISE_HAVE_WFA2
 void wfa2(benchmark::State& state, alignment_scope_t scope) {
@@ -114,11 +130,14 @@ void pairs(benchmark::internal::Benchmark* b) {
     for (std::int64_t edits : {10, 100, 1'000, 10'000}) b->Args({length, edits});
   }
   b->ArgNames({"length", "edits"})->Unit(benchmark::kMicrosecond);
+  b->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 }  // namespace
 
 BENCHMARK(BM_Align)->Apply(pairs);
+BENCHMARK(BM_AlignSoftMasked)->Apply(pairs);
 #ifdef LOOMWISE_HAVE_WFA2
 BENCHMARK(BM_Wfa2Score)->Apply(pairs);
 BENCHMARK(BM_Wfa2Alignment)->Apply(pairs);

@@ -145,61 +145,76 @@ inline std::size_t common_prefix(const Byte* s, const Byte* g, std::size_t limit
   return i;
 }
 
-// What the inner loop may skip for a sequence.
-struct SequenceFacts {
-  std::uint64_t ambiguous = 0;  // bytes that is_ambiguous holds for
-  bool lower = false;           // holds a letter a..z
-  bool upper = false;           // holds a letter A..Z
-  bool odd = false;             // holds a byte that clearing bit 5 under bit 6 would alter
+// Number of bytes that is_ambiguous holds for.
+std::uint64_t count_ambiguous(const Byte* p, std::size_t size) noexcept {
+  std::uint64_t unambiguous = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Clearing bit 5 gives one of A, C, G, T exactly when the byte upper-cases to it. Per-byte
+  // counters are summed before they can overflow.
+  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C');
+  const __m128i g = _mm_set1_epi8('G'), t = _mm_set1_epi8('T');
+  while (size - i >= 16) {
+    const std::size_t blocks = std::min<std::size_t>((size - i) / 16, 255);
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i u =
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), fold);
+      const __m128i acgt = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(u, a), _mm_cmpeq_epi8(u, c)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(u, g), _mm_cmpeq_epi8(u, t)));
+      counts = _mm_sub_epi8(counts, acgt);
+    }
+    std::uint64_t sums[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_sad_epu8(counts, _mm_setzero_si128()));
+    unambiguous += sums[0] + sums[1];
+  }
+#endif
+  return i - unambiguous +
+         alphabet::count_ambiguous(reinterpret_cast<const char*>(p) + i, size - i);
+}
+
+// Which letters a sequence holds, to choose how its bytes are folded.
+struct Letters {
+  bool lower = false;  // a..z
+  bool upper = false;  // A..Z
+  bool odd = false;    // a byte that clearing bit 5 under bit 6 would alter
 };
 
 inline bool odd_byte(Byte b) noexcept { return b == 0x60 || (b >= 0x7B && b <= 0x7F) || b >= 0xE0; }
 
-SequenceFacts scan(const Byte* p, std::size_t size) noexcept {
-  SequenceFacts f;
-  std::uint64_t unambiguous = 0;
+Letters letters(const Byte* p, std::size_t size) noexcept {
+  Letters f;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Clearing bit 5 gives one of A, C, G, T exactly when the byte upper-cases to it. Signed
-  // compares leave bytes of 0x80 and above out of both letter ranges.
-  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C');
-  const __m128i g = _mm_set1_epi8('G'), t = _mm_set1_epi8('T');
+  // Signed compares leave bytes of 0x80 and above out of both letter ranges; the odd bytes are
+  // 0x60, 0x7B..0x7F (above 'z' as signed bytes) and 0xE0..0xFF (-32..-1).
   const __m128i before_a = _mm_set1_epi8('a' - 1), after_z = _mm_set1_epi8('z' + 1);
   const __m128i before_big_a = _mm_set1_epi8('A' - 1), after_big_z = _mm_set1_epi8('Z' + 1);
-  const __m128i backquote = _mm_set1_epi8(0x60), after_big_z_low = _mm_set1_epi8(0x7A);
+  const __m128i backquote = _mm_set1_epi8(0x60), last_letter = _mm_set1_epi8('z');
   const __m128i before_e0 = _mm_set1_epi8(static_cast<char>(0xDF)), zero = _mm_setzero_si128();
   __m128i lower = _mm_setzero_si128();
   __m128i upper = _mm_setzero_si128();
   __m128i odd = _mm_setzero_si128();
   for (; size - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i u = _mm_and_si128(v, fold);
-    const __m128i acgt = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(u, a), _mm_cmpeq_epi8(u, c)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(u, g), _mm_cmpeq_epi8(u, t)));
-    unambiguous += static_cast<std::uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(acgt))));
     lower =
         _mm_or_si128(lower, _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z)));
     upper = _mm_or_si128(
         upper, _mm_and_si128(_mm_cmpgt_epi8(v, before_big_a), _mm_cmplt_epi8(v, after_big_z)));
-    // 0x60, then 0x7B..0x7F (above 'z' as signed bytes), then 0xE0..0xFF (-32..-1).
-    odd = _mm_or_si128(
-        odd, _mm_or_si128(_mm_cmpeq_epi8(v, backquote), _mm_cmpgt_epi8(v, after_big_z_low)));
+    odd = _mm_or_si128(odd,
+                       _mm_or_si128(_mm_cmpeq_epi8(v, backquote), _mm_cmpgt_epi8(v, last_letter)));
     odd = _mm_or_si128(odd, _mm_and_si128(_mm_cmpgt_epi8(v, before_e0), _mm_cmplt_epi8(v, zero)));
   }
   f.lower = _mm_movemask_epi8(lower) != 0;
   f.upper = _mm_movemask_epi8(upper) != 0;
   f.odd = _mm_movemask_epi8(odd) != 0;
 #endif
-  const auto& ambiguous = alphabet::tables().ambiguous;
   for (; i < size; ++i) {
-    unambiguous += !ambiguous[p[i]];
     f.lower = f.lower || (p[i] >= 'a' && p[i] <= 'z');
     f.upper = f.upper || (p[i] >= 'A' && p[i] <= 'Z');
     f.odd = f.odd || odd_byte(p[i]);
   }
-  f.ambiguous = size - unambiguous;
   return f;
 }
 
@@ -254,9 +269,9 @@ class Aligner {
   }
 
   void scan_sequences() noexcept {
-    const SequenceFacts source = scan(s_, static_cast<std::size_t>(n_));
-    const SequenceFacts graph = scan(g_, static_cast<std::size_t>(m_));
-    source_ambiguous_ = source.ambiguous;
+    const Letters source = letters(s_, static_cast<std::size_t>(n_));
+    const Letters graph = letters(g_, static_cast<std::size_t>(m_));
+    source_ambiguous_ = count_ambiguous(s_, static_cast<std::size_t>(n_));
     if (!(source.lower && graph.upper) && !(source.upper && graph.lower)) {
       fold_ = Fold::none;
     } else if (!graph.lower && !source.odd) {
@@ -268,7 +283,7 @@ class Aligner {
     } else {
       fold_ = Fold::exact;
     }
-    graph_ambiguous_ = graph.ambiguous != 0;
+    graph_ambiguous_ = count_ambiguous(g_, static_cast<std::size_t>(m_)) != 0;
     scanned_ = true;
   }
 
@@ -514,7 +529,7 @@ class Aligner {
     c.graph_only = cost - c.substituted - c.source_only;
     c.matched = static_cast<std::uint64_t>(n_) - c.substituted - c.source_only;
     const std::uint64_t source_ambiguous =
-        scanned_ ? source_ambiguous_ : scan(s_, static_cast<std::size_t>(n_)).ambiguous;
+        scanned_ ? source_ambiguous_ : count_ambiguous(s_, static_cast<std::size_t>(n_));
     // Entries written once the graph is known to hold no ambiguous base leave the field alone.
     c.ambiguous_columns = source_ambiguous + (graph_ambiguous_ ? e.graph_ambiguous : 0);
     return AlignmentResult{c, cells_};

@@ -31,8 +31,10 @@ struct AlignmentResult {
 // Argument order matters: unmatched bases of `source` count as source_only, those of `graph` as
 // graph_only. A pair at edit distance D costs D*D + D + (|source| - |graph|) + 1 cells; when
 // that would exceed `max_cells` (always, for max_cells 0) the result is empty. `cancellation`
-// may be null; when set, the flag is read at every cost pass and every 4,096 cells and ends the
-// call with Cancelled.
+// may be null; otherwise its flag is read at the start of every cost pass and whenever the cell
+// count is a multiple of 4,096, and found set there it ends the call with Cancelled ("audit
+// cancelled"). Memory grows with the distance, not the lengths (two wavefronts of O(D)
+// entries); std::bad_alloc propagates. Re-entrant; reads nothing shared but the flag.
 AlignmentResult align(std::string_view source, std::string_view graph, std::uint64_t max_cells,
                       const Cancellation* cancellation);
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/alphabet.hpp"
@@ -111,6 +113,16 @@ void expect_same(const AlignmentResult& got, const AlignmentResult& want) {
 
 constexpr std::uint64_t kPlenty = 1'000'000;
 
+std::string upper_cased(std::string text) {
+  for (char& c : text) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lower_cased(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
 struct Case {
   const char* source;
   const char* graph;
@@ -130,6 +142,7 @@ TEST(Align, EdgeCases) {
       {"NNNN", "NNNN", kPlenty, false, {4, 0, 0, 0, 4}, 1},
       {"A", "C", kPlenty, false, {0, 1, 0, 0, 0}, 3},
       {"ACGT", "ACGA", 100, false, {3, 1, 0, 0, 0}, 3},
+      {"ACGT", "ACGA", 2, true, {}, 0},
       {"ACGT", "ACGTT", kPlenty, false, {4, 0, 0, 1, 0}, 2},
       {"ACGTT", "ACGT", kPlenty, false, {4, 0, 1, 0, 0}, 4},
       {"", "ACG", kPlenty, false, {0, 0, 0, 3, 0}, 10},
@@ -202,11 +215,6 @@ std::string random_text(std::size_t length, const std::string& alphabet, std::mt
   return out;
 }
 
-std::string upper_cased(std::string text) {
-  for (char& c : text) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 TEST(Align, AgreesWithPlainWavefront) {
   // Small alphabets make long matching runs and many ties; the mixed one covers case folding,
   // ambiguity codes and bytes that only look like letters after a careless fold.
@@ -256,12 +264,19 @@ TEST(Align, CellsFollowTheCostFormula) {
 
 TEST(Align, LongIdenticalAndNearlyIdentical) {
   const std::string source = test::random_bases(100'000, 5);
-  std::string lower = source;
-  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-  const AlignmentResult same = align(source, lower, 1, nullptr);
+  const AlignmentResult same = align(source, lower_cased(source), 1, nullptr);
   ASSERT_TRUE(same.counts.has_value());
   EXPECT_EQ(same.counts->matched, source.size());
   EXPECT_EQ(same.cells, 1u);
+
+  // Ambiguous bases spread over a long pair, all in matched columns.
+  std::string spotted = source;
+  for (std::size_t i = 0; i < spotted.size(); i += 7) spotted[i] = "NnRy-\xE1"[i % 6];
+  const AlignmentResult spots = align(spotted, lower_cased(spotted), 1, nullptr);
+  ASSERT_TRUE(spots.counts.has_value());
+  EXPECT_EQ(spots.counts->matched, spotted.size());
+  EXPECT_EQ(spots.counts->ambiguous_columns,
+            alphabet::count_ambiguous(spotted.data(), spotted.size()));
 
   // One substitution near the end costs a handful of cells.
   std::string graph = source;
@@ -300,6 +315,19 @@ TEST(Align, CancelledBeforeTheCall) {
   // A flag that stays clear changes nothing.
   Cancellation clear;
   EXPECT_EQ(align("AT", "TA", kPlenty, &clear).cells, 7u);
+}
+
+TEST(AlignThreads, CancelledWhileAligning) {
+  // Unrelated 50 kb sequences need some 10^9 cells, far longer than the flag takes to arrive.
+  const std::string source = test::random_bases(50'000, 1);
+  const std::string graph = test::random_bases(50'000, 2);
+  Cancellation cancellation;
+  std::thread canceller([&cancellation] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancellation.cancel();
+  });
+  EXPECT_THROW(align(source, graph, UINT64_MAX, &cancellation), Cancelled);
+  canceller.join();
 }
 
 }  // namespace
