@@ -12,7 +12,7 @@ namespace {
 
 // 16 KiB: BLAKE3 needs updates of many 1 KiB chunks to hash them side by side (sixteen with
 // AVX-512), and the buffer still stays in L1 between upper-casing and the two hashers. 4 KiB
-// costs about 13% of the combined throughput; 32 and 64 KiB gain nothing measurable.
+// costs about 11% of the combined throughput; 32 and 64 KiB gain nothing measurable.
 constexpr std::size_t staging_bytes = 16384;
 constexpr std::size_t digest_bytes = 32;
 
