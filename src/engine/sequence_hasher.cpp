@@ -12,7 +12,7 @@ namespace {
 
 // 16 KiB: BLAKE3 needs updates of many 1 KiB chunks to hash them side by side (sixteen with
 // AVX-512), and the buffer still stays in L1 between upper-casing and the two hashers. 4 KiB
-// costs about 13% of the combined throughput; 32 and 64 KiB gain nothing measurable.
+// costs about 11% of the combined throughput; 32 and 64 KiB gain nothing measurable.
 constexpr std::size_t staging_bytes = 16384;
 constexpr std::size_t digest_bytes = 32;
 
@@ -40,6 +40,20 @@ void copy_upper(unsigned char* out, const unsigned char* in, std::size_t size) n
   }
 }
 
+// The BLAKE3 C library detects the CPU's features on first use and caches them in a plain
+// global, so hashers starting together on several threads would race on that first write.
+// Hashing once under a thread-safe static settles the cache before any hasher runs.
+void settle_blake3_dispatch() {
+  static const bool settled = [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::uint8_t digest[digest_bytes];
+    blake3_hasher_finalize(&hasher, digest, digest_bytes);
+    return true;
+  }();
+  (void)settled;
+}
+
 std::string to_hex(const std::uint8_t* digest) {
   static const char digits[] = "0123456789abcdef";
   std::string text(2 * digest_bytes, '0');
@@ -63,6 +77,7 @@ struct SequenceHasher::State {
   alignas(64) unsigned char staging[staging_bytes];
 
   State() {
+    settle_blake3_dispatch();
     std::memset(sha256_output, 0, sizeof sha256_output);
     sha_256_init(sha256, sha256_output);
     blake3_hasher_init(&blake3);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LOOMWISE_SHA256_X86 1
 #include <cpuid.h>
@@ -161,7 +160,7 @@ LOOMWISE_SHA_TARGET void sha256_blocks_x86_sha(std::uint32_t* state, const std::
     // The rounds of a block wait on its message words, and this loop runs fast enough that
     // the hardware prefetcher does not stay ahead of it on a long input in memory (about 30%
     // slower measured); asking 16 blocks ahead hides the memory latency.
-    _mm_prefetch(reinterpret_cast<const char*>(data) + 1024, _MM_HINT_T0);
+    if (blocks > 16) _mm_prefetch(reinterpret_cast<const char*>(data) + 1024, _MM_HINT_T0);
     const __m128i abef_start = abef;
     const __m128i cdgh_start = cdgh;
     const auto* words = reinterpret_cast<const __m128i*>(data);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -254,6 +255,26 @@ TEST(SequenceHasher, UseAfterFinishOrMoveThrows) {
   EXPECT_THROW(source.update("A"), std::logic_error);  // NOLINT(bugprone-use-after-move)
   EXPECT_THROW(source.finish(), std::logic_error);     // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(text(target.finish()), empty_digests);
+}
+
+// Hashers on several threads share only the choice of SHA-256 implementation, which the first
+// of them may be making while the others start.
+TEST(SequenceHasherThreads, ParallelHashersAgreeWithOneThread) {
+  const std::string bytes = test::random_bases(300000, 4);
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      SequenceHasher hasher;
+      for (std::size_t at = 0; at < bytes.size(); at += 1000 + t) {
+        hasher.update(std::string_view(bytes).substr(at, 1000 + t));
+      }
+      results[t] = text(hasher.finish());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string expected = text(sequence_digest(bytes));
+  for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 }  // namespace
