@@ -1,0 +1,25 @@
+#include "r/conversions.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace loomwise::r {
+
+std::filesystem::path as_path(SEXP value) {
+  const std::string text = Rcpp::as<std::string>(value);
+  return std::filesystem::u8path(text);
+}
+
+std::uint64_t as_count(SEXP value, const char* what) {
+  const double number = Rcpp::as<double>(value);
+  // 2^64 is exactly representable; every finite double below it converts exactly after trunc.
+  if (!std::isfinite(number) || number < 0 || number >= 18446744073709551616.0) {
+    throw std::invalid_argument(std::string(what) +
+                                " must be a finite, non-negative number below 2^64");
+  }
+  return static_cast<std::uint64_t>(std::trunc(number));
+}
+
+std::string path_text(const std::filesystem::path& path) { return path.u8string(); }
+
+}  // namespace loomwise::r

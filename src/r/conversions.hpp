@@ -1,0 +1,25 @@
+// Conversions between R values and engine values shared by the entry points.
+#pragma once
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace loomwise::r {
+
+// A single string (a character vector of length one, bytes as R stores them) read as UTF-8 and
+// turned into a path. Throws Rcpp's conversion error for anything else, and a filesystem error
+// where the platform cannot represent the bytes.
+std::filesystem::path as_path(SEXP value);
+
+// A single number truncated toward zero to an unsigned 64-bit count. Throws
+// std::invalid_argument naming `what` when the value is negative, not finite, NA, or not below
+// 2^64, whose conversion would be undefined.
+std::uint64_t as_count(SEXP value, const char* what);
+
+// A path as UTF-8 text for R.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace loomwise::r

@@ -1,0 +1,9 @@
+// The package's .Call routines, registered in init.cpp.
+#pragma once
+
+#include <Rinternals.h>
+
+extern "C" {
+SEXP _loomwiseAudit_align(SEXP source, SEXP graph, SEXP maxCells);
+SEXP _loomwiseAudit_spool_test(SEXP dir);
+}
