@@ -1,0 +1,305 @@
+#include "engine/audit.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/alphabet.hpp"
+#include "engine/comparison.hpp"
+#include "engine/handoff_queue.hpp"
+#include "engine/memory_budget.hpp"
+#include "engine/spool.hpp"
+#include "io/fasta.hpp"
+
+namespace loomwise {
+namespace {
+
+struct PendingRecord {
+  SourceRecord record;
+  MemoryPermit permit;  // holds record.sequence.size() bytes
+};
+
+struct PendingAlignment {
+  Outcome outcome;  // DIVERGENT, as the comparison left it
+  std::shared_ptr<Spool> spool;  // made for this one item; the file goes with it
+  RecordRef source;
+  std::uint64_t source_ambiguous_bases = 0;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+class Audit {
+ public:
+  Audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
+        const std::function<void()>& callback)
+      : request_(request),
+        graph_(graph),
+        cancellation_(cancellation),
+        callback_(callback),
+        budget_(request.memoryBytes) {}
+
+  AuditResult run();
+
+ private:
+  void fail(std::exception_ptr error);
+  void on_record(std::uint64_t source_index, const std::string& name, const std::string& sequence);
+  void worker();
+  void aligner();
+  void thread_ended(bool aligner);
+  void wait_for(const std::function<bool()>& done, bool workers);
+  void store(Outcome outcome);
+  // True when every running worker waits to hand a divergent pair to the alignment thread:
+  // nothing but the alignment thread can then free budget bytes.
+  bool workers_stalled() const;
+
+  const AuditRequest& request_;
+  const Graph& graph_;
+  Cancellation& cancellation_;
+  const std::function<void()>& callback_;
+
+  std::vector<Outcome> outcomes_;
+  std::mutex outcomes_mutex_;
+  std::set<std::string> seen_;
+  MemoryBudget budget_;
+  HandOffQueue<PendingRecord> record_queue_;
+  HandOffQueue<PendingAlignment> alignment_queue_;
+  std::mutex failure_mutex_;
+  std::exception_ptr first_error_;
+  std::exception_ptr stream_error_;
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  std::uint64_t finished_workers_ = 0;
+  bool aligner_done_ = false;
+  std::uint64_t workers_started_ = 0;
+  std::atomic<std::uint64_t> workers_running_{0};
+  std::atomic<std::uint64_t> workers_waiting_for_aligner_{0};
+};
+
+void Audit::fail(std::exception_ptr error) {
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    if (!first_error_) first_error_ = error;
+  }
+  cancellation_.cancel();
+  record_queue_.close();
+  alignment_queue_.close();
+}
+
+void Audit::store(Outcome outcome) {
+  std::lock_guard<std::mutex> lock(outcomes_mutex_);
+  outcomes_.push_back(std::move(outcome));
+}
+
+bool Audit::workers_stalled() const {
+  const std::uint64_t running = workers_running_.load();
+  return running > 0 && workers_waiting_for_aligner_.load() >= running;
+}
+
+void Audit::thread_ended(bool aligner) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (aligner) {
+      aligner_done_ = true;
+    } else {
+      ++finished_workers_;
+    }
+  }
+  state_changed_.notify_all();
+}
+
+void Audit::on_record(std::uint64_t source_index, const std::string& name,
+                      const std::string& sequence) {
+  if (cancellation_.cancelled()) throw Cancelled();
+  if (callback_) callback_();
+  std::string identifier = request_.sources[source_index].identifier(name);
+  seen_.insert(identifier);
+  PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string()},
+                     budget_.acquire(sequence.size(), cancellation_, callback_)};
+  item.record.sequence = sequence;
+  const bool handed = record_queue_.put(item, cancellation_, callback_);
+  if (!handed && cancellation_.cancelled()) throw Cancelled();
+}
+
+void Audit::worker() {
+  try {
+    while (std::optional<PendingRecord> item = record_queue_.take(cancellation_)) {
+      const SourceRecord& record = item->record;
+      Outcome outcome = graph_.identifiers.count(record.identifier) != 0
+                            ? compare_with_source(graph_, record, cancellation_)
+                            : make_missing_path(record);
+      if (request_.statistics == StatisticsLevel::comprehensive) {
+        if (outcome.status != OutcomeStatus::DIVERGENT) {
+          fill_comparison(outcome, graph_, record.sequence, request_.alignmentMaxCells,
+                          cancellation_);
+        } else {
+          // Park the source on disk and give its bytes back to the budget, so that waiting for
+          // the alignment thread costs no memory.
+          PendingAlignment pending;
+          pending.spool = std::make_shared<Spool>(request_.tempDir);
+          pending.source = pending.spool->append(record.sequence);
+          pending.source_ambiguous_bases =
+              alphabet::count_ambiguous(record.sequence.data(), record.sequence.size());
+          std::string().swap(item->record.sequence);
+          item->permit = MemoryPermit();
+          pending.outcome = std::move(outcome);
+          const bool handed = alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
+            if (waiting) {
+              ++workers_waiting_for_aligner_;
+            } else {
+              --workers_waiting_for_aligner_;
+            }
+          });
+          if (!handed) break;
+          continue;
+        }
+      }
+      store(std::move(outcome));
+    }
+  } catch (const Cancelled&) {
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  --workers_running_;
+  thread_ended(false);
+}
+
+void Audit::aligner() {
+  try {
+    while (std::optional<PendingAlignment> item = alignment_queue_.take(cancellation_)) {
+      Outcome& outcome = item->outcome;
+      // Deadlock escape: when every worker waits for this thread, the bytes still held belong to
+      // records parked in hand-offs that no worker can take; admit the pair anyway.
+      std::optional<MemoryPermit> permit = budget_.acquire_within_limit(
+          saturating_add(outcome.graph_length, item->source.length), cancellation_,
+          [this] { return workers_stalled(); });
+      if (permit) {
+        const std::string source = item->spool->read(item->source);
+        fill_comparison(outcome, graph_, source, request_.alignmentMaxCells, cancellation_);
+      } else {
+        fill_unaligned_comparison(outcome, item->source.length, item->source_ambiguous_bases);
+      }
+      store(std::move(outcome));
+    }
+  } catch (const Cancelled&) {
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  thread_ended(true);
+}
+
+void Audit::wait_for(const std::function<bool()>& done, bool workers) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  if (!stream_error_) {
+    while (!done()) {
+      state_changed_.wait_for(lock, kWaitSlice);
+      if (done() || !callback_) continue;
+      lock.unlock();
+      try {
+        callback_();
+      } catch (...) {
+        stream_error_ = std::current_exception();
+        cancellation_.cancel();
+        if (workers) record_queue_.close();
+        alignment_queue_.close();
+        lock.lock();
+        break;
+      }
+      lock.lock();
+    }
+  }
+  state_changed_.wait(lock, done);
+}
+
+AuditResult Audit::run() {
+  std::thread alignment_thread([this] { aligner(); });
+  std::vector<std::thread> workers;
+  // A request for no worker would wait forever for the first hand-off: run one.
+  const std::uint64_t wanted = std::max<std::uint64_t>(1, request_.threads);
+  for (std::uint64_t i = 0; i < wanted; ++i) {
+    try {
+      ++workers_running_;
+      workers.emplace_back([this] { worker(); });
+      ++workers_started_;
+    } catch (...) {
+      --workers_running_;
+      fail(std::current_exception());
+      break;
+    }
+  }
+
+  try {
+    for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
+      stream_fasta(
+          request_.sources[s].path,
+          [this, s](const std::string& name, const std::string& sequence) {
+            on_record(s, name, sequence);
+          },
+          callback_);
+    }
+  } catch (const Cancelled&) {
+    // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,
+    // with the flag still clear, is the caller's own failure and must not pass for the end.
+    if (!cancellation_.cancelled()) {
+      stream_error_ = std::current_exception();
+      cancellation_.cancel();
+    }
+  } catch (...) {
+    stream_error_ = std::current_exception();
+    cancellation_.cancel();
+  }
+  record_queue_.close();
+
+  wait_for([this] { return finished_workers_ == workers_started_; }, true);
+  for (auto& t : workers) t.join();
+  alignment_queue_.close();
+  wait_for([this] { return aligner_done_; }, false);
+  alignment_thread.join();
+
+  if (first_error_) std::rethrow_exception(first_error_);
+  if (stream_error_) std::rethrow_exception(stream_error_);
+  if (cancellation_.cancelled()) throw Cancelled();
+
+  for (const std::string& identifier : graph_.identifiers) {
+    if (seen_.count(identifier) != 0) continue;
+    // Spelling a traversal can take a while: keep the caller's poll going between them.
+    if (callback_) callback_();
+    outcomes_.push_back(make_missing_source(graph_, identifier, request_.statistics, cancellation_));
+  }
+  std::sort(outcomes_.begin(), outcomes_.end(),
+            [](const Outcome& a, const Outcome& b) { return a.identifier < b.identifier; });
+
+  AuditResult result;
+  for (const Outcome& o : outcomes_) {
+    switch (o.status) {
+      case OutcomeStatus::IDENTICAL: ++result.identical; break;
+      case OutcomeStatus::DIVERGENT: ++result.divergent; break;
+      case OutcomeStatus::MISSING_PATH: ++result.missing_path; break;
+      case OutcomeStatus::MISSING_SOURCE: ++result.missing_source; break;
+    }
+  }
+  if (request_.statistics == StatisticsLevel::comprehensive) {
+    result.statistics = build_statistics(outcomes_, request_.sources.size());
+  }
+  result.outcomes = std::move(outcomes_);
+  result.telemetry = budget_.telemetry();
+  return result;
+}
+
+}  // namespace
+
+AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
+                  const std::function<void()>& callback) {
+  Audit state(request, graph, cancellation, callback);
+  return state.run();
+}
+
+}  // namespace loomwise

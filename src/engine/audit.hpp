@@ -1,0 +1,25 @@
+// The audit of every identifier: the sources are streamed a second time on the calling thread,
+// records are compared on a pool of worker threads, and divergent pairs are aligned one at a
+// time on an alignment thread. Memory stays bounded: each hand-off holds one item, the memory
+// budget counts the source sequences in flight and each alignment's pair, and a source waiting
+// for the alignment thread is moved to a spool file of its own.
+//
+// Only the calling thread runs `callback` (the caller's interrupt poll). Every thread is joined
+// before audit returns or throws. It throws the first failure of a worker or of the alignment
+// thread, else the calling thread's own failure (including what `callback` threw), else
+// Cancelled when the flag was set; no partial result is returned.
+#pragma once
+
+#include <functional>
+
+#include "engine/cancellation.hpp"
+#include "engine/request.hpp"
+#include "engine/response.hpp"
+#include "io/gfa_reader.hpp"
+
+namespace loomwise {
+
+AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
+                  const std::function<void()>& callback);
+
+}  // namespace loomwise

@@ -1,0 +1,254 @@
+#include "engine/comparison.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/alignment.hpp"
+#include "engine/alphabet.hpp"
+#include "engine/sequence_hasher.hpp"
+#include "engine/spelling.hpp"
+
+namespace loomwise {
+namespace {
+
+bool ranged(const TraversalRecord& r) { return r.start.has_value() && r.end.has_value(); }
+
+bool all_ranged(const std::vector<TraversalRecord>& records) {
+  return std::all_of(records.begin(), records.end(), ranged);
+}
+
+std::int64_t signed_delta(std::uint64_t graph, std::uint64_t addressed) {
+  return graph >= addressed ? static_cast<std::int64_t>(graph - addressed)
+                            : -static_cast<std::int64_t>(addressed - graph);
+}
+
+}  // namespace
+
+Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
+                            const Cancellation& cancellation) {
+  const std::vector<TraversalRecord>& records = graph.traversals.at(record.identifier);
+  const std::string_view source = record.sequence;
+  const std::uint64_t source_size = source.size();
+
+  Outcome outcome;
+  outcome.identifier = record.identifier;
+  outcome.source_index = record.source_index;
+  outcome.status = OutcomeStatus::IDENTICAL;
+  outcome.record_type = records.front().record_type;
+  outcome.source_length = source_size;
+
+  const bool every_record_ranged = all_ranged(records);
+  if (every_record_ranged) {
+    SourceRange range{*records.front().start, *records.front().end};
+    for (const auto& r : records) {
+      range.start = std::min(range.start, *r.start);
+      range.end = std::max(range.end, *r.end);
+    }
+    outcome.source_range = range;
+  }
+  outcome.source_digests = sequence_digest(source);
+
+  SequenceHasher addressed_hasher;
+  SequenceHasher graph_hasher;
+  if (every_record_ranged && records.front().record_type == RecordType::walk) {
+    for (const auto& r : records) {
+      addressed_hasher.update(source.substr(*r.start, *r.end - *r.start));
+      outcome.addressed_source_bases += *r.end - *r.start;
+    }
+  } else {
+    addressed_hasher.update(source);
+    outcome.addressed_source_bases = source_size;
+  }
+
+  Speller speller(graph, cancellation);
+  bool differs = false;
+  for (const TraversalRecord& r : records) {
+    const std::uint64_t start = r.start.value_or(0);
+    const bool bounded = ranged(r);
+    const std::uint64_t range_length = bounded ? *r.end - *r.start : 0;
+    std::uint64_t walk_position = 0;
+
+    speller.spell(r, [&](const StepView& step, std::string_view bases, std::uint64_t offset,
+                         std::uint64_t segment_length) {
+      graph_hasher.update(bases);
+      outcome.graph_ambiguous_bases += alphabet::count_ambiguous(bases.data(), bases.size());
+      if (!differs) {
+        // The first base that differs: past the walk's range, past the source's end, or unequal.
+        const std::uint64_t p = start + walk_position;
+        std::uint64_t comparable = bases.size();
+        if (bounded) comparable = std::min(comparable, range_length - std::min(range_length, walk_position));
+        comparable = std::min(comparable, source_size - std::min(source_size, p));
+        const std::uint64_t at =
+            comparable == 0 ? 0
+                            : alphabet::mismatch_ignoring_case(source.data() + p, bases.data(),
+                                                               comparable);
+        if (at < bases.size()) {
+          differs = true;
+          outcome.divergence_position = p + at;
+          outcome.divergence_site = DivergenceSite{
+              std::string(step.segment), step.orientation, offset + at + 1,
+              segment_position(step.orientation, offset + at, segment_length)};
+        }
+      }
+      walk_position += bases.size();
+      outcome.graph_length += bases.size();
+    });
+
+    if (bounded && walk_position != range_length) {
+      const std::uint64_t p = start + std::min(range_length, walk_position);
+      if (!differs || p < *outcome.divergence_position) {
+        outcome.divergence_position = p;
+        differs = true;
+      }
+      // The range columns describe the mismatch that is reported: a later walk that also misses
+      // its range does not replace them.
+      if (p == *outcome.divergence_position && !outcome.range_lengths) {
+        outcome.range_lengths = RangeLengths{range_length, walk_position};
+        outcome.range_mismatch_position = p;
+      }
+    }
+  }
+
+  if (records.front().record_type == RecordType::path && !differs &&
+      source_size != outcome.graph_length) {
+    outcome.divergence_position = std::min(source_size, outcome.graph_length);
+    differs = true;
+  }
+  if (differs) outcome.status = OutcomeStatus::DIVERGENT;
+  outcome.addressed_source_digests = addressed_hasher.finish();
+  outcome.graph_digests = graph_hasher.finish();
+  return outcome;
+}
+
+Outcome make_missing_path(const SourceRecord& record) {
+  Outcome outcome;
+  outcome.identifier = record.identifier;
+  outcome.source_index = record.source_index;
+  outcome.status = OutcomeStatus::MISSING_PATH;
+  outcome.source_length = record.sequence.size();
+  outcome.source_digests = sequence_digest(record.sequence);
+  return outcome;
+}
+
+Outcome make_missing_source(const Graph& graph, const std::string& identifier,
+                            StatisticsLevel level, const Cancellation& cancellation) {
+  const std::vector<TraversalRecord>& records = graph.traversals.at(identifier);
+  Outcome outcome;
+  outcome.identifier = identifier;
+  outcome.status = OutcomeStatus::MISSING_SOURCE;
+  outcome.record_type = records.front().record_type;
+
+  SequenceHasher hasher;
+  Speller speller(graph, cancellation);
+  for (const TraversalRecord& r : records) {
+    speller.spell(r, [&](const StepView&, std::string_view bases, std::uint64_t, std::uint64_t) {
+      hasher.update(bases);
+      outcome.graph_length += bases.size();
+      outcome.graph_ambiguous_bases += alphabet::count_ambiguous(bases.data(), bases.size());
+    });
+  }
+  outcome.graph_digests = hasher.finish();
+
+  if (level == StatisticsLevel::comprehensive) {
+    ComparisonSummary summary;
+    summary.graph_bases = outcome.graph_length;
+    summary.graph_ambiguous_bases = outcome.graph_ambiguous_bases;
+    summary.bases.missing_source = outcome.graph_length;
+    summary.alignment_status = AlignmentStatus::not_applicable;
+    outcome.comparison = summary;
+  }
+  return outcome;
+}
+
+void fill_comparison(Outcome& outcome, const Graph& graph, std::string_view source,
+                     std::uint64_t max_cells, const Cancellation& cancellation) {
+  const std::uint64_t source_size = source.size();
+  ComparisonSummary s;
+  s.source_bases = source_size;
+  s.source_ambiguous_bases = alphabet::count_ambiguous(source.data(), source.size());
+
+  switch (outcome.status) {
+    case OutcomeStatus::MISSING_PATH:
+      s.alignment_status = AlignmentStatus::not_applicable;
+      s.bases.missing_path = source_size;
+      break;
+    case OutcomeStatus::IDENTICAL:
+      s.graph_bases = outcome.graph_length;
+      s.graph_ambiguous_bases = outcome.graph_ambiguous_bases;
+      s.ambiguous_columns = outcome.graph_ambiguous_bases;
+      s.length_delta = signed_delta(outcome.graph_length, outcome.addressed_source_bases);
+      s.alignment_status = AlignmentStatus::not_required;
+      s.edit_distance = 0;
+      s.bases.matched = outcome.graph_length;
+      s.bases.not_embedded = source_size - outcome.addressed_source_bases;
+      break;
+    case OutcomeStatus::DIVERGENT: {
+      s.graph_bases = outcome.graph_length;
+      s.length_delta = signed_delta(outcome.graph_length, outcome.addressed_source_bases);
+      s.bases.not_embedded = source_size - outcome.addressed_source_bases;
+      const std::vector<TraversalRecord>& records = graph.traversals.at(outcome.identifier);
+      Speller speller(graph, cancellation);
+      std::uint64_t used = 0;
+      std::uint64_t graph_ambiguous = 0;
+      EditCounts counts;
+      bool exceeded = false;
+      std::string spelled;
+      for (const TraversalRecord& r : records) {
+        spelled.clear();
+        speller.spell_into(r, spelled);
+        graph_ambiguous += alphabet::count_ambiguous(spelled.data(), spelled.size());
+        std::string_view slice = source;
+        if (r.start) {
+          const std::uint64_t length = std::min(source_size - std::min(source_size, *r.start),
+                                                r.end.value_or(*r.start) - *r.start);
+          slice = source.substr(*r.start, length);  // throws std::out_of_range past the end
+        }
+        const AlignmentResult result =
+            align(slice, spelled, max_cells - std::min(max_cells, used), &cancellation);
+        if (!result.counts) {
+          exceeded = true;
+          break;
+        }
+        used += result.cells;
+        counts.add(*result.counts);
+      }
+      s.graph_ambiguous_bases = graph_ambiguous;
+      if (exceeded) {
+        s.alignment_status = AlignmentStatus::limit_exceeded;
+        s.bases.unaligned_divergent_source = outcome.addressed_source_bases;
+        s.bases.unaligned_divergent_graph = outcome.graph_length;
+      } else {
+        s.alignment_status = AlignmentStatus::complete;
+        s.bases.matched = counts.matched;
+        s.bases.substituted = counts.substituted;
+        s.bases.source_only = counts.source_only;
+        s.bases.graph_only = counts.graph_only;
+        s.ambiguous_columns = counts.ambiguous_columns;
+        s.edit_distance = counts.edit_distance();
+      }
+      break;
+    }
+    case OutcomeStatus::MISSING_SOURCE:
+      // The audit never asks for it: there is no source to summarise.
+      s.alignment_status = AlignmentStatus::not_applicable;
+      break;
+  }
+  outcome.comparison = s;
+}
+
+void fill_unaligned_comparison(Outcome& outcome, std::uint64_t source_length,
+                               std::uint64_t source_ambiguous_bases) {
+  ComparisonSummary s;
+  s.source_bases = source_length;
+  s.graph_bases = outcome.graph_length;
+  s.source_ambiguous_bases = source_ambiguous_bases;
+  s.graph_ambiguous_bases = outcome.graph_ambiguous_bases;
+  s.length_delta = signed_delta(outcome.graph_length, outcome.addressed_source_bases);
+  s.alignment_status = AlignmentStatus::memory_limit_exceeded;
+  s.bases.not_embedded = source_length - outcome.addressed_source_bases;
+  s.bases.unaligned_divergent_source = outcome.addressed_source_bases;
+  s.bases.unaligned_divergent_graph = outcome.graph_length;
+  outcome.comparison = s;
+}
+
+}  // namespace loomwise

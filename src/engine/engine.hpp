@@ -1,0 +1,19 @@
+// The single entry into the engine: index the sources, read the graph, audit. Failures of the
+// graph and audit stages become diagnostics; any diagnostic of the first two stages stops the
+// run before the audit.
+#pragma once
+
+#include <functional>
+
+#include "engine/request.hpp"
+#include "engine/response.hpp"
+
+namespace loomwise {
+
+// `cancel` may be empty; otherwise every stage calls it now and then on this thread, and what
+// it throws stops the run. Exceptions that are neither std::runtime_error nor std::bad_alloc
+// (among them the R interrupt signal, which is no std::exception) leave run_engine unchanged,
+// and so does anything thrown while indexing the sources; the partial response is discarded.
+EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& cancel);
+
+}  // namespace loomwise

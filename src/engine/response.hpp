@@ -1,0 +1,45 @@
+// The output of one engine run, as the R interface encodes it into the result list.
+//
+// Invariants of a response from run_engine: a result implies provenance and no diagnostics;
+// provenance without a result comes with exactly one diagnostic, that of the failed audit; no
+// provenance means no result and at least one diagnostic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/diagnostics.hpp"
+#include "engine/memory_budget.hpp"
+#include "engine/outcome.hpp"
+
+namespace loomwise {
+
+struct AuditResult {
+  std::vector<Outcome> outcomes;  // sorted by identifier, byte by byte
+  std::uint64_t identical = 0;
+  std::uint64_t divergent = 0;
+  std::uint64_t missing_path = 0;
+  std::uint64_t missing_source = 0;
+  std::optional<AggregateStatistics> statistics;  // comprehensive level only
+  MemoryTelemetry telemetry;
+};
+
+// The inputs as the readers saw them.
+struct NativeProvenance {
+  std::vector<std::string> fasta_compressions;  // "plain", "gzip", or "" when a file failed to open
+  std::string gfa_version;
+  std::string gfa_compression;
+  std::uint64_t path_records = 0;
+  std::uint64_t walk_records = 0;
+  bool unspecified_overlaps_as_blunt = false;
+};
+
+struct EngineResponse {
+  std::optional<AuditResult> result;
+  std::optional<NativeProvenance> native_provenance;
+  std::vector<Diagnostic> diagnostics;
+};
+
+}  // namespace loomwise

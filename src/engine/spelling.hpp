@@ -1,0 +1,71 @@
+// Spells the graph sequence of one traversal record from its segments, one segment at a time:
+// only one segment's sequence is in memory, and it is handed on in pieces of at most 65,536
+// bases, read in the step's orientation (reverse steps complemented).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine/alphabet.hpp"
+#include "engine/cancellation.hpp"
+#include "io/gfa_reader.hpp"
+#include "io/steps.hpp"
+
+namespace loomwise {
+
+class Speller {
+ public:
+  static constexpr std::uint64_t kPiece = 65536;
+
+  Speller(const Graph& graph, const Cancellation& cancellation)
+      : graph_(graph), cancellation_(cancellation) {}
+
+  // Calls on_piece(step, bases, offset, segment_length) for every piece of the record, in
+  // reading order (`step` is a StepView valid during the call); `offset` is the 0-based offset of bases[0] within the oriented step. Throws
+  // Cancelled when the flag is found set (per record, per step, every 65,536 bases of a step),
+  // "malformed indexed traversal" for step text that does not parse, the segment index's error
+  // for an unknown segment, the spool's error, and "invalid nucleotide" for a reverse step over
+  // a base without complement.
+  template <class OnPiece>
+  void spell(const TraversalRecord& record, OnPiece&& on_piece) {
+    check();
+    graph_.step_spool->read_into(record.steps, text_);
+    auto visit = [&](const StepView& step) {
+      check();
+      const RecordRef ref = graph_.segments.at(step.segment);
+      if (ref.length == 0) return;
+      const std::string_view bases = oriented(step.orientation, ref);
+      for (std::uint64_t offset = 0; offset < bases.size(); offset += kPiece) {
+        check();
+        on_piece(step, bases.substr(offset, kPiece), offset,
+                 static_cast<std::uint64_t>(bases.size()));
+      }
+    };
+    const bool parsed = record.record_type == RecordType::path ? for_each_path_step(text_, visit)
+                                                               : for_each_walk_step(text_, visit);
+    if (!parsed) throw std::runtime_error("malformed indexed traversal");
+  }
+
+  // The whole record appended to `out`.
+  void spell_into(const TraversalRecord& record, std::string& out) {
+    spell(record, [&out](const StepView&, std::string_view bases, std::uint64_t, std::uint64_t) {
+      out.append(bases);
+    });
+  }
+
+ private:
+  void check() const {
+    if (cancellation_.cancelled()) throw Cancelled();
+  }
+  std::string_view oriented(Orientation orientation, RecordRef ref);
+
+  const Graph& graph_;
+  const Cancellation& cancellation_;
+  std::string text_;      // the record's step text
+  std::string segment_;   // the segment as stored
+  std::string reversed_;  // its reverse complement, for reverse steps
+};
+
+}  // namespace loomwise

@@ -1,0 +1,331 @@
+// The threaded audit: same outcomes whatever the number of workers, cancellation, failures of a
+// worker, the memory budget, and the real graphs of the shared data folder.
+#include "engine/audit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audit_support.hpp"
+#include "io/gfa_reader.hpp"
+#include "io/source_index.hpp"
+
+namespace loomwise {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AuditInputs;
+using test::outcome_of;
+
+// A graph of `count` identifiers over shared and private segments, with forward and reverse
+// steps, P records and ranged W records, and sources of which some differ from their traversal
+// (substitution, insertion, deletion, truncation), some are missing and some have no traversal.
+struct Generated {
+  std::string gfa;
+  std::string fasta;
+};
+
+Generated generate(unsigned seed, int count, std::size_t segment_max) {
+  std::mt19937 rng(seed);
+  Generated g;
+  int next_segment = 1;
+  auto segment = [&](const std::string& bases) {
+    const std::string name = std::to_string(next_segment++);
+    g.gfa += "S\t" + name + "\t" + bases + "\n";
+    return name;
+  };
+  for (int id = 0; id < count; ++id) {
+    std::string spelled, steps_p, steps_w;
+    const int steps = 1 + static_cast<int>(rng() % 12);
+    for (int s = 0; s < steps; ++s) {
+      const std::string bases = test::random_bases(1 + rng() % segment_max, rng());
+      const std::string name = segment(bases);
+      const bool reverse = rng() % 3 == 0;
+      spelled += reverse ? test::reverse_complement(bases) : bases;
+      steps_p += (s ? "," : "") + name + (reverse ? "-" : "+");
+      steps_w += (reverse ? "<" : ">") + name;
+    }
+    std::string source = spelled;
+    switch (rng() % 6) {
+      case 0: {                                                          // substitution
+        char& base = source[rng() % source.size()];
+        base = base == 'A' ? 'C' : 'A';
+        break;
+      }
+      case 1: source.insert(rng() % source.size(), "ACG"); break;       // insertion
+      case 2: source.erase(rng() % source.size(), 1); break;            // deletion
+      case 3: source += "TTAG"; break;                                   // graph ends early
+      default: break;                                                    // identical
+    }
+    const std::string name = "id" + std::to_string(id);
+    const int layout = static_cast<int>(rng() % 3);
+    std::string identifier = name;
+    if (layout == 0) {
+      g.gfa += "P\t" + name + "\t" + steps_p + "\t*\n";
+    } else if (layout == 1) {
+      identifier = "s#1#" + name;
+      g.gfa += "W\ts\t1\t" + name + "\t*\t*\t" + steps_w + "\n";
+    } else {
+      identifier = "s#2#" + name;
+      const std::string prefix = test::random_bases(7, rng());
+      source = prefix + source;
+      g.gfa += "W\ts\t2\t" + name + "\t7\t" + std::to_string(7 + spelled.size()) + "\t" +
+               steps_w + "\n";
+      if (source.size() < 7 + spelled.size()) source += std::string(7 + spelled.size() - source.size(), 'A');
+    }
+    if (id % 7 == 3) continue;  // no source: MISSING_SOURCE
+    g.fasta += ">" + identifier + " generated\n" + source + "\n";
+    if (id % 9 == 4) g.fasta += ">" + name + "_extra\n" + test::random_bases(50, rng()) + "\n";
+  }
+  return g;
+}
+
+std::string describe(const Outcome& o) {
+  std::string out = o.identifier + " " + status_name(o.status);
+  if (o.divergence_position) out += " @" + std::to_string(*o.divergence_position);
+  if (o.graph_digests) out += " g=" + o.graph_digests->sha256.substr(0, 12);
+  if (o.source_digests) out += " s=" + o.source_digests->blake3.substr(0, 12);
+  if (o.comparison) {
+    out += std::string(" ") + alignment_status_name(o.comparison->alignment_status);
+    if (o.comparison->edit_distance) out += " ed=" + std::to_string(*o.comparison->edit_distance);
+  }
+  return out;
+}
+
+std::vector<std::string> describe_all(const AuditResult& result) {
+  std::vector<std::string> out;
+  for (const Outcome& o : result.outcomes) out.push_back(describe(o));
+  return out;
+}
+
+TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
+  const Generated g = generate(42, 60, 300);
+  AuditInputs inputs(g.gfa, {g.fasta});
+  for (StatisticsLevel level : {StatisticsLevel::basic, StatisticsLevel::comprehensive}) {
+    std::vector<std::string> first;
+    for (std::uint64_t threads : {1, 2, 8}) {
+      AuditRequest request = inputs.request(level, threads);
+      request.memoryBytes = 3000;  // small enough that records wait for each other
+      const EngineResponse response = run_engine(request, {});
+      ASSERT_TRUE(response.result.has_value()) << response.diagnostics.front().message;
+      const AuditResult& r = *response.result;
+      EXPECT_EQ(r.identical + r.divergent + r.missing_path + r.missing_source, r.outcomes.size());
+      EXPECT_GT(r.divergent, 5u);
+      EXPECT_GT(r.missing_source, 2u);
+      EXPECT_GT(r.missing_path, 2u);
+      for (std::size_t i = 1; i < r.outcomes.size(); ++i) {
+        EXPECT_LT(r.outcomes[i - 1].identifier, r.outcomes[i].identifier);
+      }
+      const auto described = describe_all(r);
+      if (first.empty()) {
+        first = described;
+      } else {
+        EXPECT_EQ(described, first) << threads << " workers";
+      }
+      EXPECT_TRUE(fs::is_empty(inputs.temp));
+    }
+  }
+}
+
+TEST(AuditThreads, NoWorkerRequestedStillFinishes) {
+  const Generated g = generate(7, 10, 50);
+  AuditInputs inputs(g.gfa, {g.fasta});
+  const EngineResponse response = run_engine(inputs.request(StatisticsLevel::comprehensive, 0), {});
+  ASSERT_TRUE(response.result.has_value());
+  EXPECT_EQ(response.result->outcomes.size(), 10u + 1u);  // one extra source record
+}
+
+// Reads the graph into its own directory, so that the audit's directory holds only what the
+// audit itself creates.
+struct DirectAudit {
+  explicit DirectAudit(const Generated& g) : inputs(g.gfa, {g.fasta}) {
+    graph_temp = inputs.dir / "graph";
+    fs::create_directory(graph_temp);
+    const SourceIndex index = index_sources(inputs.request().sources, {});
+    graph = std::make_unique<GraphReadResult>(
+        read_graph(inputs.gfa_path, index.lengths, graph_temp, {}));
+  }
+  AuditInputs inputs;
+  fs::path graph_temp;
+  std::unique_ptr<GraphReadResult> graph;
+};
+
+TEST(AuditThreads, FlagSetMidAuditEndsItAfterJoiningEveryThread) {
+  DirectAudit a(generate(3, 80, 400));
+  for (std::uint64_t threads : {1, 4}) {
+    Cancellation cancellation;
+    int polls = 0;
+    AuditRequest request = a.inputs.request(StatisticsLevel::comprehensive, threads);
+    try {
+      audit(request, a.graph->graph, cancellation, [&] {
+        if (++polls == 20) cancellation.cancel();
+      });
+      FAIL() << "the audit was not cancelled";
+    } catch (const Cancelled& e) {
+      EXPECT_STREQ(e.what(), "audit cancelled");
+    }
+    EXPECT_TRUE(fs::is_empty(a.inputs.temp));
+  }
+}
+
+TEST(AuditThreads, CallersExceptionEndsTheAuditAndIsRethrown) {
+  DirectAudit a(generate(4, 40, 400));
+  struct Interrupt {};
+  Cancellation cancellation;
+  int polls = 0;
+  EXPECT_THROW(audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph,
+                     cancellation, [&] {
+                       if (++polls == 10) throw Interrupt();
+                     }),
+               Interrupt);
+  EXPECT_TRUE(cancellation.cancelled());
+  EXPECT_TRUE(fs::is_empty(a.inputs.temp));
+}
+
+TEST(AuditThreads, WorkerSpoolFailureIsTheAuditsError) {
+  DirectAudit a(generate(5, 40, 200));
+  Cancellation cancellation;
+  const fs::path temp = a.inputs.temp;
+  // The directory for spilled sources disappears as soon as streaming starts.
+  try {
+    audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
+          [&] { fs::remove_all(temp); });
+    FAIL() << "the audit did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "TEMP_STORE directory is unavailable: " + temp.string());
+  }
+}
+
+TEST(AuditThreads, BudgetBoundsTheBytesHeldExceptForOversizedRecords) {
+  const Generated g = generate(9, 50, 200);
+  AuditInputs inputs(g.gfa, {g.fasta});
+  std::uint64_t largest = 0, total = 0, of_largest = 0;
+  {
+    const SourceIndex index = index_sources(inputs.request().sources, {});
+    for (const auto& [id, length] : index.lengths) {
+      largest = std::max(largest, length);
+      total += length;
+    }
+    for (const auto& [id, length] : index.lengths) of_largest += length == largest;
+  }
+  for (std::uint64_t threads : {1, 3}) {
+    AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
+    request.memoryBytes = largest + 10;
+    ASSERT_LT(request.memoryBytes * 4, total);
+    const EngineResponse response = run_engine(request, {});
+    ASSERT_TRUE(response.result.has_value());
+    const MemoryTelemetry& t = response.result->telemetry;
+    EXPECT_EQ(t.limit_bytes, largest + 10);
+    EXPECT_LE(t.peak_tracked_bytes, t.limit_bytes);
+    EXPECT_EQ(t.oversized_contigs, 0u);
+
+    request.memoryBytes = largest - 1;  // the largest record is now oversized: held alone
+    const EngineResponse tight = run_engine(request, {});
+    const MemoryTelemetry& u = tight.result->telemetry;
+    EXPECT_EQ(u.oversized_contigs, of_largest);
+    EXPECT_EQ(u.peak_tracked_bytes, largest);
+  }
+}
+
+// One worker and several divergent pairs, with a budget that holds one pair but not a pair
+// and a waiting record: the alignment thread would wait for bytes that only the blocked worker
+// could release. The audit must finish and align every pair.
+TEST(AuditThreads, AlignerNeverWaitsForeverOnRecordsParkedInHandOffs) {
+  std::string gfa, fasta;
+  const int count = 8;
+  const std::size_t length = 2000;
+  for (int i = 0; i < count; ++i) {
+    std::string bases = test::random_bases(length, 100 + i);
+    gfa += "S\t" + std::to_string(i + 1) + "\t" + bases + "\n";
+    gfa += "P\tp" + std::to_string(i) + "\t" + std::to_string(i + 1) + "+\t*\n";
+    bases[length / 2] = bases[length / 2] == 'A' ? 'C' : 'A';
+    fasta += ">p" + std::to_string(i) + "\n" + bases + "\n";
+  }
+  AuditInputs inputs(gfa, {fasta});
+  AuditRequest request = inputs.request(StatisticsLevel::comprehensive, 1);
+  request.memoryBytes = 2 * length + length / 2;
+  const EngineResponse response = run_engine(request, {});
+  ASSERT_TRUE(response.result.has_value());
+  EXPECT_EQ(response.result->divergent, static_cast<std::uint64_t>(count));
+  for (const Outcome& o : response.result->outcomes) {
+    EXPECT_EQ(o.comparison->alignment_status, AlignmentStatus::complete) << o.identifier;
+    EXPECT_EQ(o.comparison->edit_distance, 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(inputs.temp));
+}
+
+// ---- real graphs -------------------------------------------------------------------------
+
+struct RealCase {
+  const char* gfa;
+  const char* fasta;
+  std::uint64_t identical, missing_path, missing_source;
+  // Known digests of one source record, from sha256sum and b3sum of its upper-cased bases.
+  const char* identifier;
+  const char* sha256;
+  const char* blake3;
+};
+
+const RealCase kRealCases[] = {
+    {"odgi-LPA/LPA.gfa", "odgi-LPA/LPA.fa.gz", 13, 1, 0, "chm13__LPA__tig00000001",
+     "bd04dddcc78ab1fad4da08f448a5ef7274007c84d2f78d3479632f0b6b4c4b81",
+     "2047d1653fd7421462a568574f1aa4056b03934dbf688a4d89f05d8acdf936f0"},
+    {"odgi-LPA/LPA.gfa", "odgi-LPA/pansn_renamed_2023/LPA.fa.gz", 0, 14, 13, nullptr, nullptr,
+     nullptr},
+    {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
+     "gi|568815592:32578768-32589835",
+     "7c23f19c5503f7f533db36a7dc93841649f7c2f1bb5361f8b293bd12f9c33408",
+     "064cbca5025c762b7066867c4c9a298f74ca2b0d050ac7fa02023fa5b6dc28f7"},
+    {"odgi-DRB1-3123/DRB1-3123_unsorted.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
+     nullptr, nullptr, nullptr},
+    {"odgi-DRB1-3123/DRB1-3123.fa.gz.seqwish.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
+     nullptr, nullptr, nullptr},
+    {"odgi-DRB1-3123/DRB1-3123.fa.gz.smoothxg.gfa.norm.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz",
+     12, 0, 0, nullptr, nullptr, nullptr},
+    {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/pansn_renamed_2026/DRB1-3123.fa.gz", 0, 12,
+     12, nullptr, nullptr, nullptr},
+};
+
+TEST(AuditThreads, RealGraphsSpellTheirSources) {
+  LOOMWISE_REQUIRE_SHARED_DATA();
+  const fs::path data = test::shared_data();
+  for (const RealCase& c : kRealCases) {
+    SCOPED_TRACE(std::string(c.gfa) + " against " + c.fasta);
+    test::ScratchDir temp;
+    AuditRequest request;
+    SourceSpec spec;
+    spec.path = data / c.fasta;
+    request.sources.push_back(spec);
+    request.gfa = data / c.gfa;
+    request.statistics = StatisticsLevel::comprehensive;
+    request.threads = 2;
+    request.tempDir = temp.path();
+    const EngineResponse response = run_engine(request, {});
+    ASSERT_TRUE(response.diagnostics.empty()) << response.diagnostics.front().message;
+    const AuditResult& r = *response.result;
+    EXPECT_EQ(r.identical, c.identical);
+    EXPECT_EQ(r.divergent, 0u);
+    EXPECT_EQ(r.missing_path, c.missing_path);
+    EXPECT_EQ(r.missing_source, c.missing_source);
+    for (const Outcome& o : r.outcomes) {
+      if (o.status != OutcomeStatus::IDENTICAL) continue;
+      EXPECT_EQ(o.graph_digests->sha256, o.source_digests->sha256) << o.identifier;
+      EXPECT_EQ(o.graph_digests->blake3, o.source_digests->blake3) << o.identifier;
+      EXPECT_EQ(o.comparison->bases.matched, o.source_length);
+    }
+    if (c.identifier != nullptr) {
+      const Outcome& o = outcome_of(r, c.identifier);
+      EXPECT_EQ(o.source_digests->sha256, c.sha256);
+      EXPECT_EQ(o.source_digests->blake3, c.blake3);
+    }
+    if (c.missing_path == 1) {
+      EXPECT_EQ(outcome_of(r, "chm1__LPA__tig00000003").status, OutcomeStatus::MISSING_PATH);
+    }
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+}  // namespace
+}  // namespace loomwise
