@@ -8,13 +8,15 @@
 //   graph_gen_tool --out DIR [--name synthetic] [--segments 1000000] [--haplotypes 20]
 //                  [--min-length 1] [--max-length 200] [--seed 1] [--walks] [--gzip]
 //                  [--level 6] [--fasta-width 60] [--paths-first] [--no-links]
-//                  [--split-fasta] [--no-fasta]
+//                  [--split-fasta] [--no-fasta] [--divergences K]
 //
 // Output: DIR/NAME.gfa (or .gfa.gz), DIR/NAME.fa (or .fa.gz) with records named by the
 // traversal identifiers (naming mode "none"), or with --split-fasta one file per haplotype,
 // DIR/NAME.sampleK.fa, whose record is named "chr1" (naming mode "pansn", sample sampleK,
 // haplotype 1). With --gzip the files are gzip-compressed (level --level). Prints the files
-// and their sizes. --no-fasta writes the graph alone.
+// and their sizes. --no-fasta writes the graph alone. --divergences K makes the sources of the
+// first K haplotypes differ from their traversals: even ones by one substitution, odd ones by
+// an insertion of three bases (never a deletion, so walk ranges stay inside their sources).
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ struct Options {
   bool links = true;
   bool split_fasta = false;
   bool fasta = true;
+  int divergences = 0;
 };
 
 // Buffered output to a plain or gzip file.
@@ -176,6 +179,8 @@ Options parse(int argc, char** argv) {
       o.split_fasta = true;
     else if (arg == "--no-fasta")
       o.fasta = false;
+    else if (arg == "--divergences")
+      o.divergences = static_cast<int>(parse_number(value(), "--divergences"));
     else
       throw std::runtime_error("unknown option " + arg);
   }
@@ -312,6 +317,14 @@ void run(const Options& o) {
       gfa.put(text);
 
       if (!o.fasta) continue;
+      if (h < o.divergences && !spelled.empty()) {
+        const std::size_t at = static_cast<std::size_t>(hap_rng() % spelled.size());
+        if (h % 2 == 0) {
+          spelled[at] = spelled[at] == 'A' ? 'C' : 'A';
+        } else {
+          spelled.insert(at, "GAT");
+        }
+      }
       std::unique_ptr<Output> own;
       Output* out = fasta;
       if (o.split_fasta) {

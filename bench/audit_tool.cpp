@@ -1,0 +1,101 @@
+// Runs one audit stage by stage and prints how long each stage took, the status counts, the
+// budget's telemetry and the peak RSS, as one tab-separated line:
+//   index_s  graph_s  audit_s  total_s  identical  divergent  missing_path  missing_source
+//   peak_tracked_bytes  peak_rss_mb
+//
+//   audit_tool --gfa FILE [--fasta FILE]... [--pansn-fasta FILE SAMPLE HAPLOTYPE]...
+//              [--level basic|comprehensive] [--threads N] [--memory BYTES] [--temp DIR]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "engine/audit.hpp"
+#include "io/gfa_reader.hpp"
+#include "io/source_index.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+loomwise::AuditRequest parse(int argc, char** argv) {
+  loomwise::AuditRequest request;
+  request.tempDir = "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value for " + arg);
+      return argv[++i];
+    };
+    if (arg == "--gfa") {
+      request.gfa = value();
+    } else if (arg == "--fasta") {
+      loomwise::SourceSpec spec;
+      spec.path = value();
+      request.sources.push_back(spec);
+    } else if (arg == "--pansn-fasta") {
+      loomwise::SourceSpec spec;
+      spec.path = value();
+      spec.mode = loomwise::SourceMode::pansn;
+      spec.sample = value();
+      spec.haplotype = value();
+      request.sources.push_back(spec);
+    } else if (arg == "--level") {
+      request.statistics = value() == "comprehensive" ? loomwise::StatisticsLevel::comprehensive
+                                                      : loomwise::StatisticsLevel::basic;
+    } else if (arg == "--threads") {
+      request.threads = std::stoull(value());
+    } else if (arg == "--memory") {
+      request.memoryBytes = std::stoull(value());
+    } else if (arg == "--temp") {
+      request.tempDir = value();
+    } else {
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  if (request.gfa.empty()) throw std::runtime_error("--gfa FILE is required");
+  return request;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const loomwise::AuditRequest request = parse(argc, argv);
+    const auto start = Clock::now();
+    const loomwise::SourceIndex index = loomwise::index_sources(request.sources, {});
+    const double index_s = seconds_since(start);
+    const auto graph_start = Clock::now();
+    const loomwise::GraphReadResult graph =
+        loomwise::read_graph(request.gfa, index.lengths, request.tempDir, {});
+    const double graph_s = seconds_since(graph_start);
+    if (!index.diagnostics.empty() || !graph.diagnostics.empty()) {
+      const auto& d = !index.diagnostics.empty() ? index.diagnostics[0] : graph.diagnostics[0];
+      throw std::runtime_error("inputs have diagnostics, first: " + d.code + " " + d.message);
+    }
+    const auto audit_start = Clock::now();
+    loomwise::Cancellation cancellation;
+    const loomwise::AuditResult result = loomwise::audit(request, graph.graph, cancellation, {});
+    const double audit_s = seconds_since(audit_start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f\n", index_s, graph_s,
+                audit_s, seconds_since(start), static_cast<unsigned long long>(result.identical),
+                static_cast<unsigned long long>(result.divergent),
+                static_cast<unsigned long long>(result.missing_path),
+                static_cast<unsigned long long>(result.missing_source),
+                static_cast<unsigned long long>(result.telemetry.peak_tracked_bytes),
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "audit_tool: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
