@@ -1,11 +1,16 @@
-# What the installed package can do so far: align two sequences, and check the temporary store.
+# Audits the package's bundled example and prints what it found.
 library(loomwiseAudit)
-cat("loomwiseAudit", format(packageVersion("loomwiseAudit")), "\n\n")
-source <- "GATTACAGATTACAGATTACA"
-graph <- "GATTACAGATACAGATTTCA"
-cat("Aligning\n  source", source, "\n  graph ", graph, "\n")
-str(align_sequences(source, graph, max_cells = 1e6))
-cat("\nWith too few cells there is no result:\n")
-print(align_sequences(source, graph, max_cells = 5))
-cat("\nTemporary store in tempdir():\n")
-str(check_temp_store())
+dir <- system.file("extdata", package = "loomwiseAudit")
+sources <- c(
+  fasta_source(file.path(dir, "example_A.fa"), mode = "pansn", sample = "A", haplotype = 1),
+  fasta_source(file.path(dir, "example_B.fa.gz"))
+)
+print(sources)
+cat("\n")
+result <- audit_graph(file.path(dir, "example.gfa"), sources, statistics = "comprehensive")
+print(summary(result))
+cat("\nOutcomes:\n")
+print(as.data.frame(result)[, c("identifier", "status", "record_type", "divergence_kind",
+                                "source_position_1based", "edit_distance")], row.names = FALSE)
+cat("\nA damaged copy of the graph is reported, not raised:\n")
+print(audit_graph(file.path(dir, "example_invalid.gfa"), sources))

@@ -8,6 +8,7 @@
 namespace {
 
 const R_CallMethodDef kCallMethods[] = {
+    {"_loomwiseAudit_audit", reinterpret_cast<DL_FUNC>(&_loomwiseAudit_audit), 1},
     {"_loomwiseAudit_align", reinterpret_cast<DL_FUNC>(&_loomwiseAudit_align), 3},
     {"_loomwiseAudit_spool_test", reinterpret_cast<DL_FUNC>(&_loomwiseAudit_spool_test), 1},
     {nullptr, nullptr, 0},

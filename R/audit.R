@@ -1,0 +1,262 @@
+#' Audit a pangenome graph against its source assemblies
+#'
+#' Reads the sources and the graph, then, for every identifier that a path (P
+#' record) or walks (W records) of the graph embed, spells the graph sequence
+#' from its segments and compares it base by base with the FASTA record of the
+#' same identifier. Each identifier gives one outcome: `IDENTICAL`, `DIVERGENT`
+#' (with the first difference in source, traversal and segment coordinates),
+#' `MISSING_PATH` (a source sequence without traversal) or `MISSING_SOURCE` (a
+#' traversal without source sequence). Every compared sequence is hashed with
+#' SHA-256 and BLAKE3 over its upper-cased bases.
+#'
+#' Problems in the inputs (malformed records, unknown segments, invalid
+#' nucleotides, walk ranges beyond their source, ...) never raise an R error:
+#' they are reported as diagnostics, and the result's state is then
+#' `"invalid"`. The audit can be interrupted from the console; temporary files
+#' are removed either way.
+#'
+#' @param gfa Path of the GFA 1.x graph, plain or gzip-compressed.
+#' @param sources Sources made with [fasta_source()], or a character vector of
+#'   FASTA paths whose record names are used unchanged.
+#' @param statistics `"basic"` compares and hashes. `"comprehensive"` also
+#'   aligns divergent pairs (bounded by `alignment_max_cells`) and sums base
+#'   statistics over all identifiers, per source file and per record type.
+#' @param threads Number of worker threads comparing records, at least 1.
+#' @param memory_bytes Bound on the sequence bytes the audit's threads hold at
+#'   once. A single record larger than the bound is still audited, alone.
+#' @param alignment_max_cells Cell limit of the alignments of one identifier.
+#' @param temp_dir Directory for the temporary spool files.
+#' @return An object of class `loomwise_audit`, a list with `state`
+#'   (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
+#'   `outcomes` (a data frame, one row per identifier), `summary` (status
+#'   counts), `statistics`, `telemetry` and `native_provenance`. See
+#'   [as.data.frame.loomwise_audit()] and [diagnostics()].
+#' @examples
+#' dir <- system.file("extdata", package = "loomwiseAudit")
+#' src <- c(
+#'   fasta_source(file.path(dir, "example_A.fa"), mode = "pansn", sample = "A",
+#'                haplotype = 1),
+#'   fasta_source(file.path(dir, "example_B.fa.gz"))
+#' )
+#' result <- audit_graph(file.path(dir, "example.gfa"), src,
+#'                       statistics = "comprehensive")
+#' result
+#' summary(result)
+#' head(as.data.frame(result)[, c("identifier", "status", "divergence_kind")])
+#' @export
+audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
+                        memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir()) {
+  check_string(gfa)
+  if (!file.exists(gfa) || dir.exists(gfa)) {
+    stop("GFA file not found: ", gfa, call. = FALSE)
+  }
+  if (is.character(sources)) sources <- fasta_source(sources)
+  if (!inherits(sources, "loomwise_sources")) {
+    stop("`sources` must be made with fasta_source() or be a character vector of paths.",
+         call. = FALSE)
+  }
+  statistics <- match.arg(statistics)
+  check_count(threads, min = 1)
+  if (threads != trunc(threads)) stop("`threads` must be a whole number.", call. = FALSE)
+  check_count(memory_bytes)
+  check_count(alignment_max_cells)
+  check_string(temp_dir)
+  if (!dir.exists(temp_dir)) {
+    stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
+  }
+  request <- list(
+    sources = unclass(sources),
+    gfa = normalizePath(gfa, mustWork = TRUE),
+    statistics = statistics,
+    threads = as.numeric(threads),
+    memoryBytes = as.numeric(memory_bytes),
+    alignmentMaxCells = as.numeric(alignment_max_cells),
+    tempDir = normalizePath(temp_dir, mustWork = TRUE)
+  )
+  result <- .Call(`_loomwiseAudit_audit`, request)
+  structure(result, class = "loomwise_audit")
+}
+
+#' Outcomes of an audit as a data frame
+#'
+#' One row per identifier, in identifier order, with 39 columns: the status,
+#' lengths, the first difference (`divergence_kind` `"BASE"`, `"END"` or
+#' `"RANGE_LENGTH"`, with positions in source, traversal and segment
+#' coordinates), the SHA-256 and BLAKE3 digests, and at the comprehensive level
+#' the base counts of the comparison. Values that do not apply are `NA`.
+#'
+#' @param x A result of [audit_graph()].
+#' @param ... Unused.
+#' @return A data frame; it has no rows when the audit did not complete.
+#' @export
+as.data.frame.loomwise_audit <- function(x, ...) {
+  if (identical(x$state, "completed")) return(x$outcomes)
+  empty_outcomes()
+}
+
+#' Diagnostics of an audit
+#'
+#' Every problem found in the inputs, or failure of a stage, as one row.
+#'
+#' @param x A result of [audit_graph()].
+#' @param ... Unused.
+#' @return A data frame with columns `category`, `code`, `message`, `path`,
+#'   `line`, `identifier`, `position`, `symbol` and `details` (the named
+#'   details as `key=value` text, separated by `"; "`).
+#' @examples
+#' dir <- system.file("extdata", package = "loomwiseAudit")
+#' src <- c(
+#'   fasta_source(file.path(dir, "example_A.fa"), mode = "pansn", sample = "A",
+#'                haplotype = 1),
+#'   fasta_source(file.path(dir, "example_B.fa.gz"))
+#' )
+#' result <- audit_graph(file.path(dir, "example_invalid.gfa"), src)
+#' result$state
+#' diagnostics(result)[, c("code", "message", "line", "identifier")]
+#' @export
+diagnostics <- function(x, ...) UseMethod("diagnostics")
+
+#' @rdname diagnostics
+#' @export
+diagnostics.loomwise_audit <- function(x, ...) {
+  d <- x$diagnostics
+  text <- function(field) vapply(d, function(e) as.character(e[[field]]), character(1))
+  number <- function(field) vapply(d, function(e) as.numeric(e[[field]]), numeric(1))
+  details <- vapply(d, function(e) {
+    if (!length(e$details)) return("")
+    paste(names(e$details), unlist(e$details), sep = "=", collapse = "; ")
+  }, character(1))
+  data.frame(category = text("category"), code = text("code"), message = text("message"),
+             path = text("path"), line = number("line"), identifier = text("identifier"),
+             position = number("position"), symbol = text("symbol"), details = details,
+             stringsAsFactors = FALSE)
+}
+
+#' @export
+print.loomwise_audit <- function(x, ...) {
+  cat(format_audit(x, full = FALSE), sep = "\n")
+  invisible(x)
+}
+
+#' @export
+summary.loomwise_audit <- function(object, ...) {
+  structure(list(audit = object), class = "summary.loomwise_audit")
+}
+
+#' @export
+print.summary.loomwise_audit <- function(x, ...) {
+  cat(format_audit(x$audit, full = TRUE), sep = "\n")
+  invisible(x)
+}
+
+# The lines that print() and summary() show: state, status counts, the first difference of each
+# divergent identifier, the statistics (summary only) and the diagnostics.
+format_audit <- function(x, full) {
+  lines <- sprintf("loomwiseAudit result: %s", x$state)
+  if (identical(x$state, "completed")) {
+    s <- x$summary
+    lines <- c(lines, sprintf(
+      "  %d identifiers: %d identical, %d divergent, %d missing path, %d missing source",
+      nrow(x$outcomes), as.integer(s$identical), as.integer(s$divergent),
+      as.integer(s$missing_path), as.integer(s$missing_source)))
+    div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
+    if (nrow(div)) {
+      lines <- c(lines, "Divergent identifiers (first difference):")
+      shown <- if (full) div else utils::head(div, 10L)
+      lines <- c(lines, paste0("  ", vapply(seq_len(nrow(shown)), function(i) {
+        describe_divergence(shown[i, , drop = FALSE])
+      }, character(1))))
+      if (nrow(shown) < nrow(div)) {
+        lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(div) - nrow(shown)))
+      }
+    }
+    if (full && length(x$statistics)) {
+      g <- x$statistics$global
+      lines <- c(lines, "Statistics over all identifiers:", sprintf(
+        "  source bases %s, graph bases %s, matched %s, edit distance %s",
+        fmt(g$source_bases), fmt(g$graph_bases), fmt(g$bases$matched), fmt(g$edit_distance)),
+        sprintf("  alignments completed %s, unavailable %s; not embedded %s",
+                fmt(g$completed_alignments), fmt(g$unavailable_alignments),
+                fmt(g$bases$not_embedded)))
+    }
+    if (full) {
+      p <- x$native_provenance
+      lines <- c(lines, sprintf("Inputs: GFA %s (%s), %s P and %s W records; FASTA %s",
+                                p$gfa_version, p$gfa_compression, fmt(p$path_records),
+                                fmt(p$walk_records), paste(p$fasta_compressions, collapse = ", ")))
+    }
+  }
+  d <- diagnostics.loomwise_audit(x)
+  if (nrow(d)) {
+    lines <- c(lines, sprintf("Diagnostics (%d):", nrow(d)), format_diagnostics(d, full))
+  } else if (!identical(x$state, "completed")) {
+    lines <- c(lines, "No diagnostics.")
+  }
+  lines
+}
+
+# One aligned row per diagnostic: where (file and line), code, then the identifier, message and
+# extra context (symbol, position, details). Rows are not wrapped, however wide the console.
+format_diagnostics <- function(d, full) {
+  shown <- if (full) d else utils::head(d, 20L)
+  where <- ifelse(is.na(shown$path), "", basename(shown$path))
+  where <- ifelse(is.na(shown$line), where, paste0(where, ":", format(shown$line, trim = TRUE)))
+  context <- shown$details
+  add <- function(context, label, value) {
+    ifelse(is.na(value), context,
+           paste0(label, value, ifelse(nzchar(context), "; ", ""), context))
+  }
+  context <- add(context, "position ",
+                 ifelse(is.na(shown$position), NA, format(shown$position, trim = TRUE)))
+  context <- add(context, "symbol ", ifelse(is.na(shown$symbol), NA, sQuote(shown$symbol, FALSE)))
+  text <- ifelse(is.na(shown$identifier), shown$message,
+                 paste0(shown$identifier, ": ", shown$message))
+  text <- ifelse(nzchar(context), paste0(text, " (", context, ")"), text)
+  out <- sprintf("  %s  %s  %s", formatC(where, width = -max(nchar(where))),
+                 formatC(shown$code, width = -max(nchar(shown$code))), text)
+  if (nrow(shown) < nrow(d)) {
+    out <- c(out, sprintf("  ... and %d more (see diagnostics())", nrow(d) - nrow(shown)))
+  }
+  out
+}
+
+fmt <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+describe_divergence <- function(row) {
+  where <- switch(row$divergence_kind,
+    BASE = sprintf("base at source position %s (segment %s%s, position %s)",
+                   fmt(row$source_position_1based), row$segment, row$orientation,
+                   fmt(row$segment_position_1based)),
+    END = sprintf("ends at source position %s (source %s bases, graph %s)",
+                  fmt(row$source_position_1based), fmt(row$source_length),
+                  fmt(row$graph_length)),
+    RANGE_LENGTH = sprintf("walk spells %s bases for a range of %s (at source position %s)",
+                           fmt(row$walk_length), fmt(row$range_length),
+                           fmt(row$source_position_1based)),
+    "unknown"
+  )
+  sprintf("%s [%s]: %s", row$identifier, row$record_type, where)
+}
+
+outcome_columns <- c(
+  identifier = "character", source_index = "numeric", status = "character",
+  record_type = "character", source_start_0based = "numeric",
+  source_end_0based_exclusive = "numeric", source_length = "numeric", graph_length = "numeric",
+  addressed_source_bases = "numeric", divergence_kind = "character",
+  source_position_1based = "numeric", graph_position_1based = "numeric", segment = "character",
+  orientation = "character", traversal_position_1based = "numeric",
+  segment_position_1based = "numeric", range_length = "numeric", walk_length = "numeric",
+  source_sha256 = "character", addressed_source_sha256 = "character", graph_sha256 = "character",
+  source_blake3 = "character", addressed_source_blake3 = "character", graph_blake3 = "character",
+  source_ambiguous_bases = "numeric", graph_ambiguous_bases = "numeric",
+  ambiguous_columns = "numeric", length_delta = "numeric", matched = "numeric",
+  substituted = "numeric", source_only = "numeric", graph_only = "numeric",
+  not_embedded = "numeric", missing_path_bases = "numeric", missing_source_bases = "numeric",
+  unaligned_divergent_source = "numeric", unaligned_divergent_graph = "numeric",
+  edit_distance = "numeric", alignment_status = "character"
+)
+
+empty_outcomes <- function() {
+  as.data.frame(lapply(outcome_columns, function(type) vector(type, 0L)),
+                stringsAsFactors = FALSE)
+}

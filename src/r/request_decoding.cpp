@@ -1,0 +1,46 @@
+#include "r/request_decoding.hpp"
+
+#include <string>
+
+#include "r/conversions.hpp"
+
+namespace loomwise::r {
+namespace {
+
+SourceMode decode_mode(const std::string& text) {
+  if (text == "pansn") return SourceMode::pansn;
+  if (text == "prefix") return SourceMode::prefix;
+  return SourceMode::none;
+}
+
+SourceSpec decode_source(const Rcpp::List& element) {
+  SourceSpec spec;
+  spec.path = as_path(element["path"]);
+  spec.mode = decode_mode(Rcpp::as<std::string>(element["mode"]));
+  spec.sample = Rcpp::as<std::string>(element["sample"]);
+  spec.haplotype = Rcpp::as<std::string>(element["haplotype"]);
+  spec.prefix = Rcpp::as<std::string>(element["prefix"]);
+  return spec;
+}
+
+}  // namespace
+
+AuditRequest decode_request(const Rcpp::List& request) {
+  AuditRequest decoded;
+  const Rcpp::List sources(static_cast<SEXP>(request["sources"]));
+  decoded.sources.reserve(static_cast<std::size_t>(sources.size()));
+  for (R_xlen_t i = 0; i < sources.size(); ++i) {
+    decoded.sources.push_back(decode_source(Rcpp::List(static_cast<SEXP>(sources[i]))));
+  }
+  decoded.gfa = as_path(request["gfa"]);
+  decoded.statistics = Rcpp::as<std::string>(request["statistics"]) == "comprehensive"
+                           ? StatisticsLevel::comprehensive
+                           : StatisticsLevel::basic;
+  decoded.threads = as_count(request["threads"], "threads");
+  decoded.memoryBytes = as_count(request["memoryBytes"], "memoryBytes");
+  decoded.alignmentMaxCells = as_count(request["alignmentMaxCells"], "alignmentMaxCells");
+  decoded.tempDir = as_path(request["tempDir"]);
+  return decoded;
+}
+
+}  // namespace loomwise::r

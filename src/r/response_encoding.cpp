@@ -1,0 +1,264 @@
+#include "r/response_encoding.hpp"
+
+#include <string>
+#include <vector>
+
+#include "r/conversions.hpp"
+
+namespace loomwise::r {
+namespace {
+
+using Rcpp::CharacterVector;
+using Rcpp::List;
+using Rcpp::Named;
+using Rcpp::NumericVector;
+
+double num(std::uint64_t value) { return static_cast<double>(value); }
+
+SEXP na_text() { return CharacterVector::create(NA_STRING); }
+
+SEXP optional_text(const std::optional<std::string>& value) {
+  return value ? Rcpp::wrap(*value) : na_text();
+}
+
+SEXP optional_number(const std::optional<std::uint64_t>& value) {
+  return Rcpp::wrap(value ? num(*value) : NA_REAL);
+}
+
+List encode_diagnostic(const Diagnostic& d) {
+  // An empty map still gives a list with a (zero-length) names attribute.
+  List details(d.details.size());
+  CharacterVector detail_names(d.details.size());
+  R_xlen_t i = 0;
+  for (const auto& [key, value] : d.details) {
+    detail_names[i] = key;
+    details[i] = CharacterVector::create(value);
+    ++i;
+  }
+  details.attr("names") = detail_names;
+  return List::create(
+      Named("category") = category_name(d.category), Named("code") = d.code,
+      Named("message") = d.message,
+      Named("path") = d.path ? Rcpp::wrap(path_text(*d.path)) : na_text(),
+      Named("line") = optional_number(d.line), Named("identifier") = optional_text(d.identifier),
+      Named("position") = optional_number(d.position), Named("symbol") = optional_text(d.symbol),
+      Named("details") = details);
+}
+
+List encode_diagnostics(const std::vector<Diagnostic>& diagnostics) {
+  List out(diagnostics.size());
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) out[i] = encode_diagnostic(diagnostics[i]);
+  return out;
+}
+
+std::uint64_t status_count(const Aggregate& a, OutcomeStatus status) {
+  const auto it = a.statuses.find(status);
+  return it == a.statuses.end() ? 0 : it->second;
+}
+
+List encode_aggregate(const Aggregate& a) {
+  const BaseStatistics& b = a.bases;
+  List bases = List::create(
+      Named("matched") = num(b.matched), Named("substituted") = num(b.substituted),
+      Named("source_only") = num(b.source_only), Named("graph_only") = num(b.graph_only),
+      Named("not_embedded") = num(b.not_embedded), Named("missing_path") = num(b.missing_path),
+      Named("missing_source") = num(b.missing_source),
+      Named("unaligned_divergent_source") = num(b.unaligned_divergent_source),
+      Named("unaligned_divergent_graph") = num(b.unaligned_divergent_graph));
+  List statuses = List::create(
+      Named("identical") = num(status_count(a, OutcomeStatus::IDENTICAL)),
+      Named("divergent") = num(status_count(a, OutcomeStatus::DIVERGENT)),
+      Named("missing_path") = num(status_count(a, OutcomeStatus::MISSING_PATH)),
+      Named("missing_source") = num(status_count(a, OutcomeStatus::MISSING_SOURCE)));
+  // List::create takes at most 20 arguments; 13 fit.
+  return List::create(
+      Named("source_sequences") = num(a.source_sequences),
+      Named("graph_traversals") = num(a.graph_traversals),
+      Named("source_bases") = num(a.source_bases), Named("graph_bases") = num(a.graph_bases),
+      Named("source_ambiguous_bases") = num(a.source_ambiguous_bases),
+      Named("graph_ambiguous_bases") = num(a.graph_ambiguous_bases),
+      Named("ambiguous_columns") = num(a.ambiguous_columns),
+      Named("edit_distance") = num(a.edit_distance),
+      Named("aligned_columns") = num(a.aligned_columns),
+      Named("completed_alignments") = num(a.completed_alignments),
+      Named("unavailable_alignments") = num(a.unavailable_alignments), Named("bases") = bases,
+      Named("statuses") = statuses);
+}
+
+List encode_statistics(const AggregateStatistics& s) {
+  List by_source(s.by_source.size());
+  for (std::size_t i = 0; i < s.by_source.size(); ++i) by_source[i] = encode_aggregate(s.by_source[i]);
+  List by_type(s.by_record_type.size());
+  CharacterVector type_names(s.by_record_type.size());
+  R_xlen_t i = 0;
+  for (const auto& [type, aggregate] : s.by_record_type) {
+    by_type[i] = encode_aggregate(aggregate);
+    type_names[i] = type == RecordType::path ? "P" : "W";
+    ++i;
+  }
+  by_type.attr("names") = type_names;
+  return List::create(Named("global") = encode_aggregate(s.global), Named("by_source") = by_source,
+                      Named("by_record_type") = by_type);
+}
+
+// The 39 columns of the outcomes table, in order.
+namespace col {
+enum : int {
+  identifier, source_index, status, record_type, source_start_0based,
+  source_end_0based_exclusive, source_length, graph_length, addressed_source_bases,
+  divergence_kind, source_position_1based, graph_position_1based, segment, orientation,
+  traversal_position_1based, segment_position_1based, range_length, walk_length, source_sha256,
+  addressed_source_sha256, graph_sha256, source_blake3, addressed_source_blake3, graph_blake3,
+  source_ambiguous_bases, graph_ambiguous_bases, ambiguous_columns, length_delta, matched,
+  substituted, source_only, graph_only, not_embedded, missing_path_bases, missing_source_bases,
+  unaligned_divergent_source, unaligned_divergent_graph, edit_distance, alignment_status,
+  kColumns
+};
+}  // namespace col
+using col::kColumns;
+
+const char* const kColumnNames[kColumns] = {
+    "identifier", "source_index", "status", "record_type", "source_start_0based",
+    "source_end_0based_exclusive", "source_length", "graph_length", "addressed_source_bases",
+    "divergence_kind", "source_position_1based", "graph_position_1based", "segment",
+    "orientation", "traversal_position_1based", "segment_position_1based", "range_length",
+    "walk_length", "source_sha256", "addressed_source_sha256", "graph_sha256", "source_blake3",
+    "addressed_source_blake3", "graph_blake3", "source_ambiguous_bases", "graph_ambiguous_bases",
+    "ambiguous_columns", "length_delta", "matched", "substituted", "source_only", "graph_only",
+    "not_embedded", "missing_path_bases", "missing_source_bases", "unaligned_divergent_source",
+    "unaligned_divergent_graph", "edit_distance", "alignment_status"};
+
+bool is_text_column(int c) {
+  switch (c) {
+    case col::identifier: case col::status: case col::record_type: case col::divergence_kind: case col::segment:
+    case col::orientation: case col::source_sha256: case col::addressed_source_sha256: case col::graph_sha256:
+    case col::source_blake3: case col::addressed_source_blake3: case col::graph_blake3: case col::alignment_status:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
+  const R_xlen_t rows = static_cast<R_xlen_t>(outcomes.size());
+  std::vector<CharacterVector> text(kColumns);
+  std::vector<NumericVector> number(kColumns);
+  for (int c = 0; c < kColumns; ++c) {
+    if (is_text_column(c)) {
+      text[c] = CharacterVector(rows, NA_STRING);
+    } else {
+      number[c] = NumericVector(rows, NA_REAL);
+    }
+  }
+  for (R_xlen_t row = 0; row < rows; ++row) {
+    const Outcome& o = outcomes[static_cast<std::size_t>(row)];
+    auto set_text = [&](int c, const std::string& value) { text[c][row] = value; };
+    auto set_number = [&](int c, double value) { number[c][row] = value; };
+
+    set_text(col::identifier, o.identifier);
+    set_text(col::status, status_name(o.status));
+    set_number(col::addressed_source_bases, num(o.addressed_source_bases));
+    if (o.source_index) {
+      set_number(col::source_index, num(*o.source_index + 1));
+      set_number(col::source_length, num(o.source_length));
+    }
+    if (o.record_type) {
+      set_text(col::record_type, *o.record_type == RecordType::path ? "P" : "W");
+      set_number(col::graph_length, num(o.graph_length));
+    }
+    if (o.source_range) {
+      set_number(col::source_start_0based, num(o.source_range->start));
+      set_number(col::source_end_0based_exclusive, num(o.source_range->end));
+    }
+    if (const auto kind = loomwise::divergence_kind(o)) {
+      set_text(col::divergence_kind, divergence_kind_name(*kind));
+      set_number(col::source_position_1based, num(*o.divergence_position + 1));
+      set_number(col::graph_position_1based, num(*o.divergence_position + 1));
+      if (*kind == DivergenceKind::BASE) {
+        const DivergenceSite& site = *o.divergence_site;
+        set_text(col::segment, site.segment);
+        set_text(col::orientation, site.orientation == Orientation::forward ? "+" : "-");
+        set_number(col::traversal_position_1based, num(site.traversal_position_1based));
+        set_number(col::segment_position_1based, num(site.segment_position_1based));
+      } else if (*kind == DivergenceKind::RANGE_LENGTH) {
+        set_number(col::range_length, num(o.range_lengths->range_length));
+        set_number(col::walk_length, num(o.range_lengths->walk_length));
+      }
+    }
+    if (o.source_digests) {
+      set_text(col::source_sha256, o.source_digests->sha256);
+      set_text(col::source_blake3, o.source_digests->blake3);
+    }
+    if (o.addressed_source_digests) {
+      set_text(col::addressed_source_sha256, o.addressed_source_digests->sha256);
+      set_text(col::addressed_source_blake3, o.addressed_source_digests->blake3);
+    }
+    if (o.graph_digests) {
+      set_text(col::graph_sha256, o.graph_digests->sha256);
+      set_text(col::graph_blake3, o.graph_digests->blake3);
+    }
+    set_number(col::graph_ambiguous_bases, num(o.graph_ambiguous_bases));
+    if (o.comparison) {
+      const ComparisonSummary& s = *o.comparison;
+      set_number(col::source_ambiguous_bases, num(s.source_ambiguous_bases));
+      set_number(col::graph_ambiguous_bases, num(s.graph_ambiguous_bases));
+      set_number(col::ambiguous_columns, num(s.ambiguous_columns));
+      if (s.length_delta) set_number(col::length_delta, static_cast<double>(*s.length_delta));
+      set_number(col::matched, num(s.bases.matched));
+      set_number(col::substituted, num(s.bases.substituted));
+      set_number(col::source_only, num(s.bases.source_only));
+      set_number(col::graph_only, num(s.bases.graph_only));
+      set_number(col::not_embedded, num(s.bases.not_embedded));
+      set_number(col::missing_path_bases, num(s.bases.missing_path));
+      set_number(col::missing_source_bases, num(s.bases.missing_source));
+      set_number(col::unaligned_divergent_source, num(s.bases.unaligned_divergent_source));
+      set_number(col::unaligned_divergent_graph, num(s.bases.unaligned_divergent_graph));
+      if (s.edit_distance) set_number(col::edit_distance, num(*s.edit_distance));
+      set_text(col::alignment_status, alignment_status_name(s.alignment_status));
+    }
+  }
+  List columns(kColumns);
+  CharacterVector names(kColumns);
+  for (int c = 0; c < kColumns; ++c) {
+    columns[c] = is_text_column(c) ? static_cast<SEXP>(text[c]) : static_cast<SEXP>(number[c]);
+    names[c] = kColumnNames[c];
+  }
+  columns.attr("names") = names;
+  return Rcpp::DataFrame(columns);
+}
+
+List encode_provenance(const NativeProvenance& p) {
+  return List::create(Named("fasta_compressions") = Rcpp::wrap(p.fasta_compressions),
+                      Named("gfa_version") = p.gfa_version,
+                      Named("gfa_compression") = p.gfa_compression,
+                      Named("path_records") = num(p.path_records),
+                      Named("walk_records") = num(p.walk_records),
+                      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt);
+}
+
+}  // namespace
+
+List encode_response(const EngineResponse& response) {
+  if (!response.result) {
+    return List::create(Named("state") = "invalid",
+                        Named("diagnostics") = encode_diagnostics(response.diagnostics));
+  }
+  const AuditResult& result = *response.result;
+  const List summary = List::create(
+      Named("identical") = num(result.identical), Named("divergent") = num(result.divergent),
+      Named("missing_path") = num(result.missing_path),
+      Named("missing_source") = num(result.missing_source));
+  const List telemetry = List::create(
+      Named("limit_bytes") = num(result.telemetry.limit_bytes),
+      Named("peak_tracked_bytes") = num(result.telemetry.peak_tracked_bytes),
+      Named("oversized_contigs") = num(result.telemetry.oversized_contigs));
+  return List::create(
+      Named("state") = "completed", Named("outcomes") = encode_outcomes(result.outcomes),
+      Named("summary") = summary,
+      Named("statistics") = result.statistics ? encode_statistics(*result.statistics) : List(),
+      Named("telemetry") = telemetry,
+      Named("native_provenance") = encode_provenance(response.native_provenance.value()),
+      Named("diagnostics") = encode_diagnostics(response.diagnostics));
+}
+
+}  // namespace loomwise::r

@@ -1,0 +1,14 @@
+// The engine's response as the result list: "completed" (state, outcomes data frame, summary,
+// statistics, telemetry, native_provenance, diagnostics) when the audit ran to completion,
+// "invalid" (state and diagnostics only) otherwise. Counts become doubles, absent values NA.
+#pragma once
+
+#include <Rcpp.h>
+
+#include "engine/response.hpp"
+
+namespace loomwise::r {
+
+Rcpp::List encode_response(const EngineResponse& response);
+
+}  // namespace loomwise::r

@@ -1,0 +1,51 @@
+# Small graphs and sources written by the tests themselves.
+
+scratch_dir <- function(env = parent.frame()) withr::local_tempdir("loomwise-test-", .local_envir = env)
+
+write_inputs <- function(dir, gfa, fastas = list(), gzip = FALSE) {
+  gfa_path <- file.path(dir, "graph.gfa")
+  writeLines(gfa, gfa_path)
+  fasta_paths <- character()
+  for (i in seq_along(fastas)) {
+    path <- file.path(dir, sprintf("source%d.fa%s", i, if (gzip) ".gz" else ""))
+    con <- if (gzip) gzfile(path, "w") else file(path, "w")
+    writeLines(fastas[[i]], con)
+    close(con)
+    fasta_paths <- c(fasta_paths, path)
+  }
+  tmp <- file.path(dir, "tmp")
+  dir.create(tmp, showWarnings = FALSE)
+  list(gfa = gfa_path, fastas = fasta_paths, tmp = tmp)
+}
+
+# The request list exactly as the audit routine reads it.
+request_list <- function(inputs, statistics = "basic", threads = 1, memory = 2^30,
+                         cells = 1e7) {
+  list(
+    sources = lapply(inputs$fastas, function(p) {
+      list(path = p, mode = "none", sample = "", haplotype = "", prefix = "")
+    }),
+    gfa = inputs$gfa, statistics = statistics, threads = threads, memoryBytes = memory,
+    alignmentMaxCells = cells, tempDir = inputs$tmp
+  )
+}
+
+call_audit <- function(request) .Call(loomwiseAudit:::`_loomwiseAudit_audit`, request)
+
+extdata <- function(name) system.file("extdata", name, package = "loomwiseAudit")
+
+example_sources <- function() {
+  c(fasta_source(extdata("example_A.fa"), mode = "pansn", sample = "A", haplotype = 1),
+    fasta_source(extdata("example_B.fa.gz")))
+}
+
+shared_data <- function(...) {
+  root <- normalizePath(file.path("..", "..", "..", "shared", "data"), mustWork = FALSE)
+  if (!dir.exists(root)) {
+    # Installed-package runs (R CMD check) start from elsewhere; the project checkout is found
+    # through the environment only when the caller sets it.
+    root <- Sys.getenv("LOOMWISE_SHARED_DATA", "")
+  }
+  if (!nzchar(root) || !dir.exists(root)) testthat::skip("no shared data folder")
+  file.path(root, ...)
+}

@@ -1,0 +1,67 @@
+# The audit routine itself: registration, request decoding and its exact error texts.
+
+test_that("exactly three routines are registered, with their argument counts", {
+  routines <- getDLLRegisteredRoutines("loomwiseAudit")
+  call <- routines$.Call
+  expect_setequal(names(call), c("_loomwiseAudit_audit", "_loomwiseAudit_align",
+                                 "_loomwiseAudit_spool_test"))
+  counts <- vapply(call, function(r) r$numParameters, integer(1))
+  expect_equal(counts[["_loomwiseAudit_audit"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_align"]], 3L)
+  expect_equal(counts[["_loomwiseAudit_spool_test"]], 1L)
+  expect_length(routines$.C, 0)
+  expect_length(routines$.External, 0)
+  expect_length(routines$.Fortran, 0)
+})
+
+test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
+  dir <- scratch_dir()
+  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  good <- request_list(inputs)
+  without <- function(key) good[setdiff(names(good), key)]
+  with <- function(key, value) {
+    r <- good
+    r[[key]] <- value
+    r
+  }
+  cases <- list(
+    list(without("gfa"), "Index out of bounds: [index='gfa']."),
+    list(without("tempDir"), "Index out of bounds: [index='tempDir']."),
+    list(c("a", "b"), "Object was created without names."),
+    list(with("threads", c(1, 2)), "Expecting a single value: [extent=2]."),
+    list(with("gfa", 1), "Expecting a single string value: [type=double; extent=1]."),
+    list(with("memoryBytes", -1),
+         "memoryBytes must be a finite, non-negative number below 2^64"),
+    list(with("alignmentMaxCells", NA_real_),
+         "alignmentMaxCells must be a finite, non-negative number below 2^64"),
+    list(with("threads", "two"), "Not compatible with requested type: [type=character; target=double].")
+  )
+  for (case in cases) {
+    result <- call_audit(case[[1]])
+    expect_named(result, c("state", "diagnostics"))
+    expect_identical(result$state, "invalid")
+    expect_length(result$diagnostics, 1)
+    d <- result$diagnostics[[1]]
+    expect_identical(d$category, "internal")
+    expect_identical(d$code, "INTERNAL_ERROR")
+    expect_identical(d$message, case[[2]])
+  }
+  expect_length(list.files(inputs$tmp), 0)
+})
+
+test_that("decoding accepts what R conversions accept", {
+  dir <- scratch_dir()
+  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  request <- request_list(inputs)
+  request$threads <- 4L
+  request$statistics <- "Comprehensive"  # not exactly "comprehensive": basic
+  request$extra <- "ignored"
+  request <- rev(request)
+  result <- call_audit(request)
+  expect_identical(result$state, "completed")
+  expect_identical(result$statistics, list())
+  request$threads <- 4.9
+  request$sources <- list()
+  result <- call_audit(request)
+  expect_identical(result$outcomes$status, "MISSING_SOURCE")
+})

@@ -1,0 +1,103 @@
+# The package's R API: sources, audit_graph and what its result shows.
+
+test_that("the bundled example shows every status", {
+  result <- audit_graph(extdata("example.gfa"), example_sources(), statistics = "comprehensive")
+  expect_s3_class(result, "loomwise_audit")
+  out <- as.data.frame(result)
+  expect_identical(setNames(out$status, out$identifier), c(
+    "A#1#chr1" = "IDENTICAL", "A#1#chr2" = "IDENTICAL", "A#1#chrM" = "MISSING_PATH",
+    "B#1#chr1" = "IDENTICAL", "B#1#chr2" = "DIVERGENT", "C#1#chr1" = "MISSING_SOURCE"))
+  div <- out[out$status == "DIVERGENT", ]
+  expect_identical(c(div$divergence_kind, div$segment, div$orientation), c("BASE", "6", "-"))
+  expect_identical(div$source_position_1based, 50)
+  expect_identical(div$edit_distance, 1)
+  expect_identical(result$native_provenance$fasta_compressions, c("plain", "gzip"))
+  expect_identical(nrow(diagnostics(result)), 0L)
+
+  printed <- capture.output(print(result))
+  expect_match(printed[1], "completed")
+  expect_match(printed[2], "3 identical, 1 divergent, 1 missing path, 1 missing source")
+  expect_true(any(grepl("B#1#chr2 \\[W\\]: base at source position 50", printed)))
+  summarised <- capture.output(summary(result))
+  expect_true(any(grepl("Statistics over all identifiers", summarised)))
+  expect_true(any(grepl("GFA 1.1", summarised)))
+})
+
+test_that("the same audit with gzip inputs and more threads gives the same outcomes", {
+  reference <- as.data.frame(audit_graph(extdata("example.gfa"), example_sources(),
+                                         statistics = "comprehensive"))
+  dir <- scratch_dir()
+  a <- file.path(dir, "a.fa.gz")
+  con <- gzfile(a, "w")
+  writeLines(readLines(extdata("example_A.fa")), con)
+  close(con)
+  b <- file.path(dir, "b.fa")  # gzip content is detected, not named
+  file.copy(extdata("example_B.fa.gz"), b)
+  g <- file.path(dir, "graph.txt")
+  con <- gzfile(g, "w")
+  writeLines(readLines(extdata("example.gfa")), con)
+  close(con)
+  sources <- c(fasta_source(a, "pansn", sample = "A", haplotype = "1"), fasta_source(b))
+  for (threads in c(1L, 2L, 8L)) {
+    result <- audit_graph(g, sources, statistics = "comprehensive", threads = threads,
+                          temp_dir = dir)
+    expect_identical(as.data.frame(result), reference)
+    expect_identical(result$native_provenance$gfa_compression, "gzip")
+  }
+  expect_setequal(list.files(dir), c("a.fa.gz", "b.fa", "graph.txt"))
+})
+
+test_that("diagnostics come back as a data frame", {
+  result <- audit_graph(extdata("example_invalid.gfa"), example_sources())
+  expect_identical(result$state, "invalid")
+  d <- diagnostics(result)
+  expect_identical(names(d), c("category", "code", "message", "path", "line", "identifier",
+                               "position", "symbol", "details"))
+  expect_identical(d$code, c("INVALID_NUCLEOTIDE", "W_RANGE_OUT_OF_BOUNDS", "UNRESOLVED_SEGMENT",
+                             "UNRESOLVED_SEGMENT", "UNRESOLVED_SEGMENT"))
+  expect_identical(d$details[2], "end=500; source_length=80")
+  expect_identical(d$symbol[1], "U")
+  expect_type(d$line, "double")
+  out <- as.data.frame(result)
+  expect_identical(dim(out), c(0L, 39L))
+  printed <- capture.output(print(result))
+  expect_match(printed[1], "invalid")
+  expect_true(any(grepl("Diagnostics \\(5\\)", printed)))
+})
+
+test_that("arguments are checked with clear errors", {
+  gfa <- extdata("example.gfa")
+  src <- example_sources()
+  dir <- scratch_dir()
+  expect_error(audit_graph(file.path(dir, "absent.gfa"), src), "GFA file not found")
+  expect_error(audit_graph(gfa, 42), "`sources` must be made with fasta_source()")
+  expect_error(audit_graph(gfa, src, statistics = "full"), "should be one of")
+  expect_error(audit_graph(gfa, src, threads = 0), "`threads` must be a finite number of at least 1")
+  expect_error(audit_graph(gfa, src, threads = 1.5), "`threads` must be a whole number")
+  expect_error(audit_graph(gfa, src, threads = NA), "`threads` must be a single number")
+  expect_error(audit_graph(gfa, src, memory_bytes = -1), "`memory_bytes` must be a finite")
+  expect_error(audit_graph(gfa, src, memory_bytes = Inf), "`memory_bytes` must be a finite")
+  expect_error(audit_graph(gfa, src, alignment_max_cells = NaN), "`alignment_max_cells`")
+  expect_error(audit_graph(gfa, src, temp_dir = file.path(dir, "none")),
+               "`temp_dir` is not an existing directory")
+  expect_error(fasta_source(file.path(dir, "absent.fa")), "FASTA file not found")
+  expect_error(fasta_source(extdata("example_A.fa"), mode = "pansn", sample = "A"),
+               "`haplotype` is required when mode is \"pansn\"")
+  expect_error(fasta_source(extdata("example_A.fa"), mode = "prefix"), "`prefix` is required")
+  expect_error(fasta_source(extdata("example_A.fa"), mode = "PanSN"), "should be one of")
+  expect_error(c(src, list(1)), "Only sources made by fasta_source")
+})
+
+test_that("sources combine and name records by their mode", {
+  a <- extdata("example_A.fa")
+  src <- c(fasta_source(a, "prefix", prefix = "asm1_"), fasta_source(c(a, a)))
+  expect_s3_class(src, "loomwise_sources")
+  expect_length(src, 3)
+  expect_identical(src[[1]]$prefix, "asm1_")
+  expect_identical(unname(vapply(src, `[[`, "", "mode")), c("prefix", "none", "none"))
+  expect_output(print(src), "prefix \"asm1_\"")
+  # A character vector of paths is accepted in place of fasta_source().
+  result <- audit_graph(extdata("example.gfa"), a)
+  expect_identical(result$summary$missing_path, 3)
+  expect_identical(result$summary$missing_source, 5)
+})

@@ -1,0 +1,56 @@
+# A user interrupt during a long audit, in a separate R process: the call ends with R's
+# interrupt, no spool file is left, and the session can run another audit.
+
+test_that("an interrupted audit ends cleanly and the session stays usable", {
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
+  dir <- scratch_dir()
+  temp <- file.path(dir, "spool")
+  dir.create(temp)
+  # A divergent pair of unrelated 300 kb sequences under a huge cell limit: the alignment runs
+  # for minutes unless interrupted, while the R thread waits and polls.
+  set.seed(1)
+  bases <- function(n) paste(sample(c("A", "C", "G", "T"), n, replace = TRUE), collapse = "")
+  n <- 300000
+  segments <- vapply(seq_len(30), function(i) bases(n / 30), "")
+  writeLines(c(sprintf("S\t%d\t%s", seq_along(segments), segments),
+               paste0("P\tlong\t", paste0(seq_along(segments), "+", collapse = ","), "\t*")),
+             file.path(dir, "graph.gfa"))
+  writeLines(c(">long", bases(n)), file.path(dir, "source.fa"))
+  pid_file <- file.path(dir, "pid")
+  report <- file.path(dir, "report")
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    "library(loomwiseAudit)",
+    sprintf("dir <- '%s'; temp <- '%s'", dir, temp),
+    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid.tmp'))",
+    "file.rename(file.path(dir, 'pid.tmp'), file.path(dir, 'pid'))",
+    "outcome <- tryCatch({",
+    "  audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'),",
+    "              statistics = 'comprehensive', alignment_max_cells = 1e15, temp_dir = temp)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "left <- length(list.files(temp))",
+    "again <- audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'), temp_dir = temp)",
+    "writeLines(c(outcome, left, again$state, again$summary$divergent), file.path(dir, 'report'))"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE, stdout = FALSE, stderr = FALSE)
+  waited <- 0
+  while (!file.exists(pid_file) && waited < 60) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  expect_true(file.exists(pid_file))
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(2)  # well inside the alignment
+  tools::pskill(pid, tools::SIGINT)
+  waited <- 0
+  while (!file.exists(report) && waited < 60) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  if (!file.exists(report)) tools::pskill(pid, tools::SIGKILL)
+  expect_true(file.exists(report))
+  expect_identical(readLines(report), c("interrupted", "0", "completed", "1"))
+  expect_length(list.files(temp), 0)
+})
