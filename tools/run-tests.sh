@@ -35,6 +35,6 @@ R CMD INSTALL --no-multiarch "${work}"/loomwiseAudit_*.tar.gz >/dev/null
 (cd tests/testthat && Rscript -e '
   options(warn = 1)
   testthat::test_dir(".", package = "loomwiseAudit", load_package = "installed",
-                     reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+                     reporter = "summary",
                      stop_on_failure = TRUE)')
 echo "== all tests passed"

@@ -7,10 +7,17 @@
 
 namespace {
 
+// R stores every routine as a DL_FUNC and calls it with its registered number of arguments;
+// the detour through void (*)() says that the change of function type is meant.
+template <class Function>
+DL_FUNC routine(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 const R_CallMethodDef kCallMethods[] = {
-    {"_loomwiseAudit_audit", reinterpret_cast<DL_FUNC>(&_loomwiseAudit_audit), 1},
-    {"_loomwiseAudit_align", reinterpret_cast<DL_FUNC>(&_loomwiseAudit_align), 3},
-    {"_loomwiseAudit_spool_test", reinterpret_cast<DL_FUNC>(&_loomwiseAudit_spool_test), 1},
+    {"_loomwiseAudit_audit", routine(&_loomwiseAudit_audit), 1},
+    {"_loomwiseAudit_align", routine(&_loomwiseAudit_align), 3},
+    {"_loomwiseAudit_spool_test", routine(&_loomwiseAudit_spool_test), 1},
     {nullptr, nullptr, 0},
 };
 
