@@ -23,23 +23,11 @@ namespace fs = std::filesystem;
 using Lengths = std::map<std::string, std::uint64_t>;
 using Texts = std::vector<std::string>;
 
-// One diagnostic on one line, every field that is set: category|code|message, then line=,
-// id=, pos=, sym='', and the details as key=value in key order.
-std::string describe(const Diagnostic& d) {
-  std::string out = std::string(category_name(d.category)) + "|" + d.code + "|" + d.message;
-  if (d.line) out += "|line=" + std::to_string(*d.line);
-  if (d.identifier) out += "|id=" + *d.identifier;
-  if (d.position) out += "|pos=" + std::to_string(*d.position);
-  if (d.symbol) out += "|sym='" + *d.symbol + "'";
-  for (const auto& [key, value] : d.details) out += "|" + key + "=" + value;
-  return out;
-}
-
 Texts describe_all(const GraphReadResult& result, const fs::path& path) {
   Texts out;
   for (const Diagnostic& d : result.diagnostics) {
     EXPECT_EQ(d.path, path) << d.code;
-    out.push_back(describe(d));
+    out.push_back(test::describe(d));
   }
   return out;
 }

@@ -15,6 +15,8 @@
 #include "engine/sha256.hpp"
 #include "test_support.hpp"
 
+#include "hash_support.hpp"
+
 namespace loomwise {
 namespace {
 
@@ -116,28 +118,6 @@ SequenceDigests hashed_in_pieces(std::string_view bytes, const std::vector<std::
   return hasher.finish();
 }
 
-std::vector<std::size_t> random_cuts(std::size_t length, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::size_t> cuts;
-  std::size_t at = 0;
-  while (true) {
-    const unsigned kind = rng() % 8;
-    const std::size_t piece = kind == 0 ? 0 : kind == 1 ? rng() % 40000 : rng() % 300;
-    if (at + piece >= length) break;
-    at += piece;
-    cuts.push_back(at);
-  }
-  return cuts;
-}
-
-std::vector<Sha256Implementation> available_implementations() {
-  std::vector<Sha256Implementation> list{Sha256Implementation::portable};
-  if (sha256_available(Sha256Implementation::x86_sha)) {
-    list.push_back(Sha256Implementation::x86_sha);
-  }
-  return list;
-}
-
 class RestoreImplementation {
  public:
   RestoreImplementation() : saved_(sha256_implementation()) {}
@@ -149,7 +129,7 @@ class RestoreImplementation {
 
 TEST(SequenceHasher, KnownAnswersInEitherCaseAndAnySplit) {
   RestoreImplementation restore;
-  for (Sha256Implementation implementation : available_implementations()) {
+  for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     for (const KnownAnswer& known : known_answers) {
       SCOPED_TRACE(std::string(known.rule) + ", " + std::to_string(known.length) + " bytes, " +
@@ -159,7 +139,8 @@ TEST(SequenceHasher, KnownAnswersInEitherCaseAndAnySplit) {
       const std::string lower = ascii_lower(bytes);
       EXPECT_EQ(text(sequence_digest(bytes)), expected);
       EXPECT_EQ(text(sequence_digest(lower)), expected);
-      EXPECT_EQ(text(hashed_in_pieces(lower, random_cuts(lower.size(), 3))), expected);
+      const auto cuts = test::random_cuts(lower.size(), 3, 40000, 300);
+      EXPECT_EQ(text(hashed_in_pieces(lower, cuts)), expected);
     }
   }
 }
@@ -221,8 +202,8 @@ TEST(SequenceHasher, AnySplitGivesTheSameDigests) {
       {16385},
       {1, 16384, 16385, 32768, 49152},
       {0, 0, 100, 100, 50000, 50000},
-      random_cuts(bytes.size(), 1),
-      random_cuts(bytes.size(), 2),
+      test::random_cuts(bytes.size(), 1, 40000, 300),
+      test::random_cuts(bytes.size(), 2, 40000, 300),
   };
   for (const auto& cuts : splits) EXPECT_EQ(text(hashed_in_pieces(bytes, cuts)), whole);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hash_support.hpp"
+
 namespace loomwise {
 namespace {
 
@@ -54,30 +56,6 @@ std::string streamed(std::string_view bytes, const std::vector<std::size_t>& cut
   return hex(sha_256_close(state));
 }
 
-// Random cut points: mostly short pieces (crossing the 64-byte chunk at every offset), some
-// long ones (whole blocks straight from the input), some empty.
-std::vector<std::size_t> random_cuts(std::size_t length, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::size_t> cuts;
-  std::size_t at = 0;
-  while (true) {
-    const unsigned kind = rng() % 8;
-    const std::size_t piece = kind == 0 ? 0 : kind == 1 ? rng() % 5000 : rng() % 130;
-    if (at + piece >= length) break;
-    at += piece;
-    cuts.push_back(at);
-  }
-  return cuts;
-}
-
-std::vector<Sha256Implementation> available_implementations() {
-  std::vector<Sha256Implementation> list{Sha256Implementation::portable};
-  if (sha256_available(Sha256Implementation::x86_sha)) {
-    list.push_back(Sha256Implementation::x86_sha);
-  }
-  return list;
-}
-
 const char* name_of(Sha256Implementation implementation) {
   return implementation == Sha256Implementation::x86_sha ? "x86_sha" : "portable";
 }
@@ -113,7 +91,7 @@ const KnownAnswer known_answers[] = {
 
 TEST(Sha256, KnownAnswersOnEveryImplementationAndSplit) {
   RestoreImplementation restore;
-  for (Sha256Implementation implementation : available_implementations()) {
+  for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     ASSERT_EQ(sha256_implementation(), implementation);
     for (const KnownAnswer& known : known_answers) {
@@ -121,15 +99,15 @@ TEST(Sha256, KnownAnswersOnEveryImplementationAndSplit) {
                    " bytes");
       const std::string bytes = lcg_bytes(known.length, 1);
       EXPECT_EQ(one_shot(bytes), known.sha256);
-      EXPECT_EQ(streamed(bytes, random_cuts(bytes.size(), 11)), known.sha256);
-      EXPECT_EQ(streamed(bytes, random_cuts(bytes.size(), 12)), known.sha256);
+      EXPECT_EQ(streamed(bytes, test::random_cuts(bytes.size(), 11, 5000, 130)), known.sha256);
+      EXPECT_EQ(streamed(bytes, test::random_cuts(bytes.size(), 12, 5000, 130)), known.sha256);
     }
   }
 }
 
 TEST(Sha256, StandardTestVectors) {
   RestoreImplementation restore;
-  for (Sha256Implementation implementation : available_implementations()) {
+  for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     SCOPED_TRACE(name_of(implementation));
     EXPECT_EQ(one_shot("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -141,7 +119,7 @@ TEST(Sha256, StandardTestVectors) {
 TEST(Sha256, EveryTwoAndThreeWaySplitOfAShortMessage) {
   RestoreImplementation restore;
   const std::string bytes = lcg_bytes(200, 5);
-  for (Sha256Implementation implementation : available_implementations()) {
+  for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     SCOPED_TRACE(name_of(implementation));
     const std::string whole = one_shot(bytes);

@@ -18,21 +18,9 @@ namespace fs = std::filesystem;
 using Lengths = std::map<std::string, std::uint64_t>;
 using Texts = std::vector<std::string>;
 
-// category|code|message|file name, then every other field that is set.
-std::string describe(const Diagnostic& d) {
-  std::string out = std::string(category_name(d.category)) + "|" + d.code + "|" + d.message;
-  out += "|" + (d.path ? d.path->filename().string() : std::string("no path"));
-  if (d.line) out += "|line=" + std::to_string(*d.line);
-  if (d.identifier) out += "|id=" + *d.identifier;
-  if (d.position) out += "|pos=" + std::to_string(*d.position);
-  if (d.symbol) out += "|sym='" + *d.symbol + "'";
-  for (const auto& [key, value] : d.details) out += "|" + key + "=" + value;
-  return out;
-}
-
 Texts describe_all(const SourceIndex& index) {
   Texts out;
-  for (const Diagnostic& d : index.diagnostics) out.push_back(describe(d));
+  for (const Diagnostic& d : index.diagnostics) out.push_back(test::describe(d, true));
   return out;
 }
 

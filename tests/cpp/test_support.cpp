@@ -85,6 +85,17 @@ fs::path shared_data() {
   return fs::is_directory(dir, ec) ? fs::canonical(dir) : fs::path();
 }
 
+std::string describe(const Diagnostic& d, bool with_file_name) {
+  std::string out = std::string(category_name(d.category)) + "|" + d.code + "|" + d.message;
+  if (with_file_name) out += "|" + (d.path ? d.path->filename().string() : std::string("no path"));
+  if (d.line) out += "|line=" + std::to_string(*d.line);
+  if (d.identifier) out += "|id=" + *d.identifier;
+  if (d.position) out += "|pos=" + std::to_string(*d.position);
+  if (d.symbol) out += "|sym='" + *d.symbol + "'";
+  for (const auto& [key, value] : d.details) out += "|" + key + "=" + value;
+  return out;
+}
+
 std::string random_bases(std::size_t length, unsigned seed) {
   static const char kBases[4] = {'A', 'C', 'G', 'T'};
   std::mt19937_64 rng(seed);

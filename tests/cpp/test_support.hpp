@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/diagnostics.hpp"
+
 namespace loomwise::test {
 
 // A fresh directory under the system temporary directory, removed with everything in it when
@@ -37,6 +39,10 @@ std::string read_file(const std::filesystem::path& path);
 std::filesystem::path fixture(const std::string& name);
 // The shared real data folder, or an empty path when it is absent.
 std::filesystem::path shared_data();
+
+// One diagnostic on one line, every field that is set: category|code|message, then (when
+// asked) the file name, line=, id=, pos=, sym='', and the details as key=value in key order.
+std::string describe(const Diagnostic& d, bool with_file_name = false);
 
 // Deterministic pseudo-random bases (A, C, G, T) from a seed.
 std::string random_bases(std::size_t length, unsigned seed);
