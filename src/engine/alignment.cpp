@@ -145,33 +145,8 @@ inline std::size_t common_prefix(const Byte* s, const Byte* g, std::size_t limit
   return i;
 }
 
-// Number of bytes that is_ambiguous holds for.
-std::uint64_t count_ambiguous(const Byte* p, std::size_t size) noexcept {
-  std::uint64_t unambiguous = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Clearing bit 5 gives one of A, C, G, T exactly when the byte upper-cases to it. Per-byte
-  // counters are summed before they can overflow.
-  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C');
-  const __m128i g = _mm_set1_epi8('G'), t = _mm_set1_epi8('T');
-  while (size - i >= 16) {
-    const std::size_t blocks = std::min<std::size_t>((size - i) / 16, 255);
-    __m128i counts = _mm_setzero_si128();
-    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
-      const __m128i u =
-          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), fold);
-      const __m128i acgt = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(u, a), _mm_cmpeq_epi8(u, c)),
-                                        _mm_or_si128(_mm_cmpeq_epi8(u, g), _mm_cmpeq_epi8(u, t)));
-      counts = _mm_sub_epi8(counts, acgt);
-    }
-    std::uint64_t sums[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_sad_epu8(counts, _mm_setzero_si128()));
-    unambiguous += sums[0] + sums[1];
-  }
-#endif
-  return i - unambiguous +
-         alphabet::count_ambiguous(reinterpret_cast<const char*>(p) + i, size - i);
+inline std::uint64_t count_ambiguous(const Byte* p, std::size_t size) noexcept {
+  return alphabet::count_ambiguous(reinterpret_cast<const char*>(p), size);
 }
 
 // Which letters a sequence holds, to choose how its bytes are folded.

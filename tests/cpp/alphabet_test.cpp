@@ -119,3 +119,20 @@ TEST(Alphabet, MismatchIgnoringCaseMatchesTheByteRule) {
 
 }  // namespace
 }  // namespace loomwise
+
+namespace loomwise {
+namespace {
+
+TEST(Alphabet, CountAmbiguousAgreesWithTheByteRuleAtEveryLength) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 7919 + i / 256) & 0xFF);
+  bytes += std::string(4200, 'a') + std::string(100, 'N');  // more than 255 blocks of 16
+  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 255u, 4096u, 4111u, 9300u}) {
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < length; ++i) expected += is_ambiguous(bytes[i]);
+    EXPECT_EQ(alphabet::count_ambiguous(bytes.data(), length), expected) << length;
+  }
+}
+
+}  // namespace
+}  // namespace loomwise
