@@ -60,9 +60,7 @@ const Pair& pair_for(std::size_t length, std::size_t edits) {
           p.graph[pos] = kBases[letter];
         }
         break;
-      case 1:
-        p.graph.insert(pos, 1, kBases[letter]);
-        break;
+      case 1: p.graph.insert(pos, 1, kBases[letter]); break;
       default:
         if (pos < p.graph.size()) p.graph.erase(pos, 1);
         break;

@@ -37,16 +37,16 @@ loomwise::AuditRequest parse(int argc, char** argv) {
     if (arg == "--gfa") {
       request.gfa = value();
     } else if (arg == "--fasta") {
-      loomwise::SourceSpec spec;
-      spec.path = value();
-      request.sources.push_back(spec);
+      loomwise::SourceSpec source_spec;
+      source_spec.path = value();
+      request.sources.push_back(source_spec);
     } else if (arg == "--pansn-fasta") {
-      loomwise::SourceSpec spec;
-      spec.path = value();
-      spec.mode = loomwise::SourceMode::pansn;
-      spec.sample = value();
-      spec.haplotype = value();
-      request.sources.push_back(spec);
+      loomwise::SourceSpec source_spec;
+      source_spec.path = value();
+      source_spec.mode = loomwise::SourceMode::pansn;
+      source_spec.sample = value();
+      source_spec.haplotype = value();
+      request.sources.push_back(source_spec);
     } else if (arg == "--level") {
       request.statistics = value() == "comprehensive" ? loomwise::StatisticsLevel::comprehensive
                                                       : loomwise::StatisticsLevel::basic;

@@ -117,14 +117,10 @@ class Output {
 
 char complement(char c) {
   switch (c) {
-    case 'A':
-      return 'T';
-    case 'C':
-      return 'G';
-    case 'G':
-      return 'C';
-    default:
-      return 'A';
+    case 'A': return 'T';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    default: return 'A';
   }
 }
 

@@ -55,11 +55,10 @@ class ScopedSha256 {
 // Arguments: the size of each update (0 for the whole buffer in one call), and whether the
 // SHA-256 part is forced onto the portable implementation.
 void hash_sequence(benchmark::State& state, const std::string& input) {
-  const std::size_t piece = state.range(0) == 0 ? input.size()
-                                                : static_cast<std::size_t>(state.range(0));
+  const std::size_t piece =
+      state.range(0) == 0 ? input.size() : static_cast<std::size_t>(state.range(0));
   const bool portable = state.range(1) != 0;
-  ScopedSha256 scope(portable ? Sha256Implementation::portable
-                              : loomwise::sha256_implementation());
+  ScopedSha256 scope(portable ? Sha256Implementation::portable : loomwise::sha256_implementation());
   const std::string_view all(input);
   for (auto _ : state) {
     loomwise::SequenceHasher hasher;
@@ -106,8 +105,8 @@ BENCHMARK(BM_Sha256)->ArgName("dispatched")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 // Argument: the size of each update, 0 for the whole buffer in one call.
 void BM_Blake3(benchmark::State& state) {
   const std::string& input = bases();
-  const std::size_t piece = state.range(0) == 0 ? input.size()
-                                                : static_cast<std::size_t>(state.range(0));
+  const std::size_t piece =
+      state.range(0) == 0 ? input.size() : static_cast<std::size_t>(state.range(0));
   std::uint8_t digest[BLAKE3_OUT_LEN];
   for (auto _ : state) {
     blake3_hasher hasher;
@@ -120,13 +119,8 @@ void BM_Blake3(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_Blake3)
-    ->ArgName("update")
-    ->Arg(0)
-    ->Arg(4096)
-    ->Arg(16384)
-    ->Arg(65536)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blake3)->ArgName("update")->Arg(0)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

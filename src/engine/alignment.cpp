@@ -309,16 +309,11 @@ class Aligner {
   template <bool GraphAmbiguous>
   std::optional<AlignmentResult> pass(std::int64_t d) {
     switch (fold_) {
-      case Fold::none:
-        return pass<Fold::none, GraphAmbiguous>(d);
-      case Fold::source:
-        return pass<Fold::source, GraphAmbiguous>(d);
-      case Fold::graph:
-        return pass<Fold::graph, GraphAmbiguous>(d);
-      case Fold::both:
-        return pass<Fold::both, GraphAmbiguous>(d);
-      default:
-        return pass<Fold::exact, GraphAmbiguous>(d);
+      case Fold::none: return pass<Fold::none, GraphAmbiguous>(d);
+      case Fold::source: return pass<Fold::source, GraphAmbiguous>(d);
+      case Fold::graph: return pass<Fold::graph, GraphAmbiguous>(d);
+      case Fold::both: return pass<Fold::both, GraphAmbiguous>(d);
+      default: return pass<Fold::exact, GraphAmbiguous>(d);
     }
   }
 

@@ -27,7 +27,7 @@ struct PendingRecord {
 };
 
 struct PendingAlignment {
-  Outcome outcome;  // DIVERGENT, as the comparison left it
+  Outcome outcome;               // DIVERGENT, as the comparison left it
   std::shared_ptr<Spool> spool;  // made for this one item; the file goes with it
   RecordRef source;
   std::uint64_t source_ambiguous_bases = 0;
@@ -151,13 +151,14 @@ void Audit::worker() {
           std::string().swap(item->record.sequence);
           item->permit = MemoryPermit();
           pending.outcome = std::move(outcome);
-          const bool handed = alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
-            if (waiting) {
-              ++workers_waiting_for_aligner_;
-            } else {
-              --workers_waiting_for_aligner_;
-            }
-          });
+          const bool handed =
+              alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
+                if (waiting) {
+                  ++workers_waiting_for_aligner_;
+                } else {
+                  --workers_waiting_for_aligner_;
+                }
+              });
           if (!handed) break;
           continue;
         }
@@ -178,9 +179,9 @@ void Audit::aligner() {
       Outcome& outcome = item->outcome;
       // Deadlock escape: when every worker waits for this thread, the bytes still held belong to
       // records parked in hand-offs that no worker can take; admit the pair anyway.
-      std::optional<MemoryPermit> permit = budget_.acquire_within_limit(
-          saturating_add(outcome.graph_length, item->source.length), cancellation_,
-          [this] { return workers_stalled(); });
+      std::optional<MemoryPermit> permit =
+          budget_.acquire_within_limit(saturating_add(outcome.graph_length, item->source.length),
+                                       cancellation_, [this] { return workers_stalled(); });
       if (permit) {
         const std::string source = item->spool->read(item->source);
         fill_comparison(outcome, graph_, source, request_.alignmentMaxCells, cancellation_);
@@ -272,7 +273,8 @@ AuditResult Audit::run() {
     if (seen_.count(identifier) != 0) continue;
     // Spelling a traversal can take a while: keep the caller's poll going between them.
     if (callback_) callback_();
-    outcomes_.push_back(make_missing_source(graph_, identifier, request_.statistics, cancellation_));
+    outcomes_.push_back(
+        make_missing_source(graph_, identifier, request_.statistics, cancellation_));
   }
   std::sort(outcomes_.begin(), outcomes_.end(),
             [](const Outcome& a, const Outcome& b) { return a.identifier < b.identifier; });

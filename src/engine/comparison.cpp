@@ -76,18 +76,18 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
         // The first base that differs: past the walk's range, past the source's end, or unequal.
         const std::uint64_t p = start + walk_position;
         std::uint64_t comparable = bases.size();
-        if (bounded) comparable = std::min(comparable, range_length - std::min(range_length, walk_position));
+        if (bounded)
+          comparable = std::min(comparable, range_length - std::min(range_length, walk_position));
         comparable = std::min(comparable, source_size - std::min(source_size, p));
-        const std::uint64_t at =
-            comparable == 0 ? 0
-                            : alphabet::mismatch_ignoring_case(source.data() + p, bases.data(),
-                                                               comparable);
+        const std::uint64_t at = comparable == 0 ? 0
+                                                 : alphabet::mismatch_ignoring_case(
+                                                       source.data() + p, bases.data(), comparable);
         if (at < bases.size()) {
           differs = true;
           outcome.divergence_position = p + at;
-          outcome.divergence_site = DivergenceSite{
-              std::string(step.segment), step.orientation, offset + at + 1,
-              segment_position(step.orientation, offset + at, segment_length)};
+          outcome.divergence_site =
+              DivergenceSite{std::string(step.segment), step.orientation, offset + at + 1,
+                             segment_position(step.orientation, offset + at, segment_length)};
         }
       }
       walk_position += bases.size();

@@ -16,6 +16,9 @@ const char* category_name(DiagnosticCategory category) noexcept {
 
 Diagnostic::Diagnostic(DiagnosticCategory category, std::string code, std::string message,
                        std::optional<std::filesystem::path> path)
-    : category(category), code(std::move(code)), message(std::move(message)), path(std::move(path)) {}
+    : category(category),
+      code(std::move(code)),
+      message(std::move(message)),
+      path(std::move(path)) {}
 
 }  // namespace loomwise

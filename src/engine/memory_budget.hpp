@@ -29,10 +29,10 @@ class MemoryPermit {
   struct Inner {
     explicit Inner(std::uint64_t limit) : limit(limit) {}
     const std::uint64_t limit;
-    std::uint64_t tracked = 0;    // granted and not yet returned
-    std::uint64_t peak = 0;       // highest value of `tracked`
-    std::uint64_t oversized = 0;  // grants larger than `limit`
-    std::mutex mutex;             // guards the counters above
+    std::uint64_t tracked = 0;         // granted and not yet returned
+    std::uint64_t peak = 0;            // highest value of `tracked`
+    std::uint64_t oversized = 0;       // grants larger than `limit`
+    std::mutex mutex;                  // guards the counters above
     std::condition_variable released;  // notified (all waiters) whenever bytes are returned
   };
 

@@ -67,8 +67,8 @@ void Aggregate::add(const Outcome& outcome) {
   bases.add(s.bases);
   if (s.edit_distance) {
     edit_distance += *s.edit_distance;
-    aligned_columns += s.bases.matched + s.bases.substituted + s.bases.source_only +
-                       s.bases.graph_only;
+    aligned_columns +=
+        s.bases.matched + s.bases.substituted + s.bases.source_only + s.bases.graph_only;
   }
   if (s.alignment_status == AlignmentStatus::complete) ++completed_alignments;
   if (s.alignment_status == AlignmentStatus::limit_exceeded ||

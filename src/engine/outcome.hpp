@@ -79,7 +79,7 @@ struct Outcome {
   std::string identifier;
   std::optional<std::uint64_t> source_index;  // 0-based; present when a source carries it
   OutcomeStatus status = OutcomeStatus::IDENTICAL;
-  std::optional<RecordType> record_type;      // of the first stored record, when the graph has it
+  std::optional<RecordType> record_type;  // of the first stored record, when the graph has it
   std::uint64_t source_length = 0;
   std::uint64_t graph_length = 0;
   std::optional<std::uint64_t> divergence_position;  // 0-based, source coordinates

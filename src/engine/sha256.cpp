@@ -58,26 +58,25 @@ inline std::uint32_t small_sigma1(std::uint32_t x) noexcept {
 // One round with the working variables renamed instead of shifted: each call passes them
 // rotated by one, so no moves are needed between rounds. Maj is written as b ^ ((a ^ b) &
 // (b ^ c)) because a ^ b of one round is b ^ c of the next.
-#define LOOMWISE_SHA_ROUND(a, b, c, d, e, f, g, h, k, w)         \
-  do {                                                           \
-    h += big_sigma1(e) + (g ^ (e & (f ^ g))) + (k) + (w);        \
-    d += h;                                                      \
-    h += big_sigma0(a) + (b ^ ((a ^ b) & (b ^ c)));              \
+#define LOOMWISE_SHA_ROUND(a, b, c, d, e, f, g, h, k, w)  \
+  do {                                                    \
+    h += big_sigma1(e) + (g ^ (e & (f ^ g))) + (k) + (w); \
+    d += h;                                               \
+    h += big_sigma0(a) + (b ^ ((a ^ b) & (b ^ c)));       \
   } while (0)
 
 // Message schedule in a 16-word ring: w[i] becomes W[t] for t = i (mod 16).
-#define LOOMWISE_SHA_EXPAND(w, i)                                                       \
-  (w[(i)] += small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] +                     \
-             small_sigma0(w[((i) + 1) & 15]))
+#define LOOMWISE_SHA_EXPAND(w, i) \
+  (w[(i)] += small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + small_sigma0(w[((i) + 1) & 15]))
 
-#define LOOMWISE_SHA_EIGHT(R, base)              \
-  R(a, b, c, d, e, f, g, h, (base) + 0);         \
-  R(h, a, b, c, d, e, f, g, (base) + 1);         \
-  R(g, h, a, b, c, d, e, f, (base) + 2);         \
-  R(f, g, h, a, b, c, d, e, (base) + 3);         \
-  R(e, f, g, h, a, b, c, d, (base) + 4);         \
-  R(d, e, f, g, h, a, b, c, (base) + 5);         \
-  R(c, d, e, f, g, h, a, b, (base) + 6);         \
+#define LOOMWISE_SHA_EIGHT(R, base)      \
+  R(a, b, c, d, e, f, g, h, (base) + 0); \
+  R(h, a, b, c, d, e, f, g, (base) + 1); \
+  R(g, h, a, b, c, d, e, f, (base) + 2); \
+  R(f, g, h, a, b, c, d, e, (base) + 3); \
+  R(e, f, g, h, a, b, c, d, (base) + 4); \
+  R(d, e, f, g, h, a, b, c, (base) + 5); \
+  R(c, d, e, f, g, h, a, b, (base) + 6); \
   R(b, c, d, e, f, g, h, a, (base) + 7)
 
 void sha256_blocks_portable(std::uint32_t* state, const std::uint8_t* data,
@@ -125,11 +124,11 @@ void sha256_blocks_portable(std::uint32_t* state, const std::uint8_t* data,
 // rounds run, the schedule for the next quads is advanced in the other slots.
 template <int q>
 LOOMWISE_SHA_TARGET __attribute__((always_inline)) inline void quad_rounds(__m128i& abef,
-                                                                          __m128i& cdgh,
-                                                                          __m128i (&m)[4]) {
+                                                                           __m128i& cdgh,
+                                                                           __m128i (&m)[4]) {
   __m128i& cur = m[q % 4];
-  __m128i wk = _mm_add_epi32(
-      cur, _mm_load_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * q)));
+  __m128i wk =
+      _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * q)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
   if (q >= 3 && q < 15) {
     // W[4q+4..4q+7] = msg1 part (already in the slot) + W[t-7] + sigma1(W[t-2]).

@@ -9,12 +9,12 @@
 namespace loomwise {
 
 struct Sha256Stream {
-  std::uint8_t* hash;           // the bound 32-byte output
-  std::uint8_t chunk[64];       // a partial block waiting for more bytes
-  std::uint8_t* chunk_pos;      // next free byte of chunk
-  std::size_t space_left;       // free bytes left in chunk (64 when empty)
-  std::uint64_t total_len;      // bytes written so far
-  std::uint32_t h[8];           // working hash values
+  std::uint8_t* hash;       // the bound 32-byte output
+  std::uint8_t chunk[64];   // a partial block waiting for more bytes
+  std::uint8_t* chunk_pos;  // next free byte of chunk
+  std::size_t space_left;   // free bytes left in chunk (64 when empty)
+  std::uint64_t total_len;  // bytes written so far
+  std::uint32_t h[8];       // working hash values
 };
 
 // Binds the state to `output` (32 bytes, written by sha_256_close) and loads the initial hash

@@ -23,11 +23,11 @@ class Speller {
       : graph_(graph), cancellation_(cancellation) {}
 
   // Calls on_piece(step, bases, offset, segment_length) for every piece of the record, in
-  // reading order (`step` is a StepView valid during the call); `offset` is the 0-based offset of bases[0] within the oriented step. Throws
-  // Cancelled when the flag is found set (per record, per step, every 65,536 bases of a step),
-  // "malformed indexed traversal" for step text that does not parse, the segment index's error
-  // for an unknown segment, the spool's error, and "invalid nucleotide" for a reverse step over
-  // a base without complement.
+  // reading order (`step` is a StepView valid during the call); `offset` is the 0-based offset of
+  // bases[0] within the oriented step. Throws Cancelled when the flag is found set (per record, per
+  // step, every 65,536 bases of a step), "malformed indexed traversal" for step text that does not
+  // parse, the segment index's error for an unknown segment, the spool's error, and "invalid
+  // nucleotide" for a reverse step over a base without complement.
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();

@@ -105,8 +105,8 @@ void Spool::read_into(RecordRef ref, std::string& out) const {
   out.resize(ref.length);
   std::uint64_t done = 0;
   while (done < ref.length) {
-    const ssize_t got = ::pread(fd_, out.data() + done, ref.length - done,
-                                static_cast<off_t>(ref.offset + done));
+    const ssize_t got =
+        ::pread(fd_, out.data() + done, ref.length - done, static_cast<off_t>(ref.offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw std::runtime_error("TEMP_STORE read failed");
     done += static_cast<std::uint64_t>(got);

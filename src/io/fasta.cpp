@@ -24,10 +24,8 @@ std::string SourceSpec::identifier(const std::string& record_name) const {
       id.append(sample).append(1, '#').append(haplotype).append(1, '#').append(record_name);
       return id;
     }
-    case SourceMode::prefix:
-      return prefix + record_name;
-    case SourceMode::none:
-      break;
+    case SourceMode::prefix: return prefix + record_name;
+    case SourceMode::none: break;
   }
   return record_name;
 }

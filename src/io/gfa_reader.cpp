@@ -133,20 +133,11 @@ class GraphReader {
 
   void handle(std::string_view line) {
     switch (line[0]) {
-      case 'H':
-        header(line);
-        break;
-      case 'S':
-        segment(split_fields(line));
-        break;
-      case 'P':
-        path(split_fields(line));
-        break;
-      case 'W':
-        walk(split_fields(line));
-        break;
-      default:
-        break;
+      case 'H': header(line); break;
+      case 'S': segment(split_fields(line)); break;
+      case 'P': path(split_fields(line)); break;
+      case 'W': walk(split_fields(line)); break;
+      default: break;
     }
   }
 

@@ -10,7 +10,7 @@
 namespace loomwise {
 namespace {
 
-constexpr unsigned kGzipChunk = 65536;         // bytes asked of gzgets per call
+constexpr unsigned kGzipChunk = 65536;              // bytes asked of gzgets per call
 constexpr unsigned kGzipInternalBuffer = 1u << 17;  // zlib's own input/output buffers
 constexpr std::size_t kPlainBuffer = 1u << 18;
 

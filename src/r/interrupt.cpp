@@ -1,7 +1,7 @@
 #include "r/interrupt.hpp"
 
-#include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <Rcpp.h>
 
 namespace loomwise::r {
 namespace {

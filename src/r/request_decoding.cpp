@@ -14,13 +14,13 @@ SourceMode decode_mode(const std::string& text) {
 }
 
 SourceSpec decode_source(const Rcpp::List& element) {
-  SourceSpec spec;
-  spec.path = as_path(element["path"]);
-  spec.mode = decode_mode(Rcpp::as<std::string>(element["mode"]));
-  spec.sample = Rcpp::as<std::string>(element["sample"]);
-  spec.haplotype = Rcpp::as<std::string>(element["haplotype"]);
-  spec.prefix = Rcpp::as<std::string>(element["prefix"]);
-  return spec;
+  SourceSpec source_spec;
+  source_spec.path = as_path(element["path"]);
+  source_spec.mode = decode_mode(Rcpp::as<std::string>(element["mode"]));
+  source_spec.sample = Rcpp::as<std::string>(element["sample"]);
+  source_spec.haplotype = Rcpp::as<std::string>(element["haplotype"]);
+  source_spec.prefix = Rcpp::as<std::string>(element["prefix"]);
+  return source_spec;
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ List encode_diagnostic(const Diagnostic& d) {
     ++i;
   }
   details.attr("names") = detail_names;
-  return List::create(
-      Named("category") = category_name(d.category), Named("code") = d.code,
-      Named("message") = d.message,
-      Named("path") = d.path ? Rcpp::wrap(path_text(*d.path)) : na_text(),
-      Named("line") = optional_number(d.line), Named("identifier") = optional_text(d.identifier),
-      Named("position") = optional_number(d.position), Named("symbol") = optional_text(d.symbol),
-      Named("details") = details);
+  return List::create(Named("category") = category_name(d.category), Named("code") = d.code,
+                      Named("message") = d.message,
+                      Named("path") = d.path ? Rcpp::wrap(path_text(*d.path)) : na_text(),
+                      Named("line") = optional_number(d.line),
+                      Named("identifier") = optional_text(d.identifier),
+                      Named("position") = optional_number(d.position),
+                      Named("symbol") = optional_text(d.symbol), Named("details") = details);
 }
 
 List encode_diagnostics(const std::vector<Diagnostic>& diagnostics) {
@@ -65,29 +65,30 @@ List encode_aggregate(const Aggregate& a) {
       Named("missing_source") = num(b.missing_source),
       Named("unaligned_divergent_source") = num(b.unaligned_divergent_source),
       Named("unaligned_divergent_graph") = num(b.unaligned_divergent_graph));
-  List statuses = List::create(
-      Named("identical") = num(status_count(a, OutcomeStatus::IDENTICAL)),
-      Named("divergent") = num(status_count(a, OutcomeStatus::DIVERGENT)),
-      Named("missing_path") = num(status_count(a, OutcomeStatus::MISSING_PATH)),
-      Named("missing_source") = num(status_count(a, OutcomeStatus::MISSING_SOURCE)));
+  List statuses =
+      List::create(Named("identical") = num(status_count(a, OutcomeStatus::IDENTICAL)),
+                   Named("divergent") = num(status_count(a, OutcomeStatus::DIVERGENT)),
+                   Named("missing_path") = num(status_count(a, OutcomeStatus::MISSING_PATH)),
+                   Named("missing_source") = num(status_count(a, OutcomeStatus::MISSING_SOURCE)));
   // List::create takes at most 20 arguments; 13 fit.
-  return List::create(
-      Named("source_sequences") = num(a.source_sequences),
-      Named("graph_traversals") = num(a.graph_traversals),
-      Named("source_bases") = num(a.source_bases), Named("graph_bases") = num(a.graph_bases),
-      Named("source_ambiguous_bases") = num(a.source_ambiguous_bases),
-      Named("graph_ambiguous_bases") = num(a.graph_ambiguous_bases),
-      Named("ambiguous_columns") = num(a.ambiguous_columns),
-      Named("edit_distance") = num(a.edit_distance),
-      Named("aligned_columns") = num(a.aligned_columns),
-      Named("completed_alignments") = num(a.completed_alignments),
-      Named("unavailable_alignments") = num(a.unavailable_alignments), Named("bases") = bases,
-      Named("statuses") = statuses);
+  return List::create(Named("source_sequences") = num(a.source_sequences),
+                      Named("graph_traversals") = num(a.graph_traversals),
+                      Named("source_bases") = num(a.source_bases),
+                      Named("graph_bases") = num(a.graph_bases),
+                      Named("source_ambiguous_bases") = num(a.source_ambiguous_bases),
+                      Named("graph_ambiguous_bases") = num(a.graph_ambiguous_bases),
+                      Named("ambiguous_columns") = num(a.ambiguous_columns),
+                      Named("edit_distance") = num(a.edit_distance),
+                      Named("aligned_columns") = num(a.aligned_columns),
+                      Named("completed_alignments") = num(a.completed_alignments),
+                      Named("unavailable_alignments") = num(a.unavailable_alignments),
+                      Named("bases") = bases, Named("statuses") = statuses);
 }
 
 List encode_statistics(const AggregateStatistics& s) {
   List by_source(s.by_source.size());
-  for (std::size_t i = 0; i < s.by_source.size(); ++i) by_source[i] = encode_aggregate(s.by_source[i]);
+  for (std::size_t i = 0; i < s.by_source.size(); ++i)
+    by_source[i] = encode_aggregate(s.by_source[i]);
   List by_type(s.by_record_type.size());
   CharacterVector type_names(s.by_record_type.size());
   R_xlen_t i = 0;
@@ -104,38 +105,106 @@ List encode_statistics(const AggregateStatistics& s) {
 // The 39 columns of the outcomes table, in order.
 namespace col {
 enum : int {
-  identifier, source_index, status, record_type, source_start_0based,
-  source_end_0based_exclusive, source_length, graph_length, addressed_source_bases,
-  divergence_kind, source_position_1based, graph_position_1based, segment, orientation,
-  traversal_position_1based, segment_position_1based, range_length, walk_length, source_sha256,
-  addressed_source_sha256, graph_sha256, source_blake3, addressed_source_blake3, graph_blake3,
-  source_ambiguous_bases, graph_ambiguous_bases, ambiguous_columns, length_delta, matched,
-  substituted, source_only, graph_only, not_embedded, missing_path_bases, missing_source_bases,
-  unaligned_divergent_source, unaligned_divergent_graph, edit_distance, alignment_status,
+  identifier,
+  source_index,
+  status,
+  record_type,
+  source_start_0based,
+  source_end_0based_exclusive,
+  source_length,
+  graph_length,
+  addressed_source_bases,
+  divergence_kind,
+  source_position_1based,
+  graph_position_1based,
+  segment,
+  orientation,
+  traversal_position_1based,
+  segment_position_1based,
+  range_length,
+  walk_length,
+  source_sha256,
+  addressed_source_sha256,
+  graph_sha256,
+  source_blake3,
+  addressed_source_blake3,
+  graph_blake3,
+  source_ambiguous_bases,
+  graph_ambiguous_bases,
+  ambiguous_columns,
+  length_delta,
+  matched,
+  substituted,
+  source_only,
+  graph_only,
+  not_embedded,
+  missing_path_bases,
+  missing_source_bases,
+  unaligned_divergent_source,
+  unaligned_divergent_graph,
+  edit_distance,
+  alignment_status,
   kColumns
 };
 }  // namespace col
 using col::kColumns;
 
-const char* const kColumnNames[kColumns] = {
-    "identifier", "source_index", "status", "record_type", "source_start_0based",
-    "source_end_0based_exclusive", "source_length", "graph_length", "addressed_source_bases",
-    "divergence_kind", "source_position_1based", "graph_position_1based", "segment",
-    "orientation", "traversal_position_1based", "segment_position_1based", "range_length",
-    "walk_length", "source_sha256", "addressed_source_sha256", "graph_sha256", "source_blake3",
-    "addressed_source_blake3", "graph_blake3", "source_ambiguous_bases", "graph_ambiguous_bases",
-    "ambiguous_columns", "length_delta", "matched", "substituted", "source_only", "graph_only",
-    "not_embedded", "missing_path_bases", "missing_source_bases", "unaligned_divergent_source",
-    "unaligned_divergent_graph", "edit_distance", "alignment_status"};
+const char* const kColumnNames[kColumns] = {"identifier",
+                                            "source_index",
+                                            "status",
+                                            "record_type",
+                                            "source_start_0based",
+                                            "source_end_0based_exclusive",
+                                            "source_length",
+                                            "graph_length",
+                                            "addressed_source_bases",
+                                            "divergence_kind",
+                                            "source_position_1based",
+                                            "graph_position_1based",
+                                            "segment",
+                                            "orientation",
+                                            "traversal_position_1based",
+                                            "segment_position_1based",
+                                            "range_length",
+                                            "walk_length",
+                                            "source_sha256",
+                                            "addressed_source_sha256",
+                                            "graph_sha256",
+                                            "source_blake3",
+                                            "addressed_source_blake3",
+                                            "graph_blake3",
+                                            "source_ambiguous_bases",
+                                            "graph_ambiguous_bases",
+                                            "ambiguous_columns",
+                                            "length_delta",
+                                            "matched",
+                                            "substituted",
+                                            "source_only",
+                                            "graph_only",
+                                            "not_embedded",
+                                            "missing_path_bases",
+                                            "missing_source_bases",
+                                            "unaligned_divergent_source",
+                                            "unaligned_divergent_graph",
+                                            "edit_distance",
+                                            "alignment_status"};
 
 bool is_text_column(int c) {
   switch (c) {
-    case col::identifier: case col::status: case col::record_type: case col::divergence_kind: case col::segment:
-    case col::orientation: case col::source_sha256: case col::addressed_source_sha256: case col::graph_sha256:
-    case col::source_blake3: case col::addressed_source_blake3: case col::graph_blake3: case col::alignment_status:
-      return true;
-    default:
-      return false;
+    case col::identifier:
+    case col::status:
+    case col::record_type:
+    case col::divergence_kind:
+    case col::segment:
+    case col::orientation:
+    case col::source_sha256:
+    case col::addressed_source_sha256:
+    case col::graph_sha256:
+    case col::source_blake3:
+    case col::addressed_source_blake3:
+    case col::graph_blake3:
+    case col::alignment_status: return true;
+    default: return false;
   }
 }
 
@@ -228,12 +297,11 @@ Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
 }
 
 List encode_provenance(const NativeProvenance& p) {
-  return List::create(Named("fasta_compressions") = Rcpp::wrap(p.fasta_compressions),
-                      Named("gfa_version") = p.gfa_version,
-                      Named("gfa_compression") = p.gfa_compression,
-                      Named("path_records") = num(p.path_records),
-                      Named("walk_records") = num(p.walk_records),
-                      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt);
+  return List::create(
+      Named("fasta_compressions") = Rcpp::wrap(p.fasta_compressions),
+      Named("gfa_version") = p.gfa_version, Named("gfa_compression") = p.gfa_compression,
+      Named("path_records") = num(p.path_records), Named("walk_records") = num(p.walk_records),
+      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt);
 }
 
 }  // namespace
@@ -244,14 +312,14 @@ List encode_response(const EngineResponse& response) {
                         Named("diagnostics") = encode_diagnostics(response.diagnostics));
   }
   const AuditResult& result = *response.result;
-  const List summary = List::create(
-      Named("identical") = num(result.identical), Named("divergent") = num(result.divergent),
-      Named("missing_path") = num(result.missing_path),
-      Named("missing_source") = num(result.missing_source));
-  const List telemetry = List::create(
-      Named("limit_bytes") = num(result.telemetry.limit_bytes),
-      Named("peak_tracked_bytes") = num(result.telemetry.peak_tracked_bytes),
-      Named("oversized_contigs") = num(result.telemetry.oversized_contigs));
+  const List summary = List::create(Named("identical") = num(result.identical),
+                                    Named("divergent") = num(result.divergent),
+                                    Named("missing_path") = num(result.missing_path),
+                                    Named("missing_source") = num(result.missing_source));
+  const List telemetry =
+      List::create(Named("limit_bytes") = num(result.telemetry.limit_bytes),
+                   Named("peak_tracked_bytes") = num(result.telemetry.peak_tracked_bytes),
+                   Named("oversized_contigs") = num(result.telemetry.oversized_contigs));
   return List::create(
       Named("state") = "completed", Named("outcomes") = encode_outcomes(result.outcomes),
       Named("summary") = summary,

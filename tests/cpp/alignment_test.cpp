@@ -198,9 +198,7 @@ std::string mutate(const std::string& base, std::size_t edits, const std::string
       case 0:
         if (pos < out.size()) out[pos] = letter;
         break;
-      case 1:
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(pos), letter);
-        break;
+      case 1: out.insert(out.begin() + static_cast<std::ptrdiff_t>(pos), letter); break;
       default:
         if (pos < out.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(pos));
         break;

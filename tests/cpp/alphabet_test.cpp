@@ -16,11 +16,11 @@ TEST(Alphabet, ClassifiesBytes) {
     bool ambiguous;
   };
   const Case cases[] = {
-      {'a', true, false}, {'A', true, false}, {'c', true, false}, {'G', true, false},
-      {'t', true, false}, {'N', true, true},  {'n', true, true},  {'r', true, true},
-      {'U', false, true}, {'u', false, true}, {'-', false, true}, {'X', false, true},
+      {'a', true, false}, {'A', true, false},  {'c', true, false},  {'G', true, false},
+      {'t', true, false}, {'N', true, true},   {'n', true, true},   {'r', true, true},
+      {'U', false, true}, {'u', false, true},  {'-', false, true},  {'X', false, true},
       {'E', false, true}, {0xC1, false, true}, {0x00, false, true}, {'.', false, true},
-      {'*', false, true}, {' ', false, true}, {'7', false, true},
+      {'*', false, true}, {' ', false, true},  {'7', false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_iupac(c.base), c.iupac) << "byte " << int(c.base);

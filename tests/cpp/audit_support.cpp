@@ -22,9 +22,9 @@ AuditInputs::AuditInputs(const std::string& gfa, const std::vector<std::string>&
 AuditRequest AuditInputs::request(StatisticsLevel level, std::uint64_t threads) const {
   AuditRequest request;
   for (const auto& path : fasta_paths) {
-    SourceSpec spec;
-    spec.path = path;
-    request.sources.push_back(spec);
+    SourceSpec source_spec;
+    source_spec.path = path;
+    request.sources.push_back(source_spec);
   }
   request.gfa = gfa_path;
   request.statistics = level;

@@ -49,15 +49,15 @@ Generated generate(unsigned seed, int count, std::size_t segment_max) {
     }
     std::string source = spelled;
     switch (rng() % 6) {
-      case 0: {                                                          // substitution
+      case 0: {  // substitution
         char& base = source[rng() % source.size()];
         base = base == 'A' ? 'C' : 'A';
         break;
       }
-      case 1: source.insert(rng() % source.size(), "ACG"); break;       // insertion
-      case 2: source.erase(rng() % source.size(), 1); break;            // deletion
-      case 3: source += "TTAG"; break;                                   // graph ends early
-      default: break;                                                    // identical
+      case 1: source.insert(rng() % source.size(), "ACG"); break;  // insertion
+      case 2: source.erase(rng() % source.size(), 1); break;       // deletion
+      case 3: source += "TTAG"; break;                             // graph ends early
+      default: break;                                              // identical
     }
     const std::string name = "id" + std::to_string(id);
     const int layout = static_cast<int>(rng() % 3);
@@ -71,9 +71,10 @@ Generated generate(unsigned seed, int count, std::size_t segment_max) {
       identifier = "s#2#" + name;
       const std::string prefix = test::random_bases(7, rng());
       source = prefix + source;
-      g.gfa += "W\ts\t2\t" + name + "\t7\t" + std::to_string(7 + spelled.size()) + "\t" +
-               steps_w + "\n";
-      if (source.size() < 7 + spelled.size()) source += std::string(7 + spelled.size() - source.size(), 'A');
+      g.gfa +=
+          "W\ts\t2\t" + name + "\t7\t" + std::to_string(7 + spelled.size()) + "\t" + steps_w + "\n";
+      if (source.size() < 7 + spelled.size())
+        source += std::string(7 + spelled.size() - source.size(), 'A');
     }
     if (id % 7 == 3) continue;  // no source: MISSING_SOURCE
     g.fasta += ">" + identifier + " generated\n" + source + "\n";
@@ -175,11 +176,12 @@ TEST(AuditThreads, CallersExceptionEndsTheAuditAndIsRethrown) {
   struct Interrupt {};
   Cancellation cancellation;
   int polls = 0;
-  EXPECT_THROW(audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph,
-                     cancellation, [&] {
-                       if (++polls == 10) throw Interrupt();
-                     }),
-               Interrupt);
+  EXPECT_THROW(
+      audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
+            [&] {
+              if (++polls == 10) throw Interrupt();
+            }),
+      Interrupt);
   EXPECT_TRUE(cancellation.cancelled());
   EXPECT_TRUE(fs::is_empty(a.inputs.temp));
 }
@@ -278,14 +280,14 @@ const RealCase kRealCases[] = {
      "gi|568815592:32578768-32589835",
      "7c23f19c5503f7f533db36a7dc93841649f7c2f1bb5361f8b293bd12f9c33408",
      "064cbca5025c762b7066867c4c9a298f74ca2b0d050ac7fa02023fa5b6dc28f7"},
-    {"odgi-DRB1-3123/DRB1-3123_unsorted.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
-     nullptr, nullptr, nullptr},
+    {"odgi-DRB1-3123/DRB1-3123_unsorted.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0, nullptr,
+     nullptr, nullptr},
     {"odgi-DRB1-3123/DRB1-3123.fa.gz.seqwish.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
      nullptr, nullptr, nullptr},
-    {"odgi-DRB1-3123/DRB1-3123.fa.gz.smoothxg.gfa.norm.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz",
-     12, 0, 0, nullptr, nullptr, nullptr},
-    {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/pansn_renamed_2026/DRB1-3123.fa.gz", 0, 12,
-     12, nullptr, nullptr, nullptr},
+    {"odgi-DRB1-3123/DRB1-3123.fa.gz.smoothxg.gfa.norm.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12,
+     0, 0, nullptr, nullptr, nullptr},
+    {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/pansn_renamed_2026/DRB1-3123.fa.gz", 0, 12, 12,
+     nullptr, nullptr, nullptr},
 };
 
 TEST(AuditThreads, RealGraphsSpellTheirSources) {
@@ -295,9 +297,9 @@ TEST(AuditThreads, RealGraphsSpellTheirSources) {
     SCOPED_TRACE(std::string(c.gfa) + " against " + c.fasta);
     test::ScratchDir temp;
     AuditRequest request;
-    SourceSpec spec;
-    spec.path = data / c.fasta;
-    request.sources.push_back(spec);
+    SourceSpec source_spec;
+    source_spec.path = data / c.fasta;
+    request.sources.push_back(source_spec);
     request.gfa = data / c.gfa;
     request.statistics = StatisticsLevel::comprehensive;
     request.threads = 2;

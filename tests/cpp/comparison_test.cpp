@@ -32,14 +32,20 @@ Expected identical() { return Expected{OutcomeStatus::IDENTICAL, {}, {}, "", {},
 Expected base(std::uint64_t position, const char* segment, Orientation orientation,
               std::uint64_t traversal_position, std::uint64_t segment_position) {
   return Expected{OutcomeStatus::DIVERGENT, DivergenceKind::BASE, position, segment, orientation,
-                  traversal_position, segment_position, {}};
+                  traversal_position,       segment_position,     {}};
 }
 Expected end(std::uint64_t position) {
   return Expected{OutcomeStatus::DIVERGENT, DivergenceKind::END, position, "", {}, 0, 0, {}};
 }
 Expected range_mismatch(std::uint64_t position, std::uint64_t range_length,
                         std::uint64_t walk_length) {
-  return Expected{OutcomeStatus::DIVERGENT, DivergenceKind::RANGE_LENGTH, position, "", {}, 0, 0,
+  return Expected{OutcomeStatus::DIVERGENT,
+                  DivergenceKind::RANGE_LENGTH,
+                  position,
+                  "",
+                  {},
+                  0,
+                  0,
                   RangeLengths{range_length, walk_length}};
 }
 
@@ -67,39 +73,30 @@ std::vector<Case> divergence_cases() {
       {"identical path", s_line("1", kTen) + s_line("2", "GGCC") + "P\tx\t1+,2+\t*\n",
        ">x\n" + kTen + "GGCC\n", identical()},
       {"base in a forward step", s_line("1", kTen) + s_line("2", "GGCC") + "P\tx\t1+,2+\t*\n",
-       ">x\n" + changed + "\n",
-       base(12, "2", Orientation::forward, 3, 3)},
+       ">x\n" + changed + "\n", base(12, "2", Orientation::forward, 3, 3)},
       {"base at offset 0 of a reverse step", s_line("1", kTen) + "P\tx\t1-\t*\n",
-       ">x\n" + reversed_source + "\n",
-       base(0, "1", Orientation::reverse, 1, 10)},
+       ">x\n" + reversed_source + "\n", base(0, "1", Orientation::reverse, 1, 10)},
       {"path two bases short", s_line("1", kTen) + "P\tx\t1+\t*\n", ">x\n" + kTen + "AC\n",
        end(10)},
       {"path one base long", s_line("1", kTen) + "P\tx\t1+\t*\n", ">x\n" + kTen.substr(0, 9) + "\n",
        base(9, "1", Orientation::forward, 10, 10)},
-      {"lower-case source", s_line("1", kTen) + "P\tx\t1+\t*\n", ">x\nacgttgcaac\n",
-       identical()},
+      {"lower-case source", s_line("1", kTen) + "P\tx\t1+\t*\n", ">x\nacgttgcaac\n", identical()},
       {"N against A", s_line("1", "ANGT") + "P\tx\t1+\t*\n", ">x\nAAGT\n",
        base(1, "1", Orientation::forward, 2, 2)},
-      {"N against n", s_line("1", "ANGT") + "P\tx\t1+\t*\n", ">x\nAnGT\n",
-       identical()},
-      {"walk short of its range",
-       s_line("1", range.substr(0, 90)) + "W\ts\t1\tc\t100\t200\t>1\n",
-       ">s#1#c\n" + kSource100 + "\n",
-       range_mismatch(190, 100, 90)},
+      {"N against n", s_line("1", "ANGT") + "P\tx\t1+\t*\n", ">x\nAnGT\n", identical()},
+      {"walk short of its range", s_line("1", range.substr(0, 90)) + "W\ts\t1\tc\t100\t200\t>1\n",
+       ">s#1#c\n" + kSource100 + "\n", range_mismatch(190, 100, 90)},
       {"walk beyond its range",
-       s_line("1", range) + s_line("2", kSource100.substr(200, 5)) +
-           "W\ts\t1\tc\t100\t200\t>1>2\n",
-       ">s#1#c\n" + kSource100 + "\n",
-       range_mismatch(200, 100, 105)},
+       s_line("1", range) + s_line("2", kSource100.substr(200, 5)) + "W\ts\t1\tc\t100\t200\t>1>2\n",
+       ">s#1#c\n" + kSource100 + "\n", range_mismatch(200, 100, 105)},
       // Both walks miss their range lengths: the first mismatch is the one reported, with its
       // own lengths.
       {"two short ranged walks",
        s_line("1", kSource100.substr(0, 8)) + s_line("2", kSource100.substr(20, 5)) +
            "W\ts\t1\tc\t0\t10\t>1\nW\ts\t1\tc\t20\t30\t>2\n",
-       ">s#1#c\n" + kSource100 + "\n",
-       range_mismatch(8, 10, 8)},
-      {"unranged walk spelling a prefix", s_line("1", kSource100.substr(0, 40)) +
-                                              "W\ts\t1\tc\t*\t*\t>1\n",
+       ">s#1#c\n" + kSource100 + "\n", range_mismatch(8, 10, 8)},
+      {"unranged walk spelling a prefix",
+       s_line("1", kSource100.substr(0, 40)) + "W\ts\t1\tc\t*\t*\t>1\n",
        ">s#1#c\n" + kSource100.substr(0, 50) + "\n", identical()},
   };
 }
@@ -151,8 +148,7 @@ TEST(Comparison, RangedWalksAddressTheirSlicesOnly) {
   AuditInputs inputs(s_line("1", source.substr(0, 10)) + s_line("2", source.substr(20, 10)) +
                          "W\ts\t1\tc\t20\t30\t>2\nW\ts\t1\tc\t0\t10\t>1\n",
                      {">s#1#c\n" + source + "\n"});
-  const EngineResponse response =
-      run_engine(inputs.request(StatisticsLevel::comprehensive), {});
+  const EngineResponse response = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
   const Outcome& o = outcome_of(*response.result, "s#1#c");
   EXPECT_EQ(o.status, OutcomeStatus::IDENTICAL);
   EXPECT_EQ(o.addressed_source_bases, 20u);
@@ -172,12 +168,11 @@ TEST(Comparison, RangedWalksAddressTheirSlicesOnly) {
 TEST(Comparison, SummariesByStatus) {
   // x identical (unranged prefix walk), d divergent, m missing path, g missing source.
   const std::string d_source = "ACGTNACGTA";
-  AuditInputs inputs(s_line("1", kSource100.substr(0, 40)) + s_line("2", "ACGTNACGTT") +
-                         s_line("3", "RRAA") + "W\ts\t1\tx\t*\t*\t>1\nP\td\t2+\t*\nP\tg\t3+\t*\n",
-                     {">s#1#x\n" + kSource100.substr(0, 50) + "\n>d\n" + d_source +
-                      "\n>m\nACGNN\n"});
-  const EngineResponse response =
-      run_engine(inputs.request(StatisticsLevel::comprehensive), {});
+  AuditInputs inputs(
+      s_line("1", kSource100.substr(0, 40)) + s_line("2", "ACGTNACGTT") + s_line("3", "RRAA") +
+          "W\ts\t1\tx\t*\t*\t>1\nP\td\t2+\t*\nP\tg\t3+\t*\n",
+      {">s#1#x\n" + kSource100.substr(0, 50) + "\n>d\n" + d_source + "\n>m\nACGNN\n"});
+  const EngineResponse response = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
   ASSERT_TRUE(response.result.has_value()) << response.diagnostics.front().message;
   const AuditResult& r = *response.result;
 
@@ -225,7 +220,8 @@ TEST(Comparison, SummariesByStatus) {
   EXPECT_EQ(stats.global.completed_alignments, 1u);
   EXPECT_EQ(stats.by_source.size(), 1u);
   EXPECT_EQ(stats.by_source[0].graph_traversals, 2u);
-  EXPECT_EQ(stats.by_record_type.at(RecordType::path).statuses.count(OutcomeStatus::MISSING_PATH), 0u);
+  EXPECT_EQ(stats.by_record_type.at(RecordType::path).statuses.count(OutcomeStatus::MISSING_PATH),
+            0u);
   EXPECT_EQ(stats.by_record_type.at(RecordType::walk).statuses.count(OutcomeStatus::DIVERGENT), 0u);
   EXPECT_EQ(r.identical + r.divergent + r.missing_path + r.missing_source, r.outcomes.size());
 }
@@ -236,15 +232,15 @@ TEST(Comparison, CellLimitIsSharedByTheRecordsOfAnIdentifier) {
   std::string first = source.substr(0, 10), second = source.substr(20, 10);
   first[4] = first[4] == 'A' ? 'C' : 'A';
   second[4] = second[4] == 'A' ? 'C' : 'A';
-  const std::string gfa = s_line("1", first) + s_line("2", second) +
-                          "W\ts\t1\tc\t0\t10\t>1\nW\ts\t1\tc\t20\t30\t>2\n";
+  const std::string gfa =
+      s_line("1", first) + s_line("2", second) + "W\ts\t1\tc\t0\t10\t>1\nW\ts\t1\tc\t20\t30\t>2\n";
   struct Limit {
     std::uint64_t cells;
     AlignmentStatus status;
   };
-  for (const Limit& limit : {Limit{0, AlignmentStatus::limit_exceeded},
-                             Limit{5, AlignmentStatus::limit_exceeded},
-                             Limit{6, AlignmentStatus::complete}}) {
+  for (const Limit& limit :
+       {Limit{0, AlignmentStatus::limit_exceeded}, Limit{5, AlignmentStatus::limit_exceeded},
+        Limit{6, AlignmentStatus::complete}}) {
     AuditInputs inputs(gfa, {">s#1#c\n" + source + "\n"});
     AuditRequest request = inputs.request(StatisticsLevel::comprehensive);
     request.alignmentMaxCells = limit.cells;

@@ -40,7 +40,11 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
   };
   const Case cases[] = {
       {"graph file missing", kGraph, false, true, false, {"GFA_READ"}},
-      {"source unreadable, graph still read", "S\t1\tACGU\nP\tx\t1+\t*\n", true, false, false,
+      {"source unreadable, graph still read",
+       "S\t1\tACGU\nP\tx\t1+\t*\n",
+       true,
+       false,
+       false,
        {"FASTA_READ", "INVALID_NUCLEOTIDE", "UNRESOLVED_SEGMENT"}},
       {"source unreadable, flawless graph", kGraph, true, false, false, {"FASTA_READ"}},
       {"temporary directory is a file", kGraph, false, false, true, {"TEMP_STORE"}},
@@ -99,14 +103,16 @@ TEST(Engine, ExceptionsOtherThanRuntimeErrorsPassThrough) {
   AuditInputs inputs(kGraph, {">x\nACGT\n"});
   struct Signal {};
   int calls = 0;
-  EXPECT_THROW(run_engine(inputs.request(), [&] {
-                 if (++calls > 2) throw Signal();
-               }),
+  EXPECT_THROW(run_engine(inputs.request(),
+                          [&] {
+                            if (++calls > 2) throw Signal();
+                          }),
                Signal);
   calls = 0;
-  EXPECT_THROW(run_engine(inputs.request(), [&] {
-                 if (++calls > 2) throw std::logic_error("bug");
-               }),
+  EXPECT_THROW(run_engine(inputs.request(),
+                          [&] {
+                            if (++calls > 2) throw std::logic_error("bug");
+                          }),
                std::logic_error);
   EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
 }

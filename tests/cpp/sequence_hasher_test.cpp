@@ -98,13 +98,12 @@ const KnownAnswer known_answers[] = {
      "6194ab630e42824eba8916277c7394d5147d5f52b647a7f5f1d7ec4e450ccbe3"},
 };
 
-
 // Both digests in one comparable, printable text.
 std::string text(const SequenceDigests& d) { return d.sha256 + " " + d.blake3; }
 
-const std::string empty_digests = text(
-    {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-     "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"});
+const std::string empty_digests =
+    text({"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+          "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"});
 
 // Feeds `bytes` in pieces ending at the given offsets (ascending; repeats give empty updates).
 SequenceDigests hashed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
@@ -158,7 +157,8 @@ TEST(SequenceHasher, CaseDoesNotChangeTheDigests) {
       {"nnnnACGTrykmswbdhv", "NNNNacgtRYKMSWBDHV"},
       {"acgt-0123.*\xff\xe1z", "ACGT-0123.*\xff\xe1Z"},
   };
-  for (const auto& [a, b] : same) EXPECT_EQ(text(sequence_digest(a)), text(sequence_digest(b))) << a;
+  for (const auto& [a, b] : same)
+    EXPECT_EQ(text(sequence_digest(a)), text(sequence_digest(b))) << a;
   // Every byte value at every offset and in every length of tail: the SHA-256 part equals the
   // plain digest of the bytes after the engine's one upper-case mapping, so only a..z change
   // (0xFF, digits, '-', '@', '[', '`', '{' and all bytes above 0x7F stay as they are).

@@ -24,8 +24,8 @@ Texts describe_all(const SourceIndex& index) {
   return out;
 }
 
-SourceSpec spec(const fs::path& path, SourceMode mode = SourceMode::none, std::string sample = "",
-                std::string haplotype = "", std::string prefix = "") {
+SourceSpec source_of(const fs::path& path, SourceMode mode = SourceMode::none,
+                     std::string sample = "", std::string haplotype = "", std::string prefix = "") {
   SourceSpec s;
   s.path = path;
   s.mode = mode;
@@ -37,8 +37,8 @@ SourceSpec spec(const fs::path& path, SourceMode mode = SourceMode::none, std::s
 
 SourceSpec fixture(const char* name, SourceMode mode = SourceMode::none, std::string sample = "",
                    std::string haplotype = "", std::string prefix = "") {
-  return spec(test::fixture(std::string("fasta/") + name), mode, std::move(sample),
-              std::move(haplotype), std::move(prefix));
+  return source_of(test::fixture(std::string("fasta/") + name), mode, std::move(sample),
+                   std::move(haplotype), std::move(prefix));
 }
 
 struct Case {
@@ -150,10 +150,11 @@ TEST(SourceIndex, FixturesGiveTheirLengthsAndDiagnostics) {
 }
 
 TEST(SourceIndex, IdentifierFollowsTheNamingMode) {
-  EXPECT_EQ(spec("f", SourceMode::pansn, "HG1", "2").identifier("chr1"), "HG1#2#chr1");
-  EXPECT_EQ(spec("f", SourceMode::pansn, "S", "2").identifier("HG1#1#chr1"), "S#2#HG1#1#chr1");
-  EXPECT_EQ(spec("f", SourceMode::prefix, "HG1", "2", "asm1_").identifier("chr1"), "asm1_chr1");
-  EXPECT_EQ(spec("f", SourceMode::none, "HG1", "2", "asm1_").identifier("chr1"), "chr1");
+  EXPECT_EQ(source_of("f", SourceMode::pansn, "HG1", "2").identifier("chr1"), "HG1#2#chr1");
+  EXPECT_EQ(source_of("f", SourceMode::pansn, "S", "2").identifier("HG1#1#chr1"), "S#2#HG1#1#chr1");
+  EXPECT_EQ(source_of("f", SourceMode::prefix, "HG1", "2", "asm1_").identifier("chr1"),
+            "asm1_chr1");
+  EXPECT_EQ(source_of("f", SourceMode::none, "HG1", "2", "asm1_").identifier("chr1"), "chr1");
 }
 
 // Compression is told by the first two bytes only, and BGZF (many gzip members) is read whole.
@@ -172,10 +173,11 @@ TEST(SourceIndex, CompressionIsDetectedFromContent) {
   test::write_gzip(dir / "bgzf.fa", text, 4096);
   test::write_gzip(dir / "single.fasta", text);
   test::write_file(dir / "plain.fa.gz", text);
-  const SourceIndex index = index_sources(
-      {spec(dir / "bgzf.fa"), spec(dir / "single.fasta", SourceMode::prefix, "", "", "s_"),
-       spec(dir / "plain.fa.gz", SourceMode::prefix, "", "", "p_")},
-      {});
+  const SourceIndex index =
+      index_sources({source_of(dir / "bgzf.fa"),
+                     source_of(dir / "single.fasta", SourceMode::prefix, "", "", "s_"),
+                     source_of(dir / "plain.fa.gz", SourceMode::prefix, "", "", "p_")},
+                    {});
   EXPECT_EQ(describe_all(index), Texts{});
   EXPECT_EQ(index.compressions, (Texts{"gzip", "gzip", "plain"}));
   for (const auto& [name, length] : expected) {
@@ -189,7 +191,7 @@ TEST(SourceIndex, CompressionIsDetectedFromContent) {
 TEST(SourceIndex, CarriageReturnsAndBlankLinesDoNotCount) {
   test::ScratchDir dir;
   test::write_file(dir / "crlf.fa", ">a x\r\nAC\r\n\r\nGT\r\n\r\n>b\r\nA\r\n");
-  const SourceIndex index = index_sources({spec(dir / "crlf.fa")}, {});
+  const SourceIndex index = index_sources({source_of(dir / "crlf.fa")}, {});
   EXPECT_EQ(describe_all(index), Texts{});
   EXPECT_EQ(index.lengths, (Lengths{{"a", 4}, {"b", 1}}));
 }
@@ -202,7 +204,7 @@ TEST(SourceIndex, DamagedGzipKeepsTheRecordsBeforeTheDamage) {
   std::string bytes = test::read_file(dir / "whole.fa");
   bytes.resize(bytes.size() / 2);
   test::write_file(dir / "damaged.fa", bytes);
-  const SourceIndex index = index_sources({spec(dir / "damaged.fa")}, {});
+  const SourceIndex index = index_sources({source_of(dir / "damaged.fa")}, {});
   ASSERT_EQ(index.diagnostics.size(), 1u);
   EXPECT_EQ(index.diagnostics[0].code, "INVALID_FASTA");
   const std::string message = index.diagnostics[0].message;
@@ -218,23 +220,26 @@ TEST(SourceIndex, CancelIsPolledEvery1024LinesAndAfterEachFile) {
   test::write_file(dir / "lines.fa", text);  // 3,000 lines, blank ones included
   int polls = 0;
   const auto count = [&polls] { ++polls; };
-  index_sources({spec(dir / "lines.fa")}, count);
+  index_sources({source_of(dir / "lines.fa")}, count);
   EXPECT_EQ(polls, 3);
 
   polls = 0;
-  index_sources({spec(dir / "lines.fa"), spec(dir / "missing.fa"), spec(dir / "lines.fa")}, count);
+  index_sources(
+      {source_of(dir / "lines.fa"), source_of(dir / "missing.fa"), source_of(dir / "lines.fa")},
+      count);
   EXPECT_EQ(polls, 6);
 
   // A standard exception from the poll ends that file only; any other kind ends the run.
   int calls = 0;
   const SourceIndex index = index_sources(
-      {spec(dir / "lines.fa"), spec(dir / "lines.fa", SourceMode::prefix, "", "", "x")}, [&calls] {
+      {source_of(dir / "lines.fa"), source_of(dir / "lines.fa", SourceMode::prefix, "", "", "x")},
+      [&calls] {
         if (++calls == 1) throw std::runtime_error("stop this file");
       });
   EXPECT_EQ(describe_all(index), Texts{"source|INVALID_FASTA|stop this file|lines.fa"});
   EXPECT_EQ(index.lengths, (Lengths{{"xa", 2970 * 4}}));
   struct Interrupt {};
-  EXPECT_THROW(index_sources({spec(dir / "lines.fa")}, [] { throw Interrupt{}; }), Interrupt);
+  EXPECT_THROW(index_sources({source_of(dir / "lines.fa")}, [] { throw Interrupt{}; }), Interrupt);
 }
 
 TEST(FastaStream, DeliversRecordsInOrderAndPassesExceptionsThrough) {
@@ -269,8 +274,9 @@ TEST(SourceIndex, RealBgzfAssemblyIsReadWhole) {
   LOOMWISE_REQUIRE_SHARED_DATA();
   const fs::path data = test::shared_data();
   const SourceIndex index = index_sources(
-      {spec(data / "odgi-DRB1-3123/DRB1-3123.fa.gz"), spec(data / "odgi-LPA/LPA.fa.gz"),
-       spec(data / "odgi-LPA/pansn_renamed_2023/LPA.fa.gz", SourceMode::prefix, "", "", "new:")},
+      {source_of(data / "odgi-DRB1-3123/DRB1-3123.fa.gz"), source_of(data / "odgi-LPA/LPA.fa.gz"),
+       source_of(data / "odgi-LPA/pansn_renamed_2023/LPA.fa.gz", SourceMode::prefix, "", "",
+                 "new:")},
       {});
   EXPECT_EQ(describe_all(index), Texts{});
   EXPECT_EQ(index.compressions, (Texts{"gzip", "gzip", "gzip"}));

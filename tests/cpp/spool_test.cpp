@@ -128,10 +128,9 @@ TEST(SpoolThreads, ConcurrentAppendsAndReadsKeepEveryRecordIntact) {
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kRecords; ++i) placed.push_back({refs[w][i], record(w, i)});
   }
-  std::sort(placed.begin(), placed.end(),
-            [](const Placed& a, const Placed& b) {
-              return std::tie(a.ref.offset, a.ref.length) < std::tie(b.ref.offset, b.ref.length);
-            });
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return std::tie(a.ref.offset, a.ref.length) < std::tie(b.ref.offset, b.ref.length);
+  });
   // Disjoint and contiguous: each record starts where the one before ended.
   std::uint64_t end = 0;
   std::string file;

@@ -2,12 +2,12 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace loomwise::test {
 namespace fs = std::filesystem;

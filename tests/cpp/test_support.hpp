@@ -50,7 +50,7 @@ std::string random_bases(std::size_t length, unsigned seed);
 }  // namespace loomwise::test
 
 // Skips the current test when the shared real data folder is absent.
-#define LOOMWISE_REQUIRE_SHARED_DATA()                                            \
-  do {                                                                            \
+#define LOOMWISE_REQUIRE_SHARED_DATA()                                             \
+  do {                                                                             \
     if (::loomwise::test::shared_data().empty()) GTEST_SKIP() << "no shared data"; \
   } while (0)
