@@ -9,6 +9,7 @@ root=$(pwd)
 bash tools/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+run_prefix=()
 build_and_test() {  # name, ctest arguments..., -- cmake arguments...
   local name=$1; shift
   local ctest_args=()
@@ -17,15 +18,18 @@ build_and_test() {  # name, ctest arguments..., -- cmake arguments...
   echo "== C++ tests: ${name}"
   cmake -S . -B "build-${name}" -DLOOMWISE_WERROR=ON -DLOOMWISE_BENCH=OFF "$@" >/dev/null
   cmake --build "build-${name}" -j "${jobs}"
-  (cd "build-${name}" && ctest --output-on-failure -j "${jobs}" "${ctest_args[@]}")
+  (cd "build-${name}" && "${run_prefix[@]}" ctest --output-on-failure -j "${jobs}" "${ctest_args[@]}")
 }
 
 build_and_test release -LE threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build_and_test asan-ubsan -LE threads -- -DCMAKE_BUILD_TYPE=Debug -DLOOMWISE_SANITIZE=address,undefined
-# ThreadSanitizer needs a non-randomised address space on some kernels; setarch -R gives one.
+# ThreadSanitizer cannot map its shadow memory under the address randomisation of some kernels;
+# setarch -R runs the tests without it.
+if setarch "$(uname -m)" -R true 2>/dev/null; then run_prefix=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build_and_test tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMWISE_SANITIZE=thread
+run_prefix=()
 
 echo "== R tests"
 work=$(mktemp -d)
