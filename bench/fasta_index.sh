@@ -22,18 +22,7 @@ if [ ! -f "$data/fasta4.fa" ]; then
   zcat "$data/fasta4.fa.gz" > "$data/fasta4.fa"
 fi
 
-now() { date +%s.%N; }
-best_of_3() {
-  local best=""
-  for _ in $(seq "${RUNS:-5}"); do
-    local start end
-    start=$(now)
-    eval "$1" > /dev/null
-    end=$(now)
-    best=$(echo "$start $end ${best:-1e9}" | awk '{t=$2-$1; print (t<$3)?t:$3}')
-  done
-  echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
 tool_best() {
   local best=1e9 line
   for _ in $(seq "${RUNS:-5}"); do
@@ -52,11 +41,11 @@ echo "|---|---|---|---|---|---|---|---|"
 for kind in gzip plain; do
   if [ "$kind" = gzip ]; then
     file=$data/fasta4.fa.gz
-    floor=$(best_of_3 "zcat '$file'")
+    floor=$(best_wall_time "zcat '$file'")
     name="gzip (floor zcat)"
   else
     file=$data/fasta4.fa
-    floor=$(best_of_3 "cat '$file'")
+    floor=$(best_wall_time "cat '$file'")
     name="plain (floor cat)"
   fi
   read -r lines _ <<< "$(tool_best lines "$file")"

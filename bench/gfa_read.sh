@@ -32,19 +32,7 @@ if [ ! -f "$data/readers.gfa.gz" ]; then
   gzip -6 -c "$data/readers.gfa" > "$data/readers.gfa.gz"
 fi
 
-now() { date +%s.%N; }
-# Best wall time of RUNS runs of a shell command, in seconds.
-best_of_3() {
-  local best=""
-  for _ in $(seq "${RUNS:-5}"); do
-    local start end
-    start=$(now)
-    eval "$1" > /dev/null
-    end=$(now)
-    best=$(echo "$start $end ${best:-1e9}" | awk '{t=$2-$1; print (t<$3)?t:$3}')
-  done
-  echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
 # Best time of RUNS runs of the tool in one mode (its own timing, without the size pre-pass),
 # with the spools in directory $3.
 tool_best() {
@@ -68,10 +56,10 @@ echo "|---|---|---|---|---|---|---|---|"
 for kind in plain gzip; do
   if [ "$kind" = plain ]; then
     file=$data/readers.gfa
-    floor=$(best_of_3 "cat '$file'")
+    floor=$(best_wall_time "cat '$file'")
   else
     file=$data/readers.gfa.gz
-    floor=$(best_of_3 "zcat '$file'")
+    floor=$(best_wall_time "zcat '$file'")
   fi
   lines=$(tool_best lines "$file" "$shm")
   spool=$(tool_best spool "$file" "$shm")
@@ -85,7 +73,7 @@ direct=$(tool_best direct "$data/readers.gfa" "$shm")
 spool=$(tool_best spool "$data/readers.gfa" "$shm")
 echo "Lines+spool with one flushed Spool::append per record: ${direct} s, against ${spool} s batched."
 echo
-copy=$(best_of_3 "cat '$data/readers.gfa' > '$work/copy'; rm -f '$work/copy'")
+copy=$(best_wall_time "cat '$data/readers.gfa' > '$work/copy'; rm -f '$work/copy'")
 graph=$(tool_best graph "$data/readers.gfa" "$work")
 echo "Spools on disk ($data): copying the text to a file (cat > file) ${copy} s; read_graph ${graph} s" \
   "($(echo "$graph $copy" | awk '{printf "%.2fx", $1/$2}') of the copy)."

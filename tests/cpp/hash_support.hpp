@@ -14,6 +14,16 @@ namespace loomwise::test {
 std::vector<std::size_t> random_cuts(std::size_t length, unsigned seed, std::size_t long_piece,
                                      std::size_t short_piece);
 
+// Puts the process back on the SHA-256 implementation it ran before the test.
+class RestoreImplementation {
+ public:
+  RestoreImplementation() : saved_(sha256_implementation()) {}
+  ~RestoreImplementation() { set_sha256_implementation(saved_); }
+
+ private:
+  Sha256Implementation saved_;
+};
+
 // The SHA-256 block functions this CPU can run, the portable one first.
 std::vector<Sha256Implementation> available_implementations();
 

@@ -117,17 +117,8 @@ SequenceDigests hashed_in_pieces(std::string_view bytes, const std::vector<std::
   return hasher.finish();
 }
 
-class RestoreImplementation {
- public:
-  RestoreImplementation() : saved_(sha256_implementation()) {}
-  ~RestoreImplementation() { set_sha256_implementation(saved_); }
-
- private:
-  Sha256Implementation saved_;
-};
-
 TEST(SequenceHasher, KnownAnswersInEitherCaseAndAnySplit) {
-  RestoreImplementation restore;
+  test::RestoreImplementation restore;
   for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     for (const KnownAnswer& known : known_answers) {

@@ -60,16 +60,6 @@ const char* name_of(Sha256Implementation implementation) {
   return implementation == Sha256Implementation::x86_sha ? "x86_sha" : "portable";
 }
 
-// Puts the process back on the implementation it ran before the test.
-class RestoreImplementation {
- public:
-  RestoreImplementation() : saved_(sha256_implementation()) {}
-  ~RestoreImplementation() { set_sha256_implementation(saved_); }
-
- private:
-  Sha256Implementation saved_;
-};
-
 // Expected digests from a reference tool over lcg_bytes(length, 1). The lengths take every
 // branch of the padding (55 still fits the length field, 56 does not) and of the block loop.
 struct KnownAnswer {
@@ -90,7 +80,7 @@ const KnownAnswer known_answers[] = {
 };
 
 TEST(Sha256, KnownAnswersOnEveryImplementationAndSplit) {
-  RestoreImplementation restore;
+  test::RestoreImplementation restore;
   for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     ASSERT_EQ(sha256_implementation(), implementation);
@@ -106,7 +96,7 @@ TEST(Sha256, KnownAnswersOnEveryImplementationAndSplit) {
 }
 
 TEST(Sha256, StandardTestVectors) {
-  RestoreImplementation restore;
+  test::RestoreImplementation restore;
   for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
     SCOPED_TRACE(name_of(implementation));
@@ -117,7 +107,7 @@ TEST(Sha256, StandardTestVectors) {
 }
 
 TEST(Sha256, EveryTwoAndThreeWaySplitOfAShortMessage) {
-  RestoreImplementation restore;
+  test::RestoreImplementation restore;
   const std::string bytes = lcg_bytes(200, 5);
   for (Sha256Implementation implementation : test::available_implementations()) {
     ASSERT_TRUE(set_sha256_implementation(implementation));
@@ -140,7 +130,7 @@ TEST(Sha256, ImplementationsAgreeOnEveryLength) {
   if (!sha256_available(Sha256Implementation::x86_sha)) {
     GTEST_SKIP() << "this CPU has only the portable implementation";
   }
-  RestoreImplementation restore;
+  test::RestoreImplementation restore;
   const std::string bytes = lcg_bytes(1100, 9);
   for (std::size_t length = 0; length <= bytes.size(); ++length) {
     const std::string_view prefix(bytes.data(), length);
@@ -156,7 +146,7 @@ TEST(Sha256, SelectionDefaultsToTheFastestAvailable) {
   EXPECT_TRUE(sha256_available(Sha256Implementation::portable));
   EXPECT_EQ(sha256_implementation(),
             x86 ? Sha256Implementation::x86_sha : Sha256Implementation::portable);
-  RestoreImplementation restore;
+  test::RestoreImplementation restore;
   EXPECT_TRUE(set_sha256_implementation(Sha256Implementation::portable));
   EXPECT_EQ(sha256_implementation(), Sha256Implementation::portable);
   EXPECT_EQ(set_sha256_implementation(Sha256Implementation::x86_sha), x86);
