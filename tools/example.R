@@ -1,5 +1,6 @@
 # Audits the package's bundled example and prints what it found.
 library(loomwiseAudit)
+options(width = 120)
 dir <- system.file("extdata", package = "loomwiseAudit")
 sources <- c(
   fasta_source(file.path(dir, "example_A.fa"), mode = "pansn", sample = "A", haplotype = 1),
