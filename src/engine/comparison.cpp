@@ -48,15 +48,17 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   }
   outcome.source_digests = sequence_digest(source);
 
-  SequenceHasher addressed_hasher;
   SequenceHasher graph_hasher;
   if (every_record_ranged && records.front().record_type == RecordType::walk) {
+    SequenceHasher addressed_hasher;
     for (const auto& r : records) {
       addressed_hasher.update(source.substr(*r.start, *r.end - *r.start));
       outcome.addressed_source_bases += *r.end - *r.start;
     }
+    outcome.addressed_source_digests = addressed_hasher.finish();
   } else {
-    addressed_hasher.update(source);
+    // The whole source is addressed: its digests are already known, no second pass.
+    outcome.addressed_source_digests = outcome.source_digests;
     outcome.addressed_source_bases = source_size;
   }
 
@@ -115,7 +117,6 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     differs = true;
   }
   if (differs) outcome.status = OutcomeStatus::DIVERGENT;
-  outcome.addressed_source_digests = addressed_hasher.finish();
   outcome.graph_digests = graph_hasher.finish();
   return outcome;
 }

@@ -94,7 +94,7 @@ List encode_statistics(const AggregateStatistics& s) {
   R_xlen_t i = 0;
   for (const auto& [type, aggregate] : s.by_record_type) {
     by_type[i] = encode_aggregate(aggregate);
-    type_names[i] = type == RecordType::path ? "P" : "W";
+    type_names[i] = record_type_name(type);
     ++i;
   }
   by_type.attr("names") = type_names;
@@ -232,7 +232,7 @@ Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
       set_number(col::source_length, num(o.source_length));
     }
     if (o.record_type) {
-      set_text(col::record_type, *o.record_type == RecordType::path ? "P" : "W");
+      set_text(col::record_type, record_type_name(*o.record_type));
       set_number(col::graph_length, num(o.graph_length));
     }
     if (o.source_range) {
