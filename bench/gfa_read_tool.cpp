@@ -25,12 +25,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/alphabet.hpp"
-#include "engine/spool.hpp"
+#include "core/alphabet.hpp"
+#include "core/spool.hpp"
 #include "io/fasta.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/line_reader.hpp"
 #include "io/source_index.hpp"
+#include "io/steps.hpp"
 
 namespace {
 
@@ -112,7 +113,8 @@ std::uint64_t read_lines(const fs::path& gfa, const fs::path& temp, const std::s
 std::string upper_spelling(const Graph& graph, const TraversalRecord& record) {
   std::string out;
   std::string sequence;
-  for (const Step& step : read_steps(graph, record)) {
+  const std::string text = graph.step_spool->read(record.steps);
+  for_each_step(record.record_type, text, [&](StepView step) {
     graph.sequence_spool->read_into(graph.segments.at(step.segment), sequence);
     if (step.orientation == Orientation::reverse) {
       std::string reversed(sequence.size(), '\0');
@@ -120,7 +122,7 @@ std::string upper_spelling(const Graph& graph, const TraversalRecord& record) {
       sequence.swap(reversed);
     }
     out += sequence;
-  }
+  });
   for (char& c : out) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
   return out;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine/spool.hpp"
+#include "core/spool.hpp"
 
 namespace {
 

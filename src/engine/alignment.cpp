@@ -30,17 +30,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 
 namespace loomwise {
-
-void EditCounts::add(const EditCounts& other) noexcept {
-  matched += other.matched;
-  substituted += other.substituted;
-  source_only += other.source_only;
-  graph_only += other.graph_only;
-  ambiguous_columns += other.ambiguous_columns;
-}
 
 namespace {
 
@@ -75,29 +67,19 @@ inline std::uint64_t load8(const Byte* p) noexcept {
   return v;
 }
 
-// ASCII upper-casing of eight bytes at once: a byte below 0x80 whose low seven bits lie in
-// 'a'..'z' loses bit 5. Adding 0x1F to seven bits reaches bit 7 from 'a' on, adding 0x05 from
-// '{' on; no addition carries out of its byte.
-inline std::uint64_t upper8(std::uint64_t v) noexcept {
-  const std::uint64_t low7 = v & ~kHigh;
-  const std::uint64_t lower =
-      ((low7 + kOnes * (0x80 - 'a')) ^ (low7 + kOnes * (0x80 - 'z' - 1))) & ~v & kHigh;
-  return v ^ (lower >> 2);
-}
-
 inline std::uint64_t clear_bit5_under_bit6(std::uint64_t v) noexcept {
   return v & ~((v >> 1) & (kOnes * 0x20));
 }
 
 template <Fold F>
 inline std::uint64_t fold_source(std::uint64_t v) noexcept {
-  if constexpr (F == Fold::exact) return upper8(v);
+  if constexpr (F == Fold::exact) return alphabet::upper_word(v);
   if constexpr (F == Fold::source || F == Fold::both) return clear_bit5_under_bit6(v);
   return v;
 }
 template <Fold F>
 inline std::uint64_t fold_graph(std::uint64_t v) noexcept {
-  if constexpr (F == Fold::exact) return upper8(v);
+  if constexpr (F == Fold::exact) return alphabet::upper_word(v);
   if constexpr (F == Fold::graph || F == Fold::both) return clear_bit5_under_bit6(v);
   return v;
 }

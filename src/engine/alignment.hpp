@@ -7,20 +7,35 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/cancellation.hpp"
+#include "core/cancellation.hpp"
 
 namespace loomwise {
 
-struct EditCounts {
+// The four kinds of alignment column: what an alignment finds and what the statistics sum.
+struct ColumnCounts {
   std::uint64_t matched = 0;
   std::uint64_t substituted = 0;
   std::uint64_t source_only = 0;  // source bases aligned to nothing in the graph
   std::uint64_t graph_only = 0;   // graph bases aligned to nothing in the source
+
+  void add(const ColumnCounts& other) noexcept {
+    matched += other.matched;
+    substituted += other.substituted;
+    source_only += other.source_only;
+    graph_only += other.graph_only;
+  }
+  std::uint64_t edit_distance() const noexcept { return substituted + source_only + graph_only; }
+  std::uint64_t columns() const noexcept { return matched + edit_distance(); }
+};
+
+struct EditCounts : ColumnCounts {
   // Columns with at least one ambiguous base; overlaps the four counters above.
   std::uint64_t ambiguous_columns = 0;
 
-  void add(const EditCounts& other) noexcept;
-  std::uint64_t edit_distance() const noexcept { return substituted + source_only + graph_only; }
+  void add(const EditCounts& other) noexcept {
+    ColumnCounts::add(other);
+    ambiguous_columns += other.ambiguous_columns;
+  }
 };
 
 struct AlignmentResult {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
+#include "core/spool.hpp"
 #include "engine/comparison.hpp"
 #include "engine/handoff_queue.hpp"
 #include "engine/memory_budget.hpp"
-#include "engine/spool.hpp"
 #include "io/fasta.hpp"
 
 namespace loomwise {
@@ -40,11 +40,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 class Audit {
  public:
   Audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-        const std::function<void()>& callback)
+        const std::function<void()>& poll)
       : request_(request),
         graph_(graph),
         cancellation_(cancellation),
-        callback_(callback),
+        poll_(poll),
         budget_(request.memoryBytes) {}
 
   AuditResult run();
@@ -64,7 +64,7 @@ class Audit {
   const AuditRequest& request_;
   const Graph& graph_;
   Cancellation& cancellation_;
-  const std::function<void()>& callback_;
+  const std::function<void()>& poll_;
 
   std::vector<Outcome> outcomes_;
   std::mutex outcomes_mutex_;
@@ -119,13 +119,13 @@ void Audit::thread_ended(bool aligner) {
 void Audit::on_record(std::uint64_t source_index, const std::string& name,
                       const std::string& sequence) {
   if (cancellation_.cancelled()) throw Cancelled();
-  if (callback_) callback_();
+  if (poll_) poll_();
   std::string identifier = request_.sources[source_index].identifier(name);
   seen_.insert(identifier);
   PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string()},
-                     budget_.acquire(sequence.size(), cancellation_, callback_)};
+                     budget_.acquire(sequence.size(), cancellation_, poll_)};
   item.record.sequence = sequence;
-  const bool handed = record_queue_.put(item, cancellation_, callback_);
+  const bool handed = record_queue_.put(item, cancellation_, poll_);
   if (!handed && cancellation_.cancelled()) throw Cancelled();
 }
 
@@ -202,10 +202,10 @@ void Audit::wait_for(const std::function<bool()>& done, bool workers) {
   if (!stream_error_) {
     while (!done()) {
       state_changed_.wait_for(lock, kWaitSlice);
-      if (done() || !callback_) continue;
+      if (done() || !poll_) continue;
       lock.unlock();
       try {
-        callback_();
+        poll_();
       } catch (...) {
         stream_error_ = std::current_exception();
         cancellation_.cancel();
@@ -244,7 +244,7 @@ AuditResult Audit::run() {
           [this, s](const std::string& name, const std::string& sequence) {
             on_record(s, name, sequence);
           },
-          callback_);
+          poll_);
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,
@@ -272,7 +272,7 @@ AuditResult Audit::run() {
   for (const std::string& identifier : graph_.identifiers) {
     if (seen_.count(identifier) != 0) continue;
     // Spelling a traversal can take a while: keep the caller's poll going between them.
-    if (callback_) callback_();
+    if (poll_) poll_();
     outcomes_.push_back(
         make_missing_source(graph_, identifier, request_.statistics, cancellation_));
   }
@@ -299,8 +299,8 @@ AuditResult Audit::run() {
 }  // namespace
 
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-                  const std::function<void()>& callback) {
-  Audit state(request, graph, cancellation, callback);
+                  const std::function<void()>& poll) {
+  Audit state(request, graph, cancellation, poll);
   return state.run();
 }
 

@@ -4,22 +4,22 @@
 // budget counts the source sequences in flight and each alignment's pair, and a source waiting
 // for the alignment thread is moved to a spool file of its own.
 //
-// Only the calling thread runs `callback` (the caller's interrupt poll). Every thread is joined
+// Only the calling thread runs `poll` (the caller's interrupt poll). Every thread is joined
 // before audit returns or throws. It throws the first failure of a worker or of the alignment
-// thread, else the calling thread's own failure (including what `callback` threw), else
+// thread, else the calling thread's own failure (including what `poll` threw), else
 // Cancelled when the flag was set; no partial result is returned.
 #pragma once
 
 #include <functional>
 
-#include "engine/cancellation.hpp"
+#include "core/cancellation.hpp"
 #include "engine/request.hpp"
 #include "engine/response.hpp"
-#include "io/gfa_reader.hpp"
+#include "io/graph.hpp"
 
 namespace loomwise {
 
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-                  const std::function<void()>& callback);
+                  const std::function<void()>& poll);
 
 }  // namespace loomwise

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/alphabet.hpp"
 #include "engine/alignment.hpp"
-#include "engine/alphabet.hpp"
 #include "engine/sequence_hasher.hpp"
 #include "engine/spelling.hpp"
 
@@ -220,10 +220,7 @@ void fill_comparison(Outcome& outcome, const Graph& graph, std::string_view sour
         s.bases.unaligned_divergent_graph = outcome.graph_length;
       } else {
         s.alignment_status = AlignmentStatus::complete;
-        s.bases.matched = counts.matched;
-        s.bases.substituted = counts.substituted;
-        s.bases.source_only = counts.source_only;
-        s.bases.graph_only = counts.graph_only;
+        static_cast<ColumnCounts&>(s.bases) = counts;
         s.ambiguous_columns = counts.ambiguous_columns;
         s.edit_distance = counts.edit_distance();
       }

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cancellation.hpp"
+#include "core/cancellation.hpp"
 #include "engine/outcome.hpp"
 #include "engine/request.hpp"
-#include "io/gfa_reader.hpp"
+#include "io/graph.hpp"
 
 namespace loomwise {
 

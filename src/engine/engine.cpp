@@ -3,11 +3,10 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
+#include "core/cancellation.hpp"
 #include "engine/audit.hpp"
-#include "engine/cancellation.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/source_index.hpp"
 
@@ -20,40 +19,33 @@ Diagnostic out_of_memory() {
 
 }  // namespace
 
-EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& cancel) {
+EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll) {
   EngineResponse response;
-  SourceIndex index = index_sources(request.sources, cancel);
+  SourceIndex index = index_sources(request.sources, poll);
   response.diagnostics = std::move(index.diagnostics);
 
   std::optional<GraphReadResult> graph_result;
   try {
-    graph_result.emplace(read_graph(request.gfa, index.lengths, request.tempDir, cancel));
+    graph_result.emplace(read_graph(request.gfa, index.lengths, request.tempDir, poll));
     for (Diagnostic& d : graph_result->diagnostics) response.diagnostics.push_back(std::move(d));
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
+  } catch (const TempStoreError& e) {
+    response.diagnostics.emplace_back(DiagnosticCategory::operational, "TEMP_STORE", e.what());
   } catch (const std::runtime_error& e) {
-    const std::string text = e.what();
-    if (text.compare(0, 10, "TEMP_STORE") == 0) {
-      response.diagnostics.emplace_back(DiagnosticCategory::operational, "TEMP_STORE", text);
-    } else {
-      response.diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", text, request.gfa);
-    }
+    response.diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
   }
   if (!response.diagnostics.empty()) return response;
 
   const Graph& graph = graph_result->graph;
   NativeProvenance provenance;
+  static_cast<GraphProvenance&>(provenance) = graph;
   provenance.fasta_compressions = index.compressions;
-  provenance.gfa_version = graph.gfa_version;
-  provenance.gfa_compression = graph.gfa_compression;
-  provenance.path_records = graph.path_records;
-  provenance.walk_records = graph.walk_records;
-  provenance.unspecified_overlaps_as_blunt = graph.unspecified_overlaps_as_blunt;
   response.native_provenance = std::move(provenance);
 
   Cancellation cancellation;
   try {
-    response.result = audit(request, graph, cancellation, cancel);
+    response.result = audit(request, graph, cancellation, poll);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const std::runtime_error& e) {

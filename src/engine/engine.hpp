@@ -10,10 +10,10 @@
 
 namespace loomwise {
 
-// `cancel` may be empty; otherwise every stage calls it now and then on this thread, and what
+// `poll` may be empty; otherwise every stage calls it now and then on this thread, and what
 // it throws stops the run. Exceptions that are neither std::runtime_error nor std::bad_alloc
 // (among them the R interrupt signal, which is no std::exception) leave run_engine unchanged,
 // and so does anything thrown while indexing the sources; the partial response is discarded.
-EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& cancel);
+EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll);
 
 }  // namespace loomwise

@@ -1,5 +1,5 @@
 // A blocking hand-off of at most one item between threads. Producers put an item in only when
-// the queue is empty; every wait is bounded to 25 ms so that the cancellation flag and the
+// the queue is empty; every wait is bounded to kWaitSlice so that the cancellation flag and the
 // caller's poll are noticed; every change is followed by a notify-all.
 #pragma once
 
@@ -10,11 +10,9 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/cancellation.hpp"
+#include "core/cancellation.hpp"
 
 namespace loomwise {
-
-inline constexpr std::chrono::milliseconds kWaitSlice{25};
 
 template <class T>
 class HandOffQueue {

@@ -6,10 +6,6 @@
 namespace loomwise {
 namespace {
 
-// Bounds every wait, so that the callback (the interrupt poll) runs and the cancellation flag is
-// seen even when no bytes are returned for a long time.
-constexpr std::chrono::milliseconds kWaitPeriod{25};
-
 // Written so that no sum can overflow, whatever the sizes.
 bool fits(const MemoryPermit::Inner& inner, std::uint64_t bytes) {
   return bytes <= inner.limit && inner.tracked <= inner.limit - bytes;
@@ -49,12 +45,12 @@ MemoryBudget::MemoryBudget(std::uint64_t limit)
     : inner_(std::make_shared<MemoryPermit::Inner>(limit)) {}
 
 MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& cancellation,
-                                   const std::function<void()>& callback) {
-  return acquire(bytes, cancellation, callback, std::function<bool()>());
+                                   const std::function<void()>& poll) {
+  return acquire(bytes, cancellation, poll, std::function<bool()>());
 }
 
 MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& cancellation,
-                                   const std::function<void()>& callback,
+                                   const std::function<void()>& poll,
                                    const std::function<bool()>& admit_anyway) {
   MemoryPermit::Inner& inner = *inner_;
   std::unique_lock<std::mutex> lock(inner.mutex);
@@ -63,15 +59,15 @@ MemoryPermit MemoryBudget::acquire(std::uint64_t bytes, const Cancellation& canc
     for (;;) {
       if (fits(inner, bytes)) break;
       if (cancellation.cancelled()) throw Cancelled();
-      if (callback) {
-        // The callback may take long or throw (an interrupt); it must never block a release.
+      if (poll) {
+        // The poll may take long or throw (an interrupt); it must never block a release.
         lock.unlock();
-        callback();
+        poll();
         lock.lock();
       }
-      // The predicate also covers bytes returned while the callback ran, whose notification
+      // The predicate also covers bytes returned while the poll ran, whose notification
       // came before this wait began.
-      inner.released.wait_for(lock, kWaitPeriod, [&] {
+      inner.released.wait_for(lock, kWaitSlice, [&] {
         return inner.tracked == 0 || fits(inner, bytes) || cancellation.cancelled();
       });
       if (inner.tracked == 0) break;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/cancellation.hpp"
+#include "core/cancellation.hpp"
 
 namespace loomwise {
 
@@ -64,14 +64,14 @@ class MemoryBudget {
   // Blocks while other grants are held and `bytes` do not fit beside them, then grants them. A
   // request larger than the whole limit is granted alone, as soon as nothing else is held:
   // refusing it would make a single long contig unauditable. Each wait lasts at most 25 ms on
-  // the steady clock; before each wait `callback` (if set) is called with no lock held.
+  // the steady clock; before each wait `poll` (if set) is called with no lock held.
   // Throws Cancelled when the flag is set, also when the bytes would fit at once; lets the
-  // callback's exceptions pass out unchanged; std::system_error when the mutex cannot be
+  // `poll`'s exceptions pass out unchanged; std::system_error when the mutex cannot be
   // locked. No bytes are added when it throws.
   MemoryPermit acquire(std::uint64_t bytes, const Cancellation& cancellation,
-                       const std::function<void()>& callback);
+                       const std::function<void()>& poll);
   // No permit, without waiting, when `bytes` exceed the limit; otherwise acquire() without a
-  // callback, with its exceptions. `admit_anyway`, when set, is asked after each wait (with the
+  // `poll`, with its exceptions. `admit_anyway`, when set, is asked after each wait (with the
   // budget's lock held: it must take no lock) and grants the bytes at once, beyond the limit,
   // when it returns true: the caller's way out when it knows that nobody else can return bytes
   // before it has gone on.
@@ -84,7 +84,7 @@ class MemoryBudget {
 
  private:
   MemoryPermit acquire(std::uint64_t bytes, const Cancellation& cancellation,
-                       const std::function<void()>& callback,
+                       const std::function<void()>& poll,
                        const std::function<bool()>& admit_anyway);
 
   std::shared_ptr<MemoryPermit::Inner> inner_;

@@ -43,10 +43,7 @@ std::optional<DivergenceKind> divergence_kind(const Outcome& outcome) noexcept {
 }
 
 void BaseStatistics::add(const BaseStatistics& o) noexcept {
-  matched += o.matched;
-  substituted += o.substituted;
-  source_only += o.source_only;
-  graph_only += o.graph_only;
+  ColumnCounts::add(o);
   not_embedded += o.not_embedded;
   missing_path += o.missing_path;
   missing_source += o.missing_source;
@@ -67,8 +64,7 @@ void Aggregate::add(const Outcome& outcome) {
   bases.add(s.bases);
   if (s.edit_distance) {
     edit_distance += *s.edit_distance;
-    aligned_columns +=
-        s.bases.matched + s.bases.substituted + s.bases.source_only + s.bases.graph_only;
+    aligned_columns += s.bases.columns();
   }
   if (s.alignment_status == AlignmentStatus::complete) ++completed_alignments;
   if (s.alignment_status == AlignmentStatus::limit_exceeded ||

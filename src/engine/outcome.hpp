@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/alignment.hpp"
 #include "engine/sequence_hasher.hpp"
-#include "io/steps.hpp"
+#include "io/graph.hpp"
 
 namespace loomwise {
 
@@ -49,11 +50,8 @@ struct RangeLengths {
   std::uint64_t walk_length = 0;   // what its walk spells
 };
 
-struct BaseStatistics {
-  std::uint64_t matched = 0;
-  std::uint64_t substituted = 0;
-  std::uint64_t source_only = 0;
-  std::uint64_t graph_only = 0;
+// The alignment columns of the compared bases, and where the other bases went.
+struct BaseStatistics : ColumnCounts {
   std::uint64_t not_embedded = 0;    // source bases no traversal addresses
   std::uint64_t missing_path = 0;    // source bases of an identifier the graph lacks
   std::uint64_t missing_source = 0;  // graph bases of an identifier the sources lack

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/diagnostics.hpp"
+#include "core/diagnostics.hpp"
 #include "engine/memory_budget.hpp"
 #include "engine/outcome.hpp"
+#include "io/graph.hpp"
 
 namespace loomwise {
 
@@ -27,13 +28,8 @@ struct AuditResult {
 };
 
 // The inputs as the readers saw them.
-struct NativeProvenance {
+struct NativeProvenance : GraphProvenance {
   std::vector<std::string> fasta_compressions;  // "plain", "gzip", or "" when a file failed to open
-  std::string gfa_version;
-  std::string gfa_compression;
-  std::uint64_t path_records = 0;
-  std::uint64_t walk_records = 0;
-  bool unspecified_overlaps_as_blunt = false;
 };
 
 struct EngineResponse {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "blake3.h"
+#include "core/alphabet.hpp"
 #include "engine/sha256.hpp"
 
 namespace loomwise {
@@ -15,30 +16,6 @@ namespace {
 // costs about 11% of the combined throughput; 32 and 64 KiB gain nothing measurable.
 constexpr std::size_t staging_bytes = 16384;
 constexpr std::size_t digest_bytes = 32;
-
-// ASCII upper-casing of a whole buffer without branches on the data: sixteen bytes per step
-// through the compiler's generic vectors (SSE2 on x86-64, NEON on arm64), one byte at a time
-// for the tail. A byte is lower case exactly when byte - 'a', wrapped to 8 bits, is below 26.
-#if defined(__GNUC__) || defined(__clang__)
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-#endif
-
-void copy_upper(unsigned char* out, const unsigned char* in, std::size_t size) noexcept {
-  std::size_t i = 0;
-#if defined(__GNUC__) || defined(__clang__)
-  for (; i + 16 <= size; i += 16) {
-    Bytes16 x;
-    std::memcpy(&x, in + i, 16);
-    const Bytes16 lower = reinterpret_cast<Bytes16>((x - 'a') < 26);
-    x ^= lower & 0x20;
-    std::memcpy(out + i, &x, 16);
-  }
-#endif
-  for (; i < size; ++i) {
-    const unsigned c = in[i];
-    out[i] = static_cast<unsigned char>(c ^ (static_cast<unsigned>(c - 'a' < 26u) << 5));
-  }
-}
 
 // The BLAKE3 C library detects the CPU's features on first use and caches them in a plain
 // global, so hashers starting together on several threads would race on that first write.
@@ -103,7 +80,7 @@ void SequenceHasher::update(std::string_view bytes) {
   while (left > 0) {
     const std::size_t room = staging_bytes - s.staged;
     const std::size_t n = left < room ? left : room;
-    copy_upper(s.staging + s.staged, in, n);
+    alphabet::copy_upper(s.staging + s.staged, in, n);
     s.staged += n;
     in += n;
     left -= n;

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/alphabet.hpp"
-#include "engine/cancellation.hpp"
-#include "io/gfa_reader.hpp"
+#include "core/alphabet.hpp"
+#include "core/cancellation.hpp"
+#include "io/graph.hpp"
 #include "io/steps.hpp"
 
 namespace loomwise {
@@ -43,8 +43,7 @@ class Speller {
                  static_cast<std::uint64_t>(bases.size()));
       }
     };
-    const bool parsed = record.record_type == RecordType::path ? for_each_path_step(text_, visit)
-                                                               : for_each_walk_step(text_, visit);
+    const bool parsed = for_each_step(record.record_type, text_, visit);
     if (!parsed) throw std::runtime_error("malformed indexed traversal");
   }
 

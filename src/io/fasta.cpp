@@ -8,30 +8,14 @@
 namespace loomwise {
 namespace {
 
-constexpr std::uint64_t kCancelInterval = 1024;
-
 bool is_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
 
-std::string SourceSpec::identifier(const std::string& record_name) const {
-  switch (mode) {
-    case SourceMode::pansn: {
-      std::string id;
-      id.reserve(sample.size() + haplotype.size() + record_name.size() + 2);
-      id.append(sample).append(1, '#').append(haplotype).append(1, '#').append(record_name);
-      return id;
-    }
-    case SourceMode::prefix: return prefix + record_name;
-    case SourceMode::none: break;
-  }
-  return record_name;
-}
-
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& cancel) {
+                  const std::function<void()>& poll) {
   LineReader reader(path);
   std::string line;
   std::string name;
@@ -39,7 +23,7 @@ void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& 
   bool open = false;
   std::uint64_t lines = 0;
   while (reader.read(line)) {
-    if (cancel && ++lines % kCancelInterval == 0) cancel();
+    if (poll && ++lines % kPollLines == 0) poll();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (line.front() == '>') {
@@ -61,7 +45,7 @@ void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& 
   }
   if (!open) throw std::runtime_error("empty FASTA");
   on_record(name, sequence);
-  if (cancel) cancel();
+  if (poll) poll();
 }
 
 }  // namespace loomwise

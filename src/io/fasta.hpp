@@ -11,8 +11,6 @@
 #include <functional>
 #include <string>
 
-#include "engine/request.hpp"
-
 namespace loomwise {
 
 using FastaRecordCallback =
@@ -20,14 +18,14 @@ using FastaRecordCallback =
 
 // Calls on_record(name, sequence) once per record in file order; both strings are valid only
 // during the call. A record without sequence lines is delivered with an empty sequence.
-// `cancel`, when set, is called before handling every 1,024th line and once after the last
+// `poll`, when set, is called before handling every 1,024th line and once after the last
 // record.
 //
 // Throws std::runtime_error "invalid FASTA header" for a header without a name, "sequence
 // precedes first FASTA header", and "empty FASTA" for a file without any header; records before
-// the fault have been delivered. Whatever LineReader, on_record or cancel throw propagates
+// the fault have been delivered. Whatever LineReader, on_record or `poll` throw propagates
 // unchanged.
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& cancel);
+                  const std::function<void()>& poll);
 
 }  // namespace loomwise

@@ -7,10 +7,7 @@ namespace loomwise {
 
 void ForwardReferences::NumberTable::set(std::uint64_t n, std::uint64_t value) {
   if (n < SegmentIndex::dense_bound(count_)) {
-    const std::uint64_t page = n >> kPageBits;
-    if (page >= pages_.size()) pages_.resize(page + 1);
-    if (!pages_[page]) pages_[page].reset(new std::uint64_t[kPageEntries]());
-    pages_[page][n & (kPageEntries - 1)] = value;
+    pages_.slot(n) = value;
   } else {
     sparse_[n] = value;
   }
@@ -18,11 +15,7 @@ void ForwardReferences::NumberTable::set(std::uint64_t n, std::uint64_t value) {
 }
 
 std::uint64_t ForwardReferences::NumberTable::get(std::uint64_t n) const noexcept {
-  const std::uint64_t page = n >> kPageBits;
-  if (page < pages_.size() && pages_[page]) {
-    const std::uint64_t value = pages_[page][n & (kPageEntries - 1)];
-    if (value != 0) return value;
-  }
+  if (const std::uint64_t* value = pages_.find(n); value != nullptr && *value != 0) return *value;
   if (sparse_.empty()) return 0;
   const auto it = sparse_.find(n);
   return it == sparse_.end() ? 0 : it->second;
@@ -86,11 +79,7 @@ std::vector<std::pair<std::string, const std::string*>> ForwardReferences::unres
         pairs.emplace_back(std::string(step.segment), traversal.identifier);
       }
     };
-    if (traversal.type == RecordType::path) {
-      for_each_path_step(text, visit);
-    } else {
-      for_each_walk_step(text, visit);
-    }
+    for_each_step(traversal.type, text, visit);
   }
   std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;

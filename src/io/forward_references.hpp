@@ -14,14 +14,14 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "engine/spool.hpp"
+#include "core/spool.hpp"
+#include "io/paged_table.hpp"
 #include "io/segment_index.hpp"
 #include "io/steps.hpp"
 
@@ -59,9 +59,7 @@ class ForwardReferences {
     std::uint64_t get(std::uint64_t n) const noexcept;
 
    private:
-    static constexpr unsigned kPageBits = 12;
-    static constexpr std::uint64_t kPageEntries = std::uint64_t{1} << kPageBits;
-    std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
+    PagedTable<std::uint64_t, 12> pages_;
     std::unordered_map<std::uint64_t, std::uint64_t> sparse_;
     std::uint64_t count_ = 0;
   };

@@ -8,14 +8,16 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
+#include "core/decimal.hpp"
+#include "core/source_naming.hpp"
 #include "io/forward_references.hpp"
 #include "io/line_reader.hpp"
+#include "io/steps.hpp"
 
 namespace loomwise {
 namespace {
 
-constexpr std::uint64_t kCancelInterval = 1024;
 // Records shorter than this are gathered and written to their spool together: one flushed
 // write per record would cost a system call per segment.
 constexpr std::size_t kSpoolBatch = std::size_t{1} << 20;
@@ -43,19 +45,6 @@ Fields split_fields(std::string_view line) {
   }
 }
 
-// Digits only, not empty, below 2^64; 0 and leading zeros allowed.
-std::optional<std::uint64_t> unsigned_decimal(std::string_view text) noexcept {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // Gathers small records in memory and appends them to the spool as one write. The spool has no
 // other writer while the graph is read, so each record's reference is known when it is queued
 // and is the same as a direct append would have given; the file's bytes are the same too.
@@ -80,7 +69,7 @@ class BatchedSpoolWriter {
   void flush() {
     if (pending_.empty()) return;
     const RecordRef ref = spool_.append(pending_);
-    if (ref.offset != base_) throw std::runtime_error("TEMP_STORE unexpected record offset");
+    if (ref.offset != base_) throw TempStoreError("TEMP_STORE unexpected record offset");
     base_ += ref.length;
     pending_.clear();
   }
@@ -103,18 +92,18 @@ class GraphReader {
     steps_.emplace(*result_.graph.step_spool);
   }
 
-  GraphReadResult read(const std::function<void()>& cancel) {
+  GraphReadResult read(const std::function<void()>& poll) {
     LineReader reader(path_);
-    graph().gfa_compression = reader.compression() == Compression::gzip ? "gzip" : "plain";
+    graph().gfa_compression = compression_name(reader.compression());
     std::string line;
     while (reader.read(line)) {
       ++line_number_;
-      if (cancel && line_number_ % kCancelInterval == 0) cancel();
+      if (poll && line_number_ % kPollLines == 0) poll();
       std::string_view text(line);
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) handle(text);
     }
-    if (cancel) cancel();
+    if (poll) poll();
     sequences_->flush();
     steps_->flush();
     cross_check();
@@ -184,12 +173,11 @@ class GraphReader {
 
   // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
   // not known yet is all that is kept now; which ones stay unknown is settled at the end.
-  template <typename ForEach>
-  bool check_steps(std::string_view text, std::uint64_t& steps, bool& unknown, ForEach for_each) {
+  bool check_steps(RecordType type, std::string_view text, std::uint64_t& steps, bool& unknown) {
     const SegmentIndex& segments = graph().segments;
     steps = 0;
     unknown = false;
-    const bool ok = for_each(text, [&](StepView step) {
+    const bool ok = for_each_step(type, text, [&](StepView step) {
       ++steps;
       if (!unknown && !segments.contains(step.segment)) unknown = true;
     });
@@ -214,9 +202,7 @@ class GraphReader {
     }
     std::uint64_t steps = 0;
     bool unknown = false;
-    const bool parsed = check_steps(f[2], steps, unknown, [](std::string_view t, auto&& visit) {
-      return for_each_path_step(t, visit);
-    });
+    const bool parsed = check_steps(RecordType::path, f[2], steps, unknown);
     if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
     check_overlaps(f[3], steps);
     const RecordRef ref = steps_->append(f[2]);
@@ -269,16 +255,13 @@ class GraphReader {
           .details.emplace("value", std::string(f[2]));
     }
     std::string joined;
-    joined.reserve(f[1].size() + f[2].size() + f[3].size() + 2);
-    joined.append(f[1]).append(1, '#').append(f[2]).append(1, '#').append(f[3]);
+    pansn_join(f[1], f[2], f[3], joined);
     const std::string& id = claim(std::move(joined));
     walk_ids_.insert(id);
     ++walk_counts_[id];
     std::uint64_t steps = 0;
     bool unknown = false;
-    const bool parsed = check_steps(f[6], steps, unknown, [](std::string_view t, auto&& visit) {
-      return for_each_walk_step(t, visit);
-    });
+    const bool parsed = check_steps(RecordType::walk, f[6], steps, unknown);
     if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
 
     TraversalRecord record{RecordType::walk, {}, {}, {}};
@@ -369,8 +352,8 @@ class GraphReader {
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
                            const std::filesystem::path& temp_dir,
-                           const std::function<void()>& cancel) {
-  return GraphReader(path, source_lengths, temp_dir).read(cancel);
+                           const std::function<void()>& poll) {
+  return GraphReader(path, source_lengths, temp_dir).read(poll);
 }
 
 }  // namespace loomwise

@@ -12,27 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/diagnostics.hpp"
-#include "engine/spool.hpp"
-#include "io/segment_index.hpp"
-#include "io/steps.hpp"
+#include "core/diagnostics.hpp"
+#include "io/graph.hpp"
 
 namespace loomwise {
-
-struct Graph {
-  SegmentIndex segments;  // segment name to its sequence in sequence_spool
-  std::shared_ptr<Spool> sequence_spool;
-  std::shared_ptr<Spool> step_spool;  // step fields of the stored traversals, as written
-  // Stored traversals by identifier; after reading, the records of one identifier are ordered
-  // by start, those without a range first.
-  std::map<std::string, std::vector<TraversalRecord>> traversals;
-  std::set<std::string> identifiers;  // every identifier claimed by a P or W record
-  std::string gfa_version = "inferred-1.x";
-  std::string gfa_compression;  // "plain" or "gzip"
-  std::uint64_t path_records = 0;
-  std::uint64_t walk_records = 0;
-  bool unspecified_overlaps_as_blunt = false;
-};
 
 struct GraphReadResult {
   Graph graph;
@@ -40,7 +23,7 @@ struct GraphReadResult {
 };
 
 // Reads the graph at `path`, creating both spools in `temp_dir`. `source_lengths` (source
-// identifier to sequence length) serves only to check walk ranges. `cancel`, when set, is
+// identifier to sequence length) serves only to check walk ranges. `poll`, when set, is
 // called after every 1,024th line and once after the last; whatever it throws propagates.
 //
 // Throws the line reader's std::runtime_error when the file cannot be opened or its gzip data
@@ -49,6 +32,6 @@ struct GraphReadResult {
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
                            const std::filesystem::path& temp_dir,
-                           const std::function<void()>& cancel);
+                           const std::function<void()>& poll);
 
 }  // namespace loomwise

@@ -8,6 +8,11 @@
 #include <vector>
 
 namespace loomwise {
+
+const char* compression_name(Compression compression) noexcept {
+  return compression == Compression::gzip ? "gzip" : "plain";
+}
+
 namespace {
 
 constexpr unsigned kGzipChunk = 65536;              // bytes asked of gzgets per call

@@ -6,13 +6,20 @@
 // the line feed stays, and the callers strip it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace loomwise {
 
+// The readers call their caller's poll once every this many lines.
+inline constexpr std::uint64_t kPollLines = 1024;
+
 enum class Compression : int { plain = 0, gzip = 1 };
+
+// "plain" or "gzip", as the response reports it.
+const char* compression_name(Compression compression) noexcept;
 
 class LineReader {
  public:

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/decimal.hpp"
+
 namespace loomwise {
 namespace {
 
@@ -13,23 +15,8 @@ constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
 SegmentIndex::SegmentIndex() = default;
 
 std::optional<std::uint64_t> SegmentIndex::numeric_name(std::string_view name) noexcept {
-  if (name.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  // Up to 19 digits cannot overflow, so the common case needs no overflow test per digit.
-  const std::size_t safe = name.size() < 19 ? name.size() : 19;
-  std::size_t i = 0;
-  for (; i < safe; ++i) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
-    if (digit > 9) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  for (; i < name.size(); ++i) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
-    if (digit > 9) return std::nullopt;
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (value == 0) return std::nullopt;
+  const auto value = unsigned_decimal(name);
+  if (!value || *value == 0) return std::nullopt;
   return value;
 }
 
@@ -67,13 +54,6 @@ std::optional<RecordRef> SegmentIndex::find_number(std::uint64_t n) const noexce
   const auto it = sparse_.find(n);
   if (it == sparse_.end()) return std::nullopt;
   return it->second;
-}
-
-SegmentIndex::Packed& SegmentIndex::allocate_entry(std::uint64_t n) {
-  const std::uint64_t page = n >> kPageBits;
-  if (page >= pages_.size()) pages_.resize(page + 1);
-  if (!pages_[page]) pages_[page].reset(new Packed[kPageEntries]());
-  return pages_[page][n & (kPageEntries - 1)];
 }
 
 bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
@@ -133,10 +113,6 @@ RecordRef SegmentIndex::at(std::string_view name) const {
   return *ref;
 }
 
-std::uint64_t SegmentIndex::numbered_bytes() const noexcept {
-  std::uint64_t pages = 0;
-  for (const auto& page : pages_) pages += page ? 1 : 0;
-  return pages * kPageEntries * sizeof(Packed) + pages_.capacity() * sizeof(pages_[0]);
-}
+std::uint64_t SegmentIndex::numbered_bytes() const noexcept { return pages_.bytes(); }
 
 }  // namespace loomwise

@@ -6,10 +6,6 @@
 // what the number of numeric names justifies goes to a small sparse map instead, so one name
 // such as 18446744073709551615 cannot make the dense table grow to an absurd size.
 //
-// The table is stored in fixed pages allocated on first use: growing it never copies what it
-// holds, so filling it never needs more memory than it keeps, and slots of pages that no name
-// reached cost nothing.
-//
 // Filled once by the graph reader, then only read: any number of threads may call the const
 // members at once.
 #pragma once
@@ -24,7 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/spool.hpp"
+#include "core/spool.hpp"
+#include "io/paged_table.hpp"
 
 namespace loomwise {
 
@@ -70,21 +67,14 @@ class SegmentIndex {
   std::uint64_t numbered_bytes() const noexcept;
 
  private:
-  static constexpr unsigned kPageBits = 14;
-  static constexpr std::uint64_t kPageEntries = std::uint64_t{1} << kPageBits;
-
   // The table's entry n, or null when its page was never allocated (n < numbered_size_).
-  const Packed* entry(std::uint64_t n) const noexcept {
-    const std::uint64_t page = n >> kPageBits;
-    if (page >= pages_.size() || !pages_[page]) return nullptr;
-    return &pages_[page][n & (kPageEntries - 1)];
-  }
-  Packed& allocate_entry(std::uint64_t n);
+  const Packed* entry(std::uint64_t n) const noexcept { return pages_.find(n); }
+  Packed& allocate_entry(std::uint64_t n) { return pages_.slot(n); }
   std::optional<RecordRef> find_number(std::uint64_t n) const noexcept;
 
   // Entries carry a presence bit in the top bit of the offset, so a present entry is never all
   // zero, even for an empty sequence at offset 0; slot 0 is never used.
-  std::vector<std::unique_ptr<Packed[]>> pages_;
+  PagedTable<Packed, 14> pages_;
   std::uint64_t numbered_size_ = 1;
   std::map<std::string, RecordRef, std::less<>> named_;
   // Numeric names not below numbered_size_, moved into the table whenever it grows past them.

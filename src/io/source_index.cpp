@@ -2,19 +2,15 @@
 
 #include <exception>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 #include "io/fasta.hpp"
 #include "io/line_reader.hpp"
 
 namespace loomwise {
 namespace {
 
-const char* compression_text(Compression compression) {
-  return compression == Compression::gzip ? "gzip" : "plain";
-}
-
 void index_records(const SourceSpec& source, SourceIndex& index,
-                   const std::function<void()>& cancel) {
+                   const std::function<void()>& poll) {
   stream_fasta(
       source.path,
       [&source, &index](const std::string& name, const std::string& sequence) {
@@ -38,19 +34,19 @@ void index_records(const SourceSpec& source, SourceIndex& index,
         }
         index.lengths.emplace_hint(it, std::move(id), sequence.size());
       },
-      cancel);
+      poll);
 }
 
 }  // namespace
 
 SourceIndex index_sources(const std::vector<SourceSpec>& sources,
-                          const std::function<void()>& cancel) {
+                          const std::function<void()>& poll) {
   SourceIndex index;
   index.compressions.reserve(sources.size());
   for (const SourceSpec& source : sources) {
     try {
       LineReader probe(source.path);
-      index.compressions.emplace_back(compression_text(probe.compression()));
+      index.compressions.emplace_back(compression_name(probe.compression()));
     } catch (const std::exception& e) {
       index.compressions.emplace_back();
       index.diagnostics.emplace_back(DiagnosticCategory::source, "FASTA_READ", e.what(),
@@ -58,7 +54,7 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources,
       continue;
     }
     try {
-      index_records(source, index, cancel);
+      index_records(source, index, poll);
     } catch (const std::exception& e) {
       index.diagnostics.emplace_back(DiagnosticCategory::source, "INVALID_FASTA", e.what(),
                                      source.path);

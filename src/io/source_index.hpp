@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/diagnostics.hpp"
-#include "engine/request.hpp"
+#include "core/diagnostics.hpp"
+#include "core/source_naming.hpp"
 
 namespace loomwise {
 
@@ -25,12 +25,12 @@ struct SourceIndex {
 
 // Streams every source in request order. A bad file becomes diagnostics of category source
 // ("FASTA_READ", "INVALID_FASTA", "INVALID_SOURCE_NUCLEOTIDE", "DUPLICATE_SEQUENCE_IDENTIFIER"),
-// and records read before a fault stay indexed. `cancel`, when set, is called every 1,024 lines
+// and records read before a fault stay indexed. `poll`, when set, is called every 1,024 lines
 // and once at the end of each file.
 //
-// Every std::exception met while reading a file, including one thrown by `cancel`, becomes a
+// Every std::exception met while reading a file, including one thrown by `poll`, becomes a
 // diagnostic; only exceptions of other types (such as the R interrupt signal) propagate.
 SourceIndex index_sources(const std::vector<SourceSpec>& sources,
-                          const std::function<void()>& cancel);
+                          const std::function<void()>& poll);
 
 }  // namespace loomwise

@@ -1,6 +1,4 @@
-// How a traversal is kept and read back: the record the graph stores per P or W line, the steps
-// of the two step grammars, and the mapping of an offset in an oriented segment to a position
-// on the segment.
+// The two step grammars of a traversal, read without allocating.
 //
 // A P segment list is a comma-separated list of items, each a name followed by "+" or "-"
 // ("a+,b-"); every item must have a name, so an empty text, a trailing comma or two commas in a
@@ -10,47 +8,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/spool.hpp"
+#include "io/graph.hpp"
 
 namespace loomwise {
-
-struct Graph;
-
-enum class Orientation : int { forward = 0, reverse = 1 };
-
-enum class RecordType : int { path = 0, walk = 1 };
-
-// "P" or "W".
-const char* record_type_name(RecordType type) noexcept;
-
-struct Step {
-  std::string segment;
-  Orientation orientation = Orientation::forward;
-
-  bool operator==(const Step& other) const {
-    return orientation == other.orientation && segment == other.segment;
-  }
-  bool operator!=(const Step& other) const { return !(*this == other); }
-};
 
 // A step whose name is a view into the parsed text; valid only as long as that text.
 struct StepView {
   std::string_view segment;
   Orientation orientation = Orientation::forward;
-};
-
-// One stored P or W record. The identifier is the key under which the graph keeps it.
-struct TraversalRecord {
-  RecordType record_type = RecordType::path;
-  RecordRef steps;  // the step field as written, in the graph's step spool
-  // Both present, or both absent: a W record's valid range on its source, end exclusive.
-  std::optional<std::uint64_t> start;
-  std::optional<std::uint64_t> end;
 };
 
 // Calls visit(StepView) for each step of a P segment list, in order, without allocating.
@@ -93,23 +60,12 @@ bool for_each_walk_step(std::string_view walk, Visit&& visit) {
   return true;
 }
 
-// The steps of a W walk. Throws std::runtime_error "malformed walk".
-std::vector<StepView> walk_steps(std::string_view walk);
-// Absent when the text breaks the P grammar; never throws for bad text.
-std::optional<std::vector<Step>> parse_path_steps(std::string_view text);
-// Absent when the text breaks the W grammar; an empty walk gives an empty list.
-std::optional<std::vector<Step>> parse_walk_steps(std::string_view text);
-
-// The steps of a stored traversal, read back from the graph's step spool. Throws
-// std::runtime_error "malformed indexed traversal" when the stored text does not parse (the
-// reader stores broken traversals too), and the spool's "TEMP_STORE" errors.
-std::vector<Step> read_steps(const Graph& graph, const TraversalRecord& record);
-
-// 1-based position on the segment's forward strand of the 0-based `offset` into the segment
-// as read in `orientation`; `length` is the segment's length.
-inline std::uint64_t segment_position(Orientation orientation, std::uint64_t offset,
-                                      std::uint64_t length) noexcept {
-  return orientation == Orientation::forward ? offset + 1 : length - offset;
+// The one dispatch between the two grammars: the P segment list or the W walk of a record of
+// type `type`. Same contract as the two functions above.
+template <typename Visit>
+bool for_each_step(RecordType type, std::string_view text, Visit&& visit) {
+  return type == RecordType::path ? for_each_path_step(text, visit)
+                                  : for_each_walk_step(text, visit);
 }
 
 }  // namespace loomwise

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/alignment.hpp"
-#include "engine/cancellation.hpp"
+#include "core/cancellation.hpp"
 #include "r/conversions.hpp"
 #include "r/entry_points.hpp"
 

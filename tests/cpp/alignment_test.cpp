@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 #include "test_support.hpp"
 
 namespace loomwise {

@@ -1,5 +1,5 @@
-#include "engine/alphabet.hpp"
-#include "engine/diagnostics.hpp"
+#include "core/alphabet.hpp"
+#include "core/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

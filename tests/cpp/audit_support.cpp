@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 
 namespace loomwise::test {
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 #include "io/fasta.hpp"
 #include "io/source_index.hpp"
+#include "io/steps.hpp"
+#include "step_support.hpp"
 #include "test_support.hpp"
 
 namespace loomwise {
@@ -271,8 +273,8 @@ TEST(GfaReader, TraversalsAreStoredAsWrittenAndOrderedByStart) {
     const auto& out_of_bounds = g.traversals.at("s#2#c").front();
     EXPECT_EQ(out_of_bounds.end, 11u);  // reported, and the range is kept
     EXPECT_EQ(step_text(g, out_of_bounds), ">1<1");
-    EXPECT_EQ(read_steps(g, g.traversals.at("v#00#c").front()), std::vector<Step>{});
-    EXPECT_THROW(read_steps(g, g.traversals.at("u#007#c").front()), std::runtime_error);
+    EXPECT_EQ(test::read_steps(g, g.traversals.at("v#00#c").front()), std::vector<test::Step>{});
+    EXPECT_THROW(test::read_steps(g, g.traversals.at("u#007#c").front()), std::runtime_error);
   }
   {
     // A P record replaces what its identifier held; W records after it are added.
@@ -486,7 +488,7 @@ std::string upper(std::string text) {
 
 std::string spell(const Graph& graph, const TraversalRecord& record) {
   std::string out;
-  for (const Step& step : read_steps(graph, record)) {
+  for (const test::Step& step : test::read_steps(graph, record)) {
     const std::string sequence = segment_text(graph, step.segment);
     if (step.orientation == Orientation::forward) {
       out += sequence;

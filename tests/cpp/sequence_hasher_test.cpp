@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 #include "engine/sha256.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/spool.hpp"
+#include "core/spool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,56 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "io/gfa_reader.hpp"
+#include "step_support.hpp"
 #include "test_support.hpp"
 
 namespace loomwise {
-
-void PrintTo(const Step& step, std::ostream* os) {
-  *os << step.segment << (step.orientation == Orientation::forward ? '+' : '-');
-}
-
 namespace {
 
-using Steps = std::vector<Step>;
+using test::parse_steps;
+using test::read_steps;
+using Steps = std::vector<test::Step>;
 constexpr Orientation F = Orientation::forward;
 constexpr Orientation R = Orientation::reverse;
+constexpr RecordType P = RecordType::path;
+constexpr RecordType W = RecordType::walk;
 
-Steps owned(const std::vector<StepView>& views) {
-  Steps steps;
-  for (const StepView& v : views) steps.push_back({std::string(v.segment), v.orientation});
-  return steps;
-}
-
+// Names are taken as written: only the grammar's own marks split them.
 TEST(Steps, WalkGrammar) {
-  EXPECT_TRUE(walk_steps("").empty());
-  EXPECT_EQ(owned(walk_steps(">a<b")), (Steps{{"a", F}, {"b", R}}));
-  EXPECT_EQ(owned(walk_steps(">a,b")), (Steps{{"a,b", F}}));
-  EXPECT_EQ(owned(walk_steps("> x <+y-")), (Steps{{" x ", F}, {"+y-", R}}));
+  EXPECT_EQ(parse_steps(W, ""), Steps{});
+  EXPECT_EQ(parse_steps(W, ">a<b"), (Steps{{"a", F}, {"b", R}}));
+  EXPECT_EQ(parse_steps(W, ">a,b"), (Steps{{"a,b", F}}));
+  EXPECT_EQ(parse_steps(W, "> x <+y-"), (Steps{{" x ", F}, {"+y-", R}}));
+  EXPECT_EQ(parse_steps(W, ">s1<s2>s1"), (Steps{{"s1", F}, {"s2", R}, {"s1", F}}));
   for (const char* bad : {"a>b", ">", "><a", ">a<", "<<", " >a"}) {
-    try {
-      walk_steps(bad);
-      FAIL() << bad;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "malformed walk") << bad;
-    }
-    EXPECT_FALSE(parse_walk_steps(bad)) << bad;
+    EXPECT_FALSE(parse_steps(W, bad)) << bad;
   }
-  EXPECT_EQ(parse_walk_steps(""), Steps{});
-  EXPECT_EQ(parse_walk_steps(">s1<s2>s1"), (Steps{{"s1", F}, {"s2", R}, {"s1", F}}));
 }
 
 TEST(Steps, PathGrammar) {
-  EXPECT_EQ(parse_path_steps("a+,b-"), (Steps{{"a", F}, {"b", R}}));
-  EXPECT_EQ(parse_path_steps("a-+"), (Steps{{"a-", F}}));
-  EXPECT_EQ(parse_path_steps("a b+,>c-"), (Steps{{"a b", F}, {">c", R}}));
+  EXPECT_EQ(parse_steps(P, "a+,b-"), (Steps{{"a", F}, {"b", R}}));
+  EXPECT_EQ(parse_steps(P, "a-+"), (Steps{{"a-", F}}));
+  EXPECT_EQ(parse_steps(P, "a b+,>c-"), (Steps{{"a b", F}, {">c", R}}));
   for (const char* bad : {"", "a+,", ",a+", "a+,,b+", "a", "+", "a*", "a+,b"}) {
-    EXPECT_FALSE(parse_path_steps(bad)) << '"' << bad << '"';
+    EXPECT_FALSE(parse_steps(P, bad)) << '"' << bad << '"';
   }
 }
 
@@ -77,11 +64,6 @@ TEST(Steps, SegmentPosition) {
   EXPECT_EQ(segment_position(F, 9, 10), 10u);
   EXPECT_EQ(segment_position(R, 0, 10), 10u);
   EXPECT_EQ(segment_position(R, 9, 10), 1u);
-}
-
-TEST(Steps, RecordTypeNames) {
-  EXPECT_STREQ(record_type_name(RecordType::path), "P");
-  EXPECT_STREQ(record_type_name(RecordType::walk), "W");
 }
 
 // Stored step texts are parsed by the grammar of their record type; a text that did not parse

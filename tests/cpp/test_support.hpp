@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/diagnostics.hpp"
+#include "core/diagnostics.hpp"
 
 namespace loomwise::test {
 

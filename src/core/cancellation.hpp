@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace loomwise {
@@ -15,6 +16,10 @@ struct Cancellation {
   bool cancelled() const noexcept { return flag.load(std::memory_order_relaxed); }
   void cancel() noexcept { flag.store(true, std::memory_order_relaxed); }
 };
+
+// The longest that any wait of an audit lasts before it looks at the flag again and lets the
+// caller's poll run: short enough that an interrupt feels immediate, long enough to cost nothing.
+inline constexpr std::chrono::milliseconds kWaitSlice{25};
 
 class Cancelled : public std::runtime_error {
  public:

@@ -23,6 +23,22 @@ constexpr unsigned char upper(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
 }
 
+// ASCII upper-casing of the eight bytes of a word at once: a byte below 0x80 whose low seven
+// bits lie in 'a'..'z' loses bit 5; every other byte (0x80 and above included) is unchanged.
+// Adding 0x1F to seven bits reaches bit 7 from 'a' on, adding 0x05 from '{' on; no addition
+// carries out of its byte.
+constexpr std::uint64_t upper_word(std::uint64_t v) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const std::uint64_t low7 = v & ~high;
+  const std::uint64_t lower =
+      ((low7 + ones * (0x80 - 'a')) ^ (low7 + ones * (0x80 - 'z' - 1))) & ~v & high;
+  return v ^ (lower >> 2);
+}
+
+// Writes the upper-cased in[0..size) to out (which may be in itself), sixteen bytes per step.
+void copy_upper(unsigned char* out, const unsigned char* in, std::size_t size) noexcept;
+
 // Byte-indexed tables behind the functions above, for loops that classify whole buffers.
 // complement_table maps a byte outside the alphabet to 0.
 struct Tables {

@@ -1,4 +1,4 @@
-#include "engine/diagnostics.hpp"
+#include "core/diagnostics.hpp"
 
 #include <utility>
 

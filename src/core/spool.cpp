@@ -1,4 +1,4 @@
-#include "engine/spool.hpp"
+#include "core/spool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@ std::string random_name() {
     std::random_device device;
     for (int i = 0; i < 32; ++i) name += kHex[static_cast<std::uint32_t>(device()) & 0xF];
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("TEMP_STORE random source unavailable: ") + e.what());
+    throw TempStoreError(std::string("TEMP_STORE random source unavailable: ") + e.what());
   }
   return name + ".tmp";
 }
@@ -33,7 +33,7 @@ Spool::Spool(const std::filesystem::path& directory) {
   std::error_code ec;
   const auto status = std::filesystem::status(directory, ec);
   if (ec || !std::filesystem::is_directory(status)) {
-    throw std::runtime_error("TEMP_STORE directory is unavailable: " + directory.string());
+    throw TempStoreError("TEMP_STORE directory is unavailable: " + directory.string());
   }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     path_ = directory / random_name();
@@ -43,7 +43,7 @@ Spool::Spool(const std::filesystem::path& directory) {
       if (error == EEXIST) continue;
       const std::string message = "TEMP_STORE " + path_.string() + ": " + std::strerror(error);
       path_.clear();
-      throw std::runtime_error(message);
+      throw TempStoreError(message);
     }
     stream_ = ::fdopen(fd, "w+b");
     if (stream_ == nullptr) {
@@ -53,13 +53,13 @@ Spool::Spool(const std::filesystem::path& directory) {
       ::unlink(path_.c_str());
       const std::string message = "TEMP_STORE " + path_.string() + ": " + std::strerror(error);
       path_.clear();
-      throw std::runtime_error(message);
+      throw TempStoreError(message);
     }
     fd_ = fd;
     return;
   }
   path_.clear();
-  throw std::runtime_error("TEMP_STORE could not create a unique file");
+  throw TempStoreError("TEMP_STORE could not create a unique file");
 }
 
 Spool::~Spool() {
@@ -77,15 +77,15 @@ RecordRef Spool::append(std::string_view bytes) {
   // of one write.
   if (!at_end_) {
     if (::fseeko(stream_, static_cast<off_t>(end), SEEK_SET) != 0) {
-      throw std::runtime_error("TEMP_STORE seek failed");
+      throw TempStoreError("TEMP_STORE seek failed");
     }
     at_end_ = true;
   }
   at_end_ = false;  // until this append has succeeded
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
-    throw std::runtime_error("TEMP_STORE write failed");
+    throw TempStoreError("TEMP_STORE write failed");
   }
-  if (std::fflush(stream_) != 0) throw std::runtime_error("TEMP_STORE flush failed");
+  if (std::fflush(stream_) != 0) throw TempStoreError("TEMP_STORE flush failed");
   end_.store(end + bytes.size(), std::memory_order_release);
   at_end_ = true;
   return ref;
@@ -100,7 +100,7 @@ std::string Spool::read(RecordRef ref) const {
 void Spool::read_into(RecordRef ref, std::string& out) const {
   const std::uint64_t end = end_.load(std::memory_order_acquire);
   if (ref.offset > end || end - ref.offset < ref.length) {
-    throw std::runtime_error("TEMP_STORE record is out of bounds");
+    throw TempStoreError("TEMP_STORE record is out of bounds");
   }
   out.resize(ref.length);
   std::uint64_t done = 0;
@@ -108,7 +108,7 @@ void Spool::read_into(RecordRef ref, std::string& out) const {
     const ssize_t got =
         ::pread(fd_, out.data() + done, ref.length - done, static_cast<off_t>(ref.offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("TEMP_STORE read failed");
+    if (got <= 0) throw TempStoreError("TEMP_STORE read failed");
     done += static_cast<std::uint64_t>(got);
   }
 }

@@ -1,4 +1,4 @@
-#include "engine/alphabet.hpp"
+#include "core/alphabet.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -90,20 +90,6 @@ inline std::uint64_t load64(const char* p) noexcept {
   return v;
 }
 
-// Upper-cases the eight bytes of a word at once: a byte in 'a'..'z' loses its 0x20 bit, every
-// other byte (including those of 0x80 and above) is unchanged.
-inline std::uint64_t fold_word(std::uint64_t x) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  const std::uint64_t seven = x & low7;
-  // High bit of each byte set when its low seven bits lie in 0x61..0x7A.
-  const std::uint64_t above = seven + ones * (0x80 - 0x61);
-  const std::uint64_t below = (ones * (0x7A + 0x80)) - seven;
-  const std::uint64_t lower = above & below & ~x & high;
-  return x ^ (lower >> 2);
-}
-
 }  // namespace
 
 std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t size) noexcept {
@@ -112,7 +98,7 @@ std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t siz
     const std::uint64_t x = load64(a + i);
     const std::uint64_t y = load64(b + i);
     if (x == y) continue;
-    const std::uint64_t diff = fold_word(x) ^ fold_word(y);
+    const std::uint64_t diff = upper_word(x) ^ upper_word(y);
     if (diff != 0) {
       // Little-endian loads: the lowest differing byte is the first in memory.
       if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
@@ -138,6 +124,34 @@ bool reverse_complement(const char* in, std::size_t size, char* out) noexcept {
     out[i] = static_cast<char>(c);
   }
   return bad != 0;
+}
+
+namespace {
+
+// ASCII upper-casing of a whole buffer without branches on the data: sixteen bytes per step
+// through the compiler's generic vectors (SSE2 on x86-64, NEON on arm64), one byte at a time
+// for the tail. A byte is lower case exactly when byte - 'a', wrapped to 8 bits, is below 26.
+#if defined(__GNUC__) || defined(__clang__)
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+#endif
+
+}  // namespace
+
+void copy_upper(unsigned char* out, const unsigned char* in, std::size_t size) noexcept {
+  std::size_t i = 0;
+#if defined(__GNUC__) || defined(__clang__)
+  for (; i + 16 <= size; i += 16) {
+    Bytes16 x;
+    std::memcpy(&x, in + i, 16);
+    const Bytes16 lower = reinterpret_cast<Bytes16>((x - 'a') < 26);
+    x ^= lower & 0x20;
+    std::memcpy(out + i, &x, 16);
+  }
+#endif
+  for (; i < size; ++i) {
+    const unsigned c = in[i];
+    out[i] = static_cast<unsigned char>(c ^ (static_cast<unsigned>(c - 'a' < 26u) << 5));
+  }
 }
 
 }  // namespace alphabet

@@ -4,7 +4,7 @@
 //
 // The file is "loomwiseAudit-<32 hex digits>.tmp" in the given directory, created exclusively and
 // readable by its owner only; it holds the records back to back with nothing else, and it exists
-// exactly as long as the Spool object. Every failure throws std::runtime_error whose message
+// exactly as long as the Spool object. Every failure throws TempStoreError, whose message
 // begins with "TEMP_STORE".
 #pragma once
 
@@ -13,10 +13,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace loomwise {
+
+// A failure of the temporary store, told apart by type from the input errors of the stage that
+// met it. The message begins with "TEMP_STORE".
+class TempStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct RecordRef {
   std::uint64_t offset = 0;
