@@ -238,25 +238,5 @@ describe_divergence <- function(row) {
   sprintf("%s [%s]: %s", row$identifier, row$record_type, where)
 }
 
-outcome_columns <- c(
-  identifier = "character", source_index = "numeric", status = "character",
-  record_type = "character", source_start_0based = "numeric",
-  source_end_0based_exclusive = "numeric", source_length = "numeric", graph_length = "numeric",
-  addressed_source_bases = "numeric", divergence_kind = "character",
-  source_position_1based = "numeric", graph_position_1based = "numeric", segment = "character",
-  orientation = "character", traversal_position_1based = "numeric",
-  segment_position_1based = "numeric", range_length = "numeric", walk_length = "numeric",
-  source_sha256 = "character", addressed_source_sha256 = "character", graph_sha256 = "character",
-  source_blake3 = "character", addressed_source_blake3 = "character", graph_blake3 = "character",
-  source_ambiguous_bases = "numeric", graph_ambiguous_bases = "numeric",
-  ambiguous_columns = "numeric", length_delta = "numeric", matched = "numeric",
-  substituted = "numeric", source_only = "numeric", graph_only = "numeric",
-  not_embedded = "numeric", missing_path_bases = "numeric", missing_source_bases = "numeric",
-  unaligned_divergent_source = "numeric", unaligned_divergent_graph = "numeric",
-  edit_distance = "numeric", alignment_status = "character"
-)
-
-empty_outcomes <- function() {
-  as.data.frame(lapply(outcome_columns, function(type) vector(type, 0L)),
-                stringsAsFactors = FALSE)
-}
+# The outcomes table with no rows: its 39 columns, named and typed as the engine writes them.
+empty_outcomes <- function() .Call(`_loomwiseAudit_outcome_columns`)

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/alignment.hpp"
 #include "core/cancellation.hpp"
+#include "engine/alignment.hpp"
 #include "r/conversions.hpp"
 #include "r/entry_points.hpp"
 

@@ -102,111 +102,68 @@ List encode_statistics(const AggregateStatistics& s) {
                       Named("by_record_type") = by_type);
 }
 
-// The 39 columns of the outcomes table, in order.
+// The 39 columns of the outcomes table, in order, each with its R type: the one list from
+// which the column numbers, names and types all come.
+#define LOOMWISE_OUTCOME_COLUMNS(X)     \
+  X(identifier, true)                   \
+  X(source_index, false)                \
+  X(status, true)                       \
+  X(record_type, true)                  \
+  X(source_start_0based, false)         \
+  X(source_end_0based_exclusive, false) \
+  X(source_length, false)               \
+  X(graph_length, false)                \
+  X(addressed_source_bases, false)      \
+  X(divergence_kind, true)              \
+  X(source_position_1based, false)      \
+  X(graph_position_1based, false)       \
+  X(segment, true)                      \
+  X(orientation, true)                  \
+  X(traversal_position_1based, false)   \
+  X(segment_position_1based, false)     \
+  X(range_length, false)                \
+  X(walk_length, false)                 \
+  X(source_sha256, true)                \
+  X(addressed_source_sha256, true)      \
+  X(graph_sha256, true)                 \
+  X(source_blake3, true)                \
+  X(addressed_source_blake3, true)      \
+  X(graph_blake3, true)                 \
+  X(source_ambiguous_bases, false)      \
+  X(graph_ambiguous_bases, false)       \
+  X(ambiguous_columns, false)           \
+  X(length_delta, false)                \
+  X(matched, false)                     \
+  X(substituted, false)                 \
+  X(source_only, false)                 \
+  X(graph_only, false)                  \
+  X(not_embedded, false)                \
+  X(missing_path_bases, false)          \
+  X(missing_source_bases, false)        \
+  X(unaligned_divergent_source, false)  \
+  X(unaligned_divergent_graph, false)   \
+  X(edit_distance, false)               \
+  X(alignment_status, true)
+
 namespace col {
-enum : int {
-  identifier,
-  source_index,
-  status,
-  record_type,
-  source_start_0based,
-  source_end_0based_exclusive,
-  source_length,
-  graph_length,
-  addressed_source_bases,
-  divergence_kind,
-  source_position_1based,
-  graph_position_1based,
-  segment,
-  orientation,
-  traversal_position_1based,
-  segment_position_1based,
-  range_length,
-  walk_length,
-  source_sha256,
-  addressed_source_sha256,
-  graph_sha256,
-  source_blake3,
-  addressed_source_blake3,
-  graph_blake3,
-  source_ambiguous_bases,
-  graph_ambiguous_bases,
-  ambiguous_columns,
-  length_delta,
-  matched,
-  substituted,
-  source_only,
-  graph_only,
-  not_embedded,
-  missing_path_bases,
-  missing_source_bases,
-  unaligned_divergent_source,
-  unaligned_divergent_graph,
-  edit_distance,
-  alignment_status,
-  kColumns
-};
+#define LOOMWISE_COLUMN_NUMBER(name, text) name,
+enum : int { LOOMWISE_OUTCOME_COLUMNS(LOOMWISE_COLUMN_NUMBER) kColumns };
+#undef LOOMWISE_COLUMN_NUMBER
 }  // namespace col
 using col::kColumns;
 
-const char* const kColumnNames[kColumns] = {"identifier",
-                                            "source_index",
-                                            "status",
-                                            "record_type",
-                                            "source_start_0based",
-                                            "source_end_0based_exclusive",
-                                            "source_length",
-                                            "graph_length",
-                                            "addressed_source_bases",
-                                            "divergence_kind",
-                                            "source_position_1based",
-                                            "graph_position_1based",
-                                            "segment",
-                                            "orientation",
-                                            "traversal_position_1based",
-                                            "segment_position_1based",
-                                            "range_length",
-                                            "walk_length",
-                                            "source_sha256",
-                                            "addressed_source_sha256",
-                                            "graph_sha256",
-                                            "source_blake3",
-                                            "addressed_source_blake3",
-                                            "graph_blake3",
-                                            "source_ambiguous_bases",
-                                            "graph_ambiguous_bases",
-                                            "ambiguous_columns",
-                                            "length_delta",
-                                            "matched",
-                                            "substituted",
-                                            "source_only",
-                                            "graph_only",
-                                            "not_embedded",
-                                            "missing_path_bases",
-                                            "missing_source_bases",
-                                            "unaligned_divergent_source",
-                                            "unaligned_divergent_graph",
-                                            "edit_distance",
-                                            "alignment_status"};
+struct ColumnSpec {
+  const char* name;
+  bool text;  // character; otherwise double
+};
 
-bool is_text_column(int c) {
-  switch (c) {
-    case col::identifier:
-    case col::status:
-    case col::record_type:
-    case col::divergence_kind:
-    case col::segment:
-    case col::orientation:
-    case col::source_sha256:
-    case col::addressed_source_sha256:
-    case col::graph_sha256:
-    case col::source_blake3:
-    case col::addressed_source_blake3:
-    case col::graph_blake3:
-    case col::alignment_status: return true;
-    default: return false;
-  }
-}
+#define LOOMWISE_COLUMN_SPEC(name, text) {#name, text},
+constexpr ColumnSpec kColumnSpecs[kColumns] = {LOOMWISE_OUTCOME_COLUMNS(LOOMWISE_COLUMN_SPEC)};
+#undef LOOMWISE_COLUMN_SPEC
+
+bool is_text_column(int c) { return kColumnSpecs[c].text; }
+
+}  // namespace
 
 Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
   const R_xlen_t rows = static_cast<R_xlen_t>(outcomes.size());
@@ -290,11 +247,13 @@ Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
   CharacterVector names(kColumns);
   for (int c = 0; c < kColumns; ++c) {
     columns[c] = is_text_column(c) ? static_cast<SEXP>(text[c]) : static_cast<SEXP>(number[c]);
-    names[c] = kColumnNames[c];
+    names[c] = kColumnSpecs[c].name;
   }
   columns.attr("names") = names;
   return Rcpp::DataFrame(columns);
 }
+
+namespace {
 
 List encode_provenance(const NativeProvenance& p) {
   return List::create(

@@ -5,10 +5,16 @@
 
 #include <Rcpp.h>
 
+#include <vector>
+
 #include "engine/response.hpp"
 
 namespace loomwise::r {
 
 Rcpp::List encode_response(const EngineResponse& response);
+
+// The outcomes table, one row per outcome; with no outcomes, the table's schema (its column
+// names and types) with no rows.
+Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes);
 
 }  // namespace loomwise::r

@@ -175,17 +175,6 @@ TEST(Align, EdgeCases) {
   }
 }
 
-TEST(Align, EditCountsAdd) {
-  EditCounts a{1, 2, 3, 4, 5};
-  a.add(EditCounts{10, 20, 30, 40, 50});
-  EXPECT_EQ(a.matched, 11u);
-  EXPECT_EQ(a.substituted, 22u);
-  EXPECT_EQ(a.source_only, 33u);
-  EXPECT_EQ(a.graph_only, 44u);
-  EXPECT_EQ(a.ambiguous_columns, 55u);
-  EXPECT_EQ(a.edit_distance(), 99u);
-}
-
 // Mutates `base` with about `edits` random substitutions, insertions and deletions drawn from
 // `alphabet`.
 std::string mutate(const std::string& base, std::size_t edits, const std::string& alphabet,

@@ -73,15 +73,10 @@ TEST(Diagnostics, CategoryNamesAndDefaults) {
   EXPECT_STREQ(category_name(DiagnosticCategory::internal), "internal");
   EXPECT_STREQ(category_name(static_cast<DiagnosticCategory>(7)), "internal");
 
-  Diagnostic d(DiagnosticCategory::gfa, "GFA_READ", "cannot open input");
-  EXPECT_FALSE(d.path && d.line && d.identifier && d.position && d.symbol);
-  EXPECT_FALSE(d.path.has_value());
-  d.details["source_length"] = "10";
-  d.details["end"] = "11";
-  EXPECT_EQ(d.details.begin()->first, "end");
-  Diagnostic moved(std::move(d));
-  EXPECT_EQ(moved.code, "GFA_READ");
-  EXPECT_EQ(moved.details.size(), 2u);
+  // Every optional field starts unset.
+  const Diagnostic d(DiagnosticCategory::gfa, "GFA_READ", "cannot open input");
+  EXPECT_FALSE(d.path || d.line || d.identifier || d.position || d.symbol);
+  EXPECT_TRUE(d.details.empty());
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ struct AuditInputs {
 // The outcome of `identifier`; fails the test when there is none.
 const Outcome& outcome_of(const AuditResult& result, const std::string& identifier);
 
+// The whole result as text, one line per outcome with every field, then every statistic and the
+// telemetry that does not depend on timing (the peak of tracked bytes does): two results with
+// equal lines are equal.
+std::vector<std::string> describe_whole(const AuditResult& result);
+
 // Reverse complement of upper- or lower-case bases.
 std::string reverse_complement(const std::string& bases);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,24 +85,6 @@ Generated generate(unsigned seed, int count, std::size_t segment_max) {
   return g;
 }
 
-std::string describe(const Outcome& o) {
-  std::string out = o.identifier + " " + status_name(o.status);
-  if (o.divergence_position) out += " @" + std::to_string(*o.divergence_position);
-  if (o.graph_digests) out += " g=" + o.graph_digests->sha256.substr(0, 12);
-  if (o.source_digests) out += " s=" + o.source_digests->blake3.substr(0, 12);
-  if (o.comparison) {
-    out += std::string(" ") + alignment_status_name(o.comparison->alignment_status);
-    if (o.comparison->edit_distance) out += " ed=" + std::to_string(*o.comparison->edit_distance);
-  }
-  return out;
-}
-
-std::vector<std::string> describe_all(const AuditResult& result) {
-  std::vector<std::string> out;
-  for (const Outcome& o : result.outcomes) out.push_back(describe(o));
-  return out;
-}
-
 TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
   const Generated g = generate(42, 60, 300);
   AuditInputs inputs(g.gfa, {g.fasta});
@@ -119,7 +103,7 @@ TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
       for (std::size_t i = 1; i < r.outcomes.size(); ++i) {
         EXPECT_LT(r.outcomes[i - 1].identifier, r.outcomes[i].identifier);
       }
-      const auto described = describe_all(r);
+      const auto described = test::describe_whole(r);
       if (first.empty()) {
         first = described;
       } else {
@@ -261,40 +245,39 @@ TEST(AuditThreads, AlignerNeverWaitsForeverOnRecordsParkedInHandOffs) {
 // ---- real graphs -------------------------------------------------------------------------
 
 struct RealCase {
-  const char* gfa;
-  const char* fasta;
+  std::string gfa;
+  std::string fasta;
   std::uint64_t identical, missing_path, missing_source;
   // Known digests of one source record, from sha256sum and b3sum of its upper-cased bases.
-  const char* identifier;
-  const char* sha256;
-  const char* blake3;
+  std::string identifier;
+  std::string sha256;
+  std::string blake3;
 };
 
-const RealCase kRealCases[] = {
-    {"odgi-LPA/LPA.gfa", "odgi-LPA/LPA.fa.gz", 13, 1, 0, "chm13__LPA__tig00000001",
-     "bd04dddcc78ab1fad4da08f448a5ef7274007c84d2f78d3479632f0b6b4c4b81",
-     "2047d1653fd7421462a568574f1aa4056b03934dbf688a4d89f05d8acdf936f0"},
-    {"odgi-LPA/LPA.gfa", "odgi-LPA/pansn_renamed_2023/LPA.fa.gz", 0, 14, 13, nullptr, nullptr,
-     nullptr},
-    {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
-     "gi|568815592:32578768-32589835",
-     "7c23f19c5503f7f533db36a7dc93841649f7c2f1bb5361f8b293bd12f9c33408",
-     "064cbca5025c762b7066867c4c9a298f74ca2b0d050ac7fa02023fa5b6dc28f7"},
-    {"odgi-DRB1-3123/DRB1-3123_unsorted.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0, nullptr,
-     nullptr, nullptr},
-    {"odgi-DRB1-3123/DRB1-3123.fa.gz.seqwish.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12, 0, 0,
-     nullptr, nullptr, nullptr},
-    {"odgi-DRB1-3123/DRB1-3123.fa.gz.smoothxg.gfa.norm.gfa", "odgi-DRB1-3123/DRB1-3123.fa.gz", 12,
-     0, 0, nullptr, nullptr, nullptr},
-    {"odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/pansn_renamed_2026/DRB1-3123.fa.gz", 0, 12, 12,
-     nullptr, nullptr, nullptr},
-};
+// The real graphs and what auditing them must give, one tab-separated row each, shared with the
+// R tests; "-" where a row names no identifier to check.
+std::vector<RealCase> real_cases() {
+  std::vector<RealCase> cases;
+  std::istringstream table(test::read_file(test::fixture("real_graphs.tsv")));
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() != 8) throw std::runtime_error("bad row in real_graphs.tsv: " + line);
+    cases.push_back(RealCase{f[0], f[1], std::stoull(f[2]), std::stoull(f[3]), std::stoull(f[4]),
+                             f[5] == "-" ? "" : f[5], f[6], f[7]});
+  }
+  return cases;
+}
 
 TEST(AuditThreads, RealGraphsSpellTheirSources) {
   LOOMWISE_REQUIRE_SHARED_DATA();
   const fs::path data = test::shared_data();
-  for (const RealCase& c : kRealCases) {
-    SCOPED_TRACE(std::string(c.gfa) + " against " + c.fasta);
+  for (const RealCase& c : real_cases()) {
+    SCOPED_TRACE(c.gfa + " against " + c.fasta);
     test::ScratchDir temp;
     AuditRequest request;
     SourceSpec source_spec;
@@ -317,7 +300,7 @@ TEST(AuditThreads, RealGraphsSpellTheirSources) {
       EXPECT_EQ(o.graph_digests->blake3, o.source_digests->blake3) << o.identifier;
       EXPECT_EQ(o.comparison->bases.matched, o.source_length);
     }
-    if (c.identifier != nullptr) {
+    if (!c.identifier.empty()) {
       const Outcome& o = outcome_of(r, c.identifier);
       EXPECT_EQ(o.source_digests->sha256, c.sha256);
       EXPECT_EQ(o.source_digests->blake3, c.blake3);

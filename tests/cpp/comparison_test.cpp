@@ -69,7 +69,20 @@ std::vector<Case> divergence_cases() {
   std::string changed = kTen + "GGCC";
   changed[12] = 'A';
   const std::string range = kSource100.substr(100, 100);
+  // A segment spelled in several pieces, changed in its second piece at offset 100,000 of the
+  // step, read forward and reverse.
+  const std::string long_segment = test::random_bases(150'000, 5);
+  std::string long_forward = kTen + long_segment;
+  long_forward[10 + 100'000] = long_forward[10 + 100'000] == 'A' ? 'C' : 'A';
+  std::string long_reverse = kTen + test::reverse_complement(long_segment);
+  long_reverse[10 + 100'000] = long_reverse[10 + 100'000] == 'A' ? 'C' : 'A';
   return {
+      {"base in a later piece of a long forward step",
+       s_line("1", kTen) + s_line("2", long_segment) + "P\tx\t1+,2+\t*\n",
+       ">x\n" + long_forward + "\n", base(100'010, "2", Orientation::forward, 100'001, 100'001)},
+      {"base in a later piece of a long reverse step",
+       s_line("1", kTen) + s_line("2", long_segment) + "P\tx\t1+,2-\t*\n",
+       ">x\n" + long_reverse + "\n", base(100'010, "2", Orientation::reverse, 100'001, 50'000)},
       {"identical path", s_line("1", kTen) + s_line("2", "GGCC") + "P\tx\t1+,2+\t*\n",
        ">x\n" + kTen + "GGCC\n", identical()},
       {"base in a forward step", s_line("1", kTen) + s_line("2", "GGCC") + "P\tx\t1+,2+\t*\n",

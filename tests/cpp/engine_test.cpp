@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -26,36 +28,67 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
   EXPECT_EQ(response.native_provenance->path_records, 1u);
   EXPECT_TRUE(response.native_provenance->unspecified_overlaps_as_blunt);
   EXPECT_EQ(response.result->identical, 1u);
-  EXPECT_TRUE(test::ScratchDir().entries().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
 }
 
+// Each row: what is broken, the codes raised in order, and the message, category and path of
+// the last diagnostic ("" for a path means none).
 TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
+  enum class Break { missing_source_file, missing_graph, temp_is_file };
   struct Case {
     const char* name;
     std::string gfa;
-    bool missing_source_file;
-    bool missing_graph;
-    bool temp_not_directory;
+    Break broken;
     std::vector<std::string> codes;
+    std::string last_message;
+    DiagnosticCategory last_category;
+    bool last_has_path;
   };
   const Case cases[] = {
-      {"graph file missing", kGraph, false, true, false, {"GFA_READ"}},
+      {"graph file missing",
+       kGraph,
+       Break::missing_graph,
+       {"GFA_READ"},
+       "cannot open input",
+       DiagnosticCategory::gfa,
+       true},
       {"source unreadable, graph still read",
        "S\t1\tACGU\nP\tx\t1+\t*\n",
-       true,
-       false,
-       false,
-       {"FASTA_READ", "INVALID_NUCLEOTIDE", "UNRESOLVED_SEGMENT"}},
-      {"source unreadable, flawless graph", kGraph, true, false, false, {"FASTA_READ"}},
-      {"temporary directory is a file", kGraph, false, false, true, {"TEMP_STORE"}},
+       Break::missing_source_file,
+       {"FASTA_READ", "INVALID_NUCLEOTIDE", "UNRESOLVED_SEGMENT"},
+       "traversal references an unknown segment",
+       DiagnosticCategory::gfa,
+       true},
+      {"source unreadable, flawless graph",
+       kGraph,
+       Break::missing_source_file,
+       {"FASTA_READ"},
+       "cannot open input",
+       DiagnosticCategory::source,
+       true},
+      {"temporary directory is a file",
+       kGraph,
+       Break::temp_is_file,
+       {"TEMP_STORE"},
+       "TEMP_STORE directory is unavailable: ",
+       DiagnosticCategory::operational,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AuditInputs inputs(c.gfa, {">x\nACGT\n"});
     AuditRequest request = inputs.request();
-    if (c.missing_source_file) request.sources.front().path = inputs.dir / "absent.fa";
-    if (c.missing_graph) request.gfa = inputs.dir / "absent.gfa";
-    if (c.temp_not_directory) request.tempDir = inputs.fasta_paths.front();
+    std::string message = c.last_message;
+    switch (c.broken) {
+      case Break::missing_source_file:
+        request.sources.front().path = inputs.dir / "absent.fa";
+        break;
+      case Break::missing_graph: request.gfa = inputs.dir / "absent.gfa"; break;
+      case Break::temp_is_file:
+        request.tempDir = inputs.fasta_paths.front();
+        message += request.tempDir.string();
+        break;
+    }
     const EngineResponse response = run_engine(request, {});
     EXPECT_FALSE(response.result.has_value());
     EXPECT_FALSE(response.native_provenance.has_value());
@@ -63,19 +96,9 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
     for (const auto& d : response.diagnostics) codes.push_back(d.code);
     EXPECT_EQ(codes, c.codes);
     const Diagnostic& last = response.diagnostics.back();
-    if (c.missing_graph) {
-      EXPECT_EQ(last.message, "cannot open input");
-      EXPECT_EQ(last.path, request.gfa);
-      EXPECT_EQ(last.category, DiagnosticCategory::gfa);
-    }
-    if (c.temp_not_directory) {
-      EXPECT_EQ(last.message, "TEMP_STORE directory is unavailable: " + request.tempDir.string());
-      EXPECT_EQ(last.category, DiagnosticCategory::operational);
-      EXPECT_FALSE(last.path.has_value());
-    }
-    if (c.missing_source_file) {
-      EXPECT_EQ(response.diagnostics.front().message, "cannot open input");
-    }
+    EXPECT_EQ(last.message, message);
+    EXPECT_EQ(last.category, c.last_category);
+    EXPECT_EQ(last.path.has_value(), c.last_has_path);
   }
 }
 
@@ -95,6 +118,27 @@ TEST(Engine, FailedAuditKeepsProvenanceAndReportsOneDiagnostic) {
     ASSERT_EQ(response.diagnostics.size(), 1u);
     EXPECT_EQ(response.diagnostics[0].code, "AUDIT_FAILED");
     EXPECT_EQ(response.diagnostics[0].message, text);
+    EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+  }
+}
+
+// Memory running out while the graph is read or while the audit runs is one OUT_OF_MEMORY
+// diagnostic; what the audit had found is not returned.
+TEST(Engine, MemoryExhaustionBecomesOneDiagnostic) {
+  AuditInputs inputs(kGraph, {">x\nACGT\n"});
+  // The first poll ends the source stage, the second the graph stage, the third is the audit's.
+  for (int failing_poll : {2, 3}) {
+    SCOPED_TRACE(failing_poll);
+    int calls = 0;
+    const EngineResponse response = run_engine(inputs.request(), [&] {
+      if (++calls == failing_poll) throw std::bad_alloc();
+    });
+    EXPECT_FALSE(response.result.has_value());
+    EXPECT_EQ(response.native_provenance.has_value(), failing_poll == 3);
+    ASSERT_EQ(response.diagnostics.size(), 1u);
+    EXPECT_EQ(response.diagnostics[0].code, "OUT_OF_MEMORY");
+    EXPECT_EQ(response.diagnostics[0].message, "memory allocation failed");
+    EXPECT_EQ(response.diagnostics[0].category, DiagnosticCategory::operational);
     EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
   }
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -416,52 +415,28 @@ TEST(GfaReader, UnresolvedReferencesFollowTheFileOrder) {
 }
 
 // A P line far longer than any buffer, with every segment named before its S record (the
-// costlier path: each step is looked up twice and recorded as pending). Reading must take time
-// proportional to the line: four times the steps may not take much more than four times as long.
-TEST(GfaReader, LongPathLineReadsInLinearTime) {
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  const std::size_t big_steps = 12'500'000;  // a P line of 100 MB
-#else
-  const std::size_t big_steps = 1'000'000;
-#endif
+// costlier path: each step is looked up twice and recorded as pending), is read whole. How its
+// reading time grows with its length is measured in bench/gfa_long_line_bench.cpp.
+TEST(GfaReader, LongPathLineBeforeItsSegments) {
+  constexpr std::size_t kSteps = 1'000'000;
   constexpr int kSegments = 5000;
   test::ScratchDir temp;
-  auto write_graph = [&](const fs::path& path, std::size_t steps) {
-    std::string text = "P\tlong\t";
-    text.reserve(steps * 9 + kSegments * 12);
-    for (std::size_t i = 0; i < steps; ++i) {
-      text += std::to_string(100000 + (i * 7919) % kSegments);
-      text += (i % 3 == 0) ? "-," : "+,";
-    }
-    text.back() = '\t';
-    text += "*\n";
-    const std::size_t line_length = text.size();
-    for (int s = 0; s < kSegments; ++s) text += "S\t" + std::to_string(100000 + s) + "\tACGTN\n";
-    test::write_file(path, text);
-    return line_length;
-  };
-  auto timed_read = [&](const fs::path& path, std::size_t steps) {
-    const auto begin = std::chrono::steady_clock::now();
-    const GraphReadResult r = read(path, temp);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_TRUE(r.diagnostics.empty());
-    const RecordRef ref = r.graph.traversals.at("long").front().steps;
-    EXPECT_EQ(ref.length, r.graph.step_spool->size());
-    std::uint64_t counted = 0;
-    EXPECT_TRUE(for_each_path_step(r.graph.step_spool->read(ref), [&](StepView) { ++counted; }));
-    EXPECT_EQ(counted, steps);
-    return seconds;
-  };
-  write_graph(temp / "small.gfa", big_steps / 4);
-  const std::size_t big_line = write_graph(temp / "big.gfa", big_steps);
-  const double small_seconds = timed_read(temp / "small.gfa", big_steps / 4);
-  const double big_seconds = timed_read(temp / "big.gfa", big_steps);
-  RecordProperty("line_bytes", std::to_string(big_line));
-  RecordProperty("seconds_quarter", std::to_string(small_seconds));
-  RecordProperty("seconds_whole", std::to_string(big_seconds));
-  EXPECT_LT(big_seconds, 8 * small_seconds + 0.5)
-      << "small " << small_seconds << " s, big " << big_seconds << " s";
+  std::string text = "P\tlong\t";
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    text += std::to_string(100000 + (i * 7919) % kSegments);
+    text += (i % 3 == 0) ? "-," : "+,";
+  }
+  text.back() = '\t';
+  text += "*\n";
+  for (int s = 0; s < kSegments; ++s) text += "S\t" + std::to_string(100000 + s) + "\tACGTN\n";
+  test::write_file(temp / "long.gfa", text);
+  const GraphReadResult r = read(temp / "long.gfa", temp);
+  EXPECT_TRUE(r.diagnostics.empty());
+  const RecordRef ref = r.graph.traversals.at("long").front().steps;
+  EXPECT_EQ(ref.length, r.graph.step_spool->size());
+  std::uint64_t counted = 0;
+  EXPECT_TRUE(for_each_path_step(r.graph.step_spool->read(ref), [&](StepView) { ++counted; }));
+  EXPECT_EQ(counted, kSteps);
 }
 
 TEST(GfaReader, LongLinesReadWholeFromGzip) {

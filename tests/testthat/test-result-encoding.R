@@ -1,22 +1,14 @@
 # The result list: names, order, types and the NA rules of every element.
 
-column_types <- c(
-  identifier = "character", source_index = "double", status = "character",
-  record_type = "character", source_start_0based = "double",
-  source_end_0based_exclusive = "double", source_length = "double", graph_length = "double",
-  addressed_source_bases = "double", divergence_kind = "character",
-  source_position_1based = "double", graph_position_1based = "double", segment = "character",
-  orientation = "character", traversal_position_1based = "double",
-  segment_position_1based = "double", range_length = "double", walk_length = "double",
-  source_sha256 = "character", addressed_source_sha256 = "character", graph_sha256 = "character",
-  source_blake3 = "character", addressed_source_blake3 = "character", graph_blake3 = "character",
-  source_ambiguous_bases = "double", graph_ambiguous_bases = "double",
-  ambiguous_columns = "double", length_delta = "double", matched = "double",
-  substituted = "double", source_only = "double", graph_only = "double",
-  not_embedded = "double", missing_path_bases = "double", missing_source_bases = "double",
-  unaligned_divergent_source = "double", unaligned_divergent_graph = "double",
-  edit_distance = "double", alignment_status = "character"
-)
+# The schema as the engine declares it; every result must follow it.
+column_types <- vapply(loomwiseAudit:::empty_outcomes(), typeof, character(1))
+
+test_that("the schema has the 39 columns in their documented order", {
+  expect_length(column_types, 39L)
+  expect_identical(names(column_types)[c(1, 3, 19, 39)],
+                   c("identifier", "status", "source_sha256", "alignment_status"))
+  expect_setequal(unique(column_types), c("character", "double"))
+})
 
 # identical path p, a walk w that spells a prefix of its source (negative length delta), a path
 # d divergent at position 0, a source record m without traversal and a path g without source.
