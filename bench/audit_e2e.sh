@@ -1,51 +1,94 @@
 #!/usr/bin/env bash
-# End-to-end audit benchmark: a seeded synthetic pangenome (20 haplotypes of about 10 Mbp as
-# gzip FASTA sources, a graph of W records over ~153,000 segments of 1-200 bases, 4 injected
-# divergences) audited at both statistics levels with 1 and 2 worker threads. Each stage is
-# timed (index, graph read, audit) beside the floor measured in the same run: zcat of all
-# sources twice, since the audit reads them twice. Prints a Markdown table; best of RUNS (3).
+# End-to-end audit benchmark on synthetic pangenomes shaped like real ones: haplotypes of about
+# 10 Mbp as gzip FASTA sources (one file each, PanSN names) and a gzip GFA whose mean segment
+# length is about 5, 20 or 100 bases, with W walks or P paths; 3 haplotypes carry one injected
+# divergence each. Every audit runs through the R API (audit_graph(), call to return), beside
+# the floors measured in the same round: `zcat` and `igzip -dc` of all sources once. Rounds
+# alternate floors and audits; the table gives medians over ROUNDS (3) rounds, never the best.
+# Peak RSS is the whole R process's.
 #
-#   bench/audit_e2e.sh [BUILD_DIR] [DATA_DIR]
+#   bench/audit_e2e.sh [DATA_DIR]            # shapes table
+#   SCALING=1 bench/audit_e2e.sh [DATA_DIR]  # 5, 10, 20, 40 haplotypes at 20-base segments
+#
+# Needs the package installed (R_LIBS as usual), the generator built in BUILD (build-bench),
+# igzip (Debian isal) and GNU time.
 set -euo pipefail
-build=${1:-build-bench}
-data=${2:-/tmp/loomwise-e2e}
-runs=${RUNS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+data=${1:-/tmp/loomwise-e2e}
+build=${BUILD:-build-bench}
+rounds=${ROUNDS:-3}
 mkdir -p "$data"
-if [ ! -f "$data/pg.gfa.gz" ]; then
-  "$build/bench/graph_gen_tool" --out "$data" --name pg --segments 153000 --haplotypes 20 \
-    --split-fasta --gzip --walks --divergences 4 --seed 7 > /dev/null
-fi
-sources=()
-for h in $(seq 1 20); do sources+=(--pansn-fasta "$data/pg.sample$h.fa.gz" "sample$h" 1); done
-temp=$(mktemp -d "$data/spool.XXXXXX")
-trap 'rm -rf "$temp"' EXIT
 
-floor() {
+# generate NAME SEGMENTS MAX_LENGTH HAPLOTYPES [--walks]
+generate() {
+  local dir="$data/$1"
+  if [ ! -f "$dir/pg.gfa.gz" ]; then
+    mkdir -p "$dir"
+    "$build/bench/graph_gen_tool" --out "$dir" --name pg --segments "$2" --min-length 1 \
+      --max-length "$3" --haplotypes "$4" --split-fasta --gzip --divergences 3 --seed 7 \
+      "${@:5}" > /dev/null
+  fi
+  echo "$dir"
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+floor_zcat() { local d=$1 n=$2; for h in $(seq 1 "$n"); do zcat "$d/pg.sample$h.fa.gz"; done; }
+floor_igzip() { local d=$1 n=$2; for h in $(seq 1 "$n"); do igzip -dc "$d/pg.sample$h.fa.gz"; done; }
+
+timed() {  # prints wall seconds of a command, its output discarded
   local start end
   start=$(date +%s.%N)
-  for _ in 1 2; do for h in $(seq 1 20); do zcat "$data/pg.sample$h.fa.gz"; done; done > /dev/null
+  "$@" > /dev/null
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
 
-echo "| level | threads | index s | graph s | audit s | total s | floor s | total/floor | peak RSS MB |"
-echo "|---|---|---|---|---|---|---|---|---|"
-for level in basic comprehensive; do
-  for threads in 1 2; do
-    best=""; best_floor=""
-    for _ in $(seq "$runs"); do
-      f=$(floor)
-      line=$("$build/bench/audit_tool" --gfa "$data/pg.gfa.gz" "${sources[@]}" --level "$level" \
-               --threads "$threads" --temp "$temp")
-      total=$(echo "$line" | cut -f4)
-      if [ -z "$best" ] || (( $(echo "$total / $f < $(echo "$best" | cut -f4) / $best_floor" | bc -l) )); then
-        best=$line; best_floor=$f
-      fi
-    done
-    IFS=$'\t' read -r idx gr au tot ide div mp ms peak rss <<< "$best"
-    ratio=$(echo "$tot / $best_floor" | bc -l)
-    printf "| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s |\n" "$level" "$threads" \
-      "$idx" "$gr" "$au" "$tot" "$best_floor" "$ratio" "$rss"
-    [ "$div" = 4 ] || { echo "expected 4 divergent haplotypes, got $div" >&2; exit 1; }
+# audit DIR HAPLOTYPES LEVEL THREADS: the R script's line with the peak RSS (MB) appended
+audit() {
+  local out rss
+  out=$( { /usr/bin/time -f "%M" Rscript "$here/audit_e2e.R" "$1/pg.gfa.gz" "$3" "$4" "$1" "$2" \
+           2> "$1/time.txt"; } )
+  rss=$(tail -n 1 "$1/time.txt")
+  printf "%s\t%.0f\n" "$out" "$(echo "$rss / 1024" | bc -l)"
+}
+
+# bench LABEL DIR HAPLOTYPES CONFIG... where CONFIG is LEVEL:THREADS
+bench() {
+  local label=$1 dir=$2 n=$3; shift 3
+  local configs=("$@") zc=() ig=()
+  declare -A lines
+  for _ in $(seq "$rounds"); do
+    zc+=("$(timed floor_zcat "$dir" "$n")")
+    ig+=("$(timed floor_igzip "$dir" "$n")")
+    for c in "${configs[@]}"; do lines[$c]+="$(audit "$dir" "$n" "${c%%:*}" "${c##*:}")"$'\n'; done
   done
-done
+  local z i
+  z=$(printf "%s\n" "${zc[@]}" | median)
+  i=$(printf "%s\n" "${ig[@]}" | median)
+  for c in "${configs[@]}"; do
+    local col total sources graph auditing rss div
+    col() { printf "%s" "${lines[$c]}" | sed '/^$/d' | cut -f"$1" | median; }
+    total=$(col 1); sources=$(col 2); graph=$(col 3); auditing=$(col 4); div=$(col 6); rss=$(col 9)
+    printf "| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n" \
+      "$label" "${c%%:*}" "${c##*:}" "$sources" "$graph" "$auditing" "$total" "$z" "$i" \
+      "$(echo "$total / $z" | bc -l)" "$(echo "$total / $i" | bc -l)" "$rss" "$div"
+  done
+}
+
+echo "| graph | level | threads | sources s | graph s | audit s | total s | zcat s | igzip s | total/zcat | total/igzip | peak RSS MB | divergent |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+if [ "${SCALING:-0}" = 1 ]; then
+  for n in 5 10 20 40; do
+    d=$(generate "scale$n" 720000 41 "$n" --walks)
+    bench "W, 20 bp, $n x 10 Mbp" "$d" "$n" basic:2
+  done
+else
+  for shape in "5 3000000 9" "20 720000 41" "100 150000 199"; do
+    read -r mean segments max <<< "$shape"
+    d=$(generate "w$mean" "$segments" "$max" 20 --walks)
+    bench "W, $mean bp" "$d" 20 basic:2 comprehensive:2 basic:1
+    d=$(generate "p$mean" "$segments" "$max" 20)
+    bench "P, $mean bp" "$d" 20 basic:2
+  done
+fi

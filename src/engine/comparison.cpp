@@ -37,8 +37,8 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   outcome.record_type = records.front().record_type;
   outcome.source_length = source_size;
 
-  const bool every_record_ranged = all_ranged(records);
-  if (every_record_ranged) {
+  const bool ranged_walks = all_ranged(records) && records.front().record_type == RecordType::walk;
+  if (all_ranged(records)) {
     SourceRange range{*records.front().start, *records.front().end};
     for (const auto& r : records) {
       range.start = std::min(range.start, *r.start);
@@ -48,8 +48,7 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   }
   outcome.source_digests = sequence_digest(source);
 
-  SequenceHasher graph_hasher;
-  if (every_record_ranged && records.front().record_type == RecordType::walk) {
+  if (ranged_walks) {
     SequenceHasher addressed_hasher;
     for (const auto& r : records) {
       addressed_hasher.update(source.substr(*r.start, *r.end - *r.start));
@@ -62,6 +61,7 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     outcome.addressed_source_bases = source_size;
   }
 
+  // First pass: find the first difference, comparing step by step without hashing.
   Speller speller(graph, cancellation);
   bool differs = false;
   for (const TraversalRecord& r : records) {
@@ -72,8 +72,6 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
 
     speller.spell(r, [&](const StepView& step, std::string_view bases, std::uint64_t offset,
                          std::uint64_t segment_length) {
-      graph_hasher.update(bases);
-      outcome.graph_ambiguous_bases += alphabet::count_ambiguous(bases.data(), bases.size());
       if (!differs) {
         // The first base that differs: past the walk's range, past the source's end, or unequal.
         const std::uint64_t p = start + walk_position;
@@ -93,8 +91,8 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
         }
       }
       walk_position += bases.size();
-      outcome.graph_length += bases.size();
     });
+    outcome.graph_length += walk_position;
 
     if (bounded && walk_position != range_length) {
       const std::uint64_t p = start + std::min(range_length, walk_position);
@@ -116,7 +114,36 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     outcome.divergence_position = std::min(source_size, outcome.graph_length);
     differs = true;
   }
-  if (differs) outcome.status = OutcomeStatus::DIVERGENT;
+
+  if (!differs) {
+    // Equal ignoring case, and digests and ambiguity are taken ignoring case: the graph side is
+    // known from the source without spelling it again. Ranged walks spell their slices in record
+    // order, exactly as they were hashed; a path or an unranged walk spells the first
+    // graph_length bases of the source (all of them for a path).
+    if (ranged_walks) {
+      outcome.graph_digests = outcome.addressed_source_digests;
+      for (const auto& r : records) {
+        outcome.graph_ambiguous_bases +=
+            alphabet::count_ambiguous(source.data() + *r.start, *r.end - *r.start);
+      }
+    } else {
+      const std::string_view spelled = source.substr(0, outcome.graph_length);
+      outcome.graph_digests =
+          spelled.size() == source_size ? outcome.source_digests : sequence_digest(spelled);
+      outcome.graph_ambiguous_bases = alphabet::count_ambiguous(spelled.data(), spelled.size());
+    }
+    return outcome;
+  }
+
+  // Divergent: a second pass hashes what the graph spells, in whole chunks.
+  outcome.status = OutcomeStatus::DIVERGENT;
+  SequenceHasher graph_hasher;
+  for (const TraversalRecord& r : records) {
+    speller.spell_chunks(r, [&](std::string_view bases) {
+      graph_hasher.update(bases);
+      outcome.graph_ambiguous_bases += alphabet::count_ambiguous(bases.data(), bases.size());
+    });
+  }
   outcome.graph_digests = graph_hasher.finish();
   return outcome;
 }
@@ -142,7 +169,7 @@ Outcome make_missing_source(const Graph& graph, const std::string& identifier,
   SequenceHasher hasher;
   Speller speller(graph, cancellation);
   for (const TraversalRecord& r : records) {
-    speller.spell(r, [&](const StepView&, std::string_view bases, std::uint64_t, std::uint64_t) {
+    speller.spell_chunks(r, [&](std::string_view bases) {
       hasher.update(bases);
       outcome.graph_length += bases.size();
       outcome.graph_ambiguous_bases += alphabet::count_ambiguous(bases.data(), bases.size());

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -45,7 +47,12 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
 
   Cancellation cancellation;
   try {
-    response.result = audit(request, graph, cancellation, poll);
+    // Workers take source records; more workers than records would only idle (or, for an absurd
+    // count, exhaust the system's threads), and the result does not depend on their number.
+    AuditRequest bounded = request;
+    bounded.threads =
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, index.lengths.size()));
+    response.result = audit(bounded, graph, cancellation, poll);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const std::runtime_error& e) {

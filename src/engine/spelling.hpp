@@ -1,6 +1,6 @@
-// Spells the graph sequence of one traversal record from its segments, one segment at a time:
-// only one segment's sequence is in memory, and it is handed on in pieces of at most 65,536
-// bases, read in the step's orientation (reverse steps complemented).
+// Spells the graph sequence of one traversal record from its segments, one step at a time: the
+// segment's bases come straight from the graph's sequence store, reverse steps complemented into
+// a buffer the speller reuses, so spelling allocates nothing once its buffers have grown.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +17,19 @@ namespace loomwise {
 
 class Speller {
  public:
+  // Longest piece of one step handed on at once, and the size of the chunks of spell_chunks().
   static constexpr std::uint64_t kPiece = 65536;
 
   Speller(const Graph& graph, const Cancellation& cancellation)
       : graph_(graph), cancellation_(cancellation) {}
 
   // Calls on_piece(step, bases, offset, segment_length) for every piece of the record, in
-  // reading order (`step` is a StepView valid during the call); `offset` is the 0-based offset of
-  // bases[0] within the oriented step. Throws Cancelled when the flag is found set (per record, per
-  // step, every 65,536 bases of a step), "malformed indexed traversal" for step text that does not
-  // parse, the segment index's error for an unknown segment, the spool's error, and "invalid
-  // nucleotide" for a reverse step over a base without complement.
+  // reading order (`step` is a StepView valid during the call, `bases` valid until the next
+  // call); `offset` is the 0-based offset of bases[0] within the oriented step. Throws Cancelled
+  // when the flag is found set (per record, per step, every 65,536 bases of a step), "malformed
+  // indexed traversal" for step text that does not parse, the segment index's error for an
+  // unknown segment, the spool's error, and "invalid nucleotide" for a reverse step over a base
+  // without complement.
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();
@@ -37,14 +39,41 @@ class Speller {
       const RecordRef ref = graph_.segments.at(step.segment);
       if (ref.length == 0) return;
       const std::string_view bases = oriented(step.orientation, ref);
+      if (bases.size() <= kPiece) {
+        on_piece(step, bases, std::uint64_t{0}, static_cast<std::uint64_t>(bases.size()));
+        return;
+      }
       for (std::uint64_t offset = 0; offset < bases.size(); offset += kPiece) {
         check();
         on_piece(step, bases.substr(offset, kPiece), offset,
                  static_cast<std::uint64_t>(bases.size()));
       }
     };
-    const bool parsed = for_each_step(record.record_type, text_, visit);
-    if (!parsed) throw std::runtime_error("malformed indexed traversal");
+    if (!for_each_step(record.record_type, text_, visit)) {
+      throw std::runtime_error("malformed indexed traversal");
+    }
+  }
+
+  // Calls sink(bases) with the record's bases gathered into chunks of kPiece bytes (the last one
+  // shorter): one call per chunk, not per step, so that hashers and counters see whole buffers.
+  // Throws what spell() throws and what sink throws.
+  template <class Sink>
+  void spell_chunks(const TraversalRecord& record, Sink&& sink) {
+    chunk_.clear();
+    spell(record, [&](const StepView&, std::string_view bases, std::uint64_t, std::uint64_t) {
+      while (!bases.empty()) {
+        const std::size_t room = kPiece - chunk_.size();
+        const std::size_t take = bases.size() < room ? bases.size() : room;
+        chunk_.append(bases.data(), take);
+        bases.remove_prefix(take);
+        if (chunk_.size() == kPiece) {
+          sink(std::string_view(chunk_));
+          chunk_.clear();
+        }
+      }
+    });
+    if (!chunk_.empty()) sink(std::string_view(chunk_));
+    chunk_.clear();
   }
 
   // The whole record appended to `out`.
@@ -63,8 +92,9 @@ class Speller {
   const Graph& graph_;
   const Cancellation& cancellation_;
   std::string text_;      // the record's step text
-  std::string segment_;   // the segment as stored
+  std::string segment_;   // the segment as stored, when the store cannot be viewed
   std::string reversed_;  // its reverse complement, for reverse steps
+  std::string chunk_;     // bases gathered by spell_chunks
 };
 
 }  // namespace loomwise

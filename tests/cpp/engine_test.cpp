@@ -122,6 +122,18 @@ TEST(Engine, FailedAuditKeepsProvenanceAndReportsOneDiagnostic) {
   }
 }
 
+// The workers are never more than the source records: an absurd count starts two, not a million
+// threads, and gives the result of one.
+TEST(Engine, WorkersAreBoundedByTheSourceRecords) {
+  AuditInputs inputs("S\t1\tACGT\nP\tx\t1+\t*\nP\ty\t1-\t*\n", {">x\nACGT\n>y\nACGA\n"});
+  const EngineResponse one = run_engine(inputs.request(StatisticsLevel::comprehensive, 1), {});
+  const EngineResponse many =
+      run_engine(inputs.request(StatisticsLevel::comprehensive, 1'000'000), {});
+  ASSERT_TRUE(one.result && many.result);
+  EXPECT_EQ(test::describe_whole(*many.result), test::describe_whole(*one.result));
+  EXPECT_EQ(many.result->divergent, 1u);
+}
+
 // Memory running out while the graph is read or while the audit runs is one OUT_OF_MEMORY
 // diagnostic; what the audit had found is not returned.
 TEST(Engine, MemoryExhaustionBecomesOneDiagnostic) {
