@@ -48,31 +48,22 @@ TEST(HandOffQueueThreads, FullQueueEndsByPollCancellationOrClose) {
     EXPECT_EQ(polls, 3);
     EXPECT_EQ(second, 2);
   }
-  {
+  for (bool by_close : {true, false}) {
+    SCOPED_TRACE(by_close ? "closed" : "cancelled");
     HandOffQueue<int> queue;
     Cancellation cancellation;
     int first = 1, second = 2;
     ASSERT_TRUE(queue.put(first, cancellation));
-    std::thread canceller([&] {
+    std::thread stopper([&] {
       std::this_thread::sleep_for(kWaitSlice * 2);
-      cancellation.cancel();
+      if (by_close) {
+        queue.close();
+      } else {
+        cancellation.cancel();
+      }
     });
     EXPECT_FALSE(queue.put(second, cancellation));
-    canceller.join();
-    EXPECT_EQ(queue.take(cancellation), 1);
-    EXPECT_EQ(queue.take(cancellation), std::nullopt);
-  }
-  {
-    HandOffQueue<int> queue;
-    Cancellation cancellation;
-    int first = 1, second = 2;
-    ASSERT_TRUE(queue.put(first, cancellation));
-    std::thread closer([&] {
-      std::this_thread::sleep_for(kWaitSlice * 2);
-      queue.close();
-    });
-    EXPECT_FALSE(queue.put(second, cancellation));
-    closer.join();
+    stopper.join();
     EXPECT_EQ(queue.take(cancellation), 1);
     EXPECT_EQ(queue.take(cancellation), std::nullopt);
   }
