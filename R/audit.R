@@ -155,10 +155,13 @@ format_audit <- function(x, full) {
   lines <- sprintf("loomwiseAudit result: %s", x$state)
   if (identical(x$state, "completed")) {
     s <- x$summary
+    partial <- partly_embedded(x$outcomes)
     lines <- c(lines, sprintf(
-      "  %d identifiers: %d identical, %d divergent, %d missing path, %d missing source",
-      nrow(x$outcomes), as.integer(s$identical), as.integer(s$divergent),
-      as.integer(s$missing_path), as.integer(s$missing_source)))
+      "  %d identifiers: %d identical%s, %d divergent, %d missing path, %d missing source",
+      nrow(x$outcomes), as.integer(s$identical),
+      if (nrow(partial)) sprintf(" (%d only partly embedded)", nrow(partial)) else "",
+      as.integer(s$divergent), as.integer(s$missing_path), as.integer(s$missing_source)))
+    lines <- c(lines, format_partial(partial, full))
     div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
     if (nrow(div)) {
       lines <- c(lines, "Divergent identifiers (first difference):")
@@ -170,6 +173,7 @@ format_audit <- function(x, full) {
         lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(div) - nrow(shown)))
       }
     }
+    lines <- c(lines, format_missing(x$outcomes, full))
     if (full && length(x$statistics)) {
       g <- x$statistics$global
       lines <- c(lines, "Statistics over all identifiers:", sprintf(
@@ -223,13 +227,27 @@ format_diagnostics <- function(d, full) {
 fmt <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 describe_divergence <- function(row) {
+  # A graph base beyond the source's last base is reported by the engine as the first difference
+  # at a graph base; to a reader it is a traversal that overruns its source.
+  past_end <- row$source_position_1based > row$source_length
   where <- switch(row$divergence_kind,
-    BASE = sprintf("base at source position %s (segment %s%s, position %s)",
-                   fmt(row$source_position_1based), row$segment, row$orientation,
-                   fmt(row$segment_position_1based)),
-    END = sprintf("ends at source position %s (source %s bases, graph %s)",
-                  fmt(row$source_position_1based), fmt(row$source_length),
-                  fmt(row$graph_length)),
+    BASE = if (past_end) {
+      sprintf(paste0("graph runs %s bases past the end of its %s-base source ",
+                     "(first extra base in segment %s%s, position %s)"),
+              fmt(row$graph_length - row$source_length), fmt(row$source_length), row$segment,
+              row$orientation, fmt(row$segment_position_1based))
+    } else {
+      sprintf("base at source position %s (segment %s%s, position %s)",
+              fmt(row$source_position_1based), row$segment, row$orientation,
+              fmt(row$segment_position_1based))
+    },
+    END = if (past_end) {
+      sprintf("graph runs %s bases past the end of its %s-base source",
+              fmt(row$graph_length - row$source_length), fmt(row$source_length))
+    } else {
+      sprintf("graph ends after %s of its source's %s bases",
+              fmt(row$source_position_1based - 1), fmt(row$source_length))
+    },
     RANGE_LENGTH = sprintf("walk spells %s bases for a range of %s (at source position %s)",
                            fmt(row$walk_length), fmt(row$range_length),
                            fmt(row$source_position_1based)),

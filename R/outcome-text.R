@@ -1,0 +1,58 @@
+# Lines of print() and summary() that a bare status count would hide: identical traversals that
+# hold only part of their source, and the identifiers found on one side only.
+
+# Identical outcomes whose graph holds fewer bases than their source: ranged walks that leave
+# parts of the source out, and walks without a range that spell only a prefix of it. Either way
+# the graph holds `graph_length` bases of the source, whichever column recorded the gap.
+partly_embedded <- function(outcomes) {
+  same <- outcomes[outcomes$status == "IDENTICAL", , drop = FALSE]
+  embedded <- pmin(same$graph_length, same$addressed_source_bases)
+  same$embedded_bases <- embedded
+  same[embedded < same$source_length, , drop = FALSE]
+}
+
+format_partial <- function(partial, full) {
+  if (!nrow(partial)) return(character())
+  shown <- if (full) partial else utils::head(partial, 10L)
+  outside <- shown$source_length - shown$embedded_bases
+  ranged <- !is.na(shown$source_start_0based)
+  held <- ifelse(ranged, sprintf("%s of", fmt(shown$embedded_bases)),
+                 sprintf("the first %s of", fmt(shown$embedded_bases)))
+  span <- ifelse(ranged, sprintf("; walks span source bases %s-%s",
+                                 fmt(shown$source_start_0based + 1),
+                                 fmt(shown$source_end_0based_exclusive)), "")
+  c("Identical, but embedding only part of the source:",
+    sprintf("  %s [%s]: the graph holds %s its %s source bases (%s left out)%s",
+            shown$identifier, shown$record_type, held, fmt(shown$source_length),
+            percent(outside / shown$source_length), span),
+    more_line(nrow(partial) - nrow(shown), full))
+}
+
+format_missing <- function(outcomes, full) {
+  limit <- if (full) 20L else 5L
+  block <- function(status, title) {
+    ids <- outcomes$identifier[outcomes$status == status]
+    if (!length(ids)) return(character())
+    shown <- utils::head(ids, limit)
+    c(sprintf("%s (%d):", title, length(ids)),
+      strwrap(paste(shown, collapse = ", "), width = getOption("width", 80L), indent = 2L,
+              exdent = 2L),
+      more_line(length(ids) - length(shown), full))
+  }
+  c(block("MISSING_PATH", "Missing path, a source sequence without traversal"),
+    block("MISSING_SOURCE", "Missing source, a traversal without source sequence"))
+}
+
+more_line <- function(n, full) {
+  if (n <= 0) return(character())
+  sprintf("  ... and %d more (see %s)", n, if (full) "as.data.frame()" else "summary()")
+}
+
+# One decimal below 10%, whole percents above, and never "0%" or "100%" for a share that is not.
+percent <- function(share) {
+  p <- 100 * share
+  text <- ifelse(p < 10, formatC(p, format = "f", digits = 1), formatC(p, format = "f", digits = 0))
+  text <- ifelse(p > 0 & text %in% c("0.0", "0"), "<0.1", text)
+  text <- ifelse(p < 100 & text == "100", ">99", text)
+  paste0(text, "%")
+}
