@@ -29,8 +29,11 @@
 #' @return An object of class `loomwise_audit`, a list with `state`
 #'   (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
 #'   `outcomes` (a data frame, one row per identifier), `summary` (status
-#'   counts), `statistics`, `telemetry` and `native_provenance`. See
-#'   [as.data.frame.loomwise_audit()] and [diagnostics()].
+#'   counts), `statistics`, `telemetry` and `native_provenance`.
+#'   [loomwise_outcomes] describes the columns of the outcomes;
+#'   [print()][print.loomwise_audit()], [summary()][print.loomwise_audit()] and
+#'   [plot()][plot.loomwise_audit()] show them, and [diagnostics()] lists the
+#'   problems found in the inputs.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
 #' src <- c(
@@ -88,6 +91,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
 #' @param x A result of [audit_graph()].
 #' @param ... Unused.
 #' @return A data frame; it has no rows when the audit did not complete.
+#'   [loomwise_outcomes] describes every column.
 #' @export
 as.data.frame.loomwise_audit <- function(x, ...) {
   if (identical(x$state, "completed")) return(x$outcomes)
@@ -132,17 +136,55 @@ diagnostics.loomwise_audit <- function(x, ...) {
              stringsAsFactors = FALSE)
 }
 
+#' Print or summarise an audit
+#'
+#' `print()` gives the state and the count of every status, then what the
+#' counts alone would hide: identical traversals that embed only part of their
+#' source (ranged walks that leave source bases out, or walks without a range
+#' that spell only a prefix), with the share of the source left out; the first
+#' difference of each divergent identifier, including graphs that run past the
+#' end of their source or stop short of it; the first few identifiers found on
+#' one side only (`MISSING_PATH`, `MISSING_SOURCE`); and the diagnostics.
+#' Long lists are cut, with a note of how many more there are.
+#'
+#' `summary()` returns an object whose print method shows the same, with
+#' longer lists, plus the statistics over all identifiers (at the
+#' comprehensive level) and the facts about the inputs: GFA version and
+#' compression, numbers of P and W records, and the compression of every
+#' FASTA file.
+#'
+#' @param x,object A result of [audit_graph()] (for `print.summary.loomwise_audit()`,
+#'   a result of `summary()`).
+#' @param ... Unused.
+#' @return `print()` returns `x` invisibly. `summary()` returns an object of
+#'   class `summary.loomwise_audit` holding the result.
+#' @seealso [loomwise_outcomes] for every column of the outcomes,
+#'   [plot.loomwise_audit()] to see them, [diagnostics()].
+#' @examples
+#' dir <- system.file("extdata", package = "loomwiseAudit")
+#' src <- c(
+#'   fasta_source(file.path(dir, "example_A.fa"), mode = "pansn", sample = "A",
+#'                haplotype = 1),
+#'   fasta_source(file.path(dir, "example_B.fa.gz"))
+#' )
+#' result <- audit_graph(file.path(dir, "example.gfa"), src,
+#'                       statistics = "comprehensive")
+#' print(result)
+#' summary(result)
+#' @name print.loomwise_audit
 #' @export
 print.loomwise_audit <- function(x, ...) {
   cat(format_audit(x, full = FALSE), sep = "\n")
   invisible(x)
 }
 
+#' @rdname print.loomwise_audit
 #' @export
 summary.loomwise_audit <- function(object, ...) {
   structure(list(audit = object), class = "summary.loomwise_audit")
 }
 
+#' @rdname print.loomwise_audit
 #' @export
 print.summary.loomwise_audit <- function(x, ...) {
   cat(format_audit(x$audit, full = TRUE), sep = "\n")

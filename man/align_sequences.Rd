@@ -8,29 +8,29 @@ align_sequences(source, graph, max_cells)
 }
 \arguments{
 \item{source}{The source sequence, a single string. Its unmatched bases count
-as `source_only`.}
+as \code{source_only}.}
 
 \item{graph}{The graph sequence, a single string. Its unmatched bases count as
-`graph_only`.}
+\code{graph_only}.}
 
 \item{max_cells}{The cell limit: a finite, non-negative number (fractions are
 truncated).}
 }
 \value{
-A named list of doubles `matched`, `substituted`, `source_only`,
-  `graph_only`, `edit_distance` and `cells`, or `NULL` when the alignment
-  would need more than `max_cells` cells (always when `max_cells` is 0).
+A named list of doubles \code{matched}, \code{substituted}, \code{source_only},
+\code{graph_only}, \code{edit_distance} and \code{cells}, or \code{NULL} when the alignment
+would need more than \code{max_cells} cells (always when \code{max_cells} is 0).
 }
 \description{
 Computes the unit-cost global alignment of two sequences, bounded by a number
 of computed cells, and breaks the edit distance down into kinds of column.
 Bases are compared after ASCII upper-casing; ambiguity codes are not
-wildcards (`N` equals `N` but not `A`). This is the alignment the audit runs
+wildcards (\code{N} equals \code{N} but not \code{A}). This is the alignment the audit runs
 on divergent pairs.
 }
 \details{
-A pair at edit distance `D` costs `D^2 + D + (nchar(source) - nchar(graph)) + 1`
-cells, so `max_cells` bounds the work for very different sequences.
+A pair at edit distance \code{D} costs \code{D^2 + D + (nchar(source) - nchar(graph)) + 1}
+cells, so \code{max_cells} bounds the work for very different sequences.
 }
 \examples{
 align_sequences("ACGT", "ACGA", max_cells = 100)

@@ -7,17 +7,18 @@
 \method{as.data.frame}{loomwise_audit}(x, ...)
 }
 \arguments{
-\item{x}{A result of [audit_graph()].}
+\item{x}{A result of \code{\link[=audit_graph]{audit_graph()}}.}
 
 \item{...}{Unused.}
 }
 \value{
 A data frame; it has no rows when the audit did not complete.
+\link{loomwise_outcomes} describes every column.
 }
 \description{
 One row per identifier, in identifier order, with 39 columns: the status,
-lengths, the first difference (`divergence_kind` `"BASE"`, `"END"` or
-`"RANGE_LENGTH"`, with positions in source, traversal and segment
+lengths, the first difference (\code{divergence_kind} \code{"BASE"}, \code{"END"} or
+\code{"RANGE_LENGTH"}, with positions in source, traversal and segment
 coordinates), the SHA-256 and BLAKE3 digests, and at the comprehensive level
-the base counts of the comparison. Values that do not apply are `NA`.
+the base counts of the comparison. Values that do not apply are \code{NA}.
 }

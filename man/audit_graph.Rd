@@ -17,11 +17,11 @@ audit_graph(
 \arguments{
 \item{gfa}{Path of the GFA 1.x graph, plain or gzip-compressed.}
 
-\item{sources}{Sources made with [fasta_source()], or a character vector of
+\item{sources}{Sources made with \code{\link[=fasta_source]{fasta_source()}}, or a character vector of
 FASTA paths whose record names are used unchanged.}
 
-\item{statistics}{`"basic"` compares and hashes. `"comprehensive"` also
-aligns divergent pairs (bounded by `alignment_max_cells`) and sums base
+\item{statistics}{\code{"basic"} compares and hashes. \code{"comprehensive"} also
+aligns divergent pairs (bounded by \code{alignment_max_cells}) and sums base
 statistics over all identifiers, per source file and per record type.}
 
 \item{threads}{Number of worker threads comparing records, at least 1.}
@@ -34,19 +34,22 @@ once. A single record larger than the bound is still audited, alone.}
 \item{temp_dir}{Directory for the temporary spool files.}
 }
 \value{
-An object of class `loomwise_audit`, a list with `state`
-  (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
-  `outcomes` (a data frame, one row per identifier), `summary` (status
-  counts), `statistics`, `telemetry` and `native_provenance`. See
-  [as.data.frame.loomwise_audit()] and [diagnostics()].
+An object of class \code{loomwise_audit}, a list with \code{state}
+(\code{"completed"} or \code{"invalid"}) and \code{diagnostics}, and, when completed,
+\code{outcomes} (a data frame, one row per identifier), \code{summary} (status
+counts), \code{statistics}, \code{telemetry} and \code{native_provenance}.
+\link{loomwise_outcomes} describes the columns of the outcomes;
+\link[=print.loomwise_audit]{print()}, \link[=print.loomwise_audit]{summary()} and
+\link[=plot.loomwise_audit]{plot()} show them, and \code{\link[=diagnostics]{diagnostics()}} lists the
+problems found in the inputs.
 }
 \description{
 Reads the sources and the graph, then, for every identifier that a path (P
 record) or walks (W records) of the graph embed, spells the graph sequence
 from its segments and compares it base by base with the FASTA record of the
-same identifier. Each identifier gives one outcome: `IDENTICAL`, `DIVERGENT`
+same identifier. Each identifier gives one outcome: \code{IDENTICAL}, \code{DIVERGENT}
 (with the first difference in source, traversal and segment coordinates),
-`MISSING_PATH` (a source sequence without traversal) or `MISSING_SOURCE` (a
+\code{MISSING_PATH} (a source sequence without traversal) or \code{MISSING_SOURCE} (a
 traversal without source sequence). Every compared sequence is hashed with
 SHA-256 and BLAKE3 over its upper-cased bases.
 }
@@ -54,7 +57,7 @@ SHA-256 and BLAKE3 over its upper-cased bases.
 Problems in the inputs (malformed records, unknown segments, invalid
 nucleotides, walk ranges beyond their source, ...) never raise an R error:
 they are reported as diagnostics, and the result's state is then
-`"invalid"`. The audit can be interrupted from the console; temporary files
+\code{"invalid"}. The audit can be interrupted from the console; temporary files
 are removed either way.
 }
 \examples{

@@ -10,14 +10,14 @@ check_temp_store(dir = tempdir())
 \item{dir}{The directory to test.}
 }
 \value{
-A list with `path`, the full path of the file that was created, and
-  `cleaned`, `TRUE` when that file no longer exists afterwards. An error is
-  raised when no file can be created in `dir` (for example when it does not
-  exist or is not a directory) or a record reads back differently.
+A list with \code{path}, the full path of the file that was created, and
+\code{cleaned}, \code{TRUE} when that file no longer exists afterwards. An error is
+raised when no file can be created in \code{dir} (for example when it does not
+exist or is not a directory) or a record reads back differently.
 }
 \description{
 An audit keeps segment sequences and step lists in temporary spool files in
-its `temp_dir`. This creates such a file in `dir`, writes two records, reads
+its \code{temp_dir}. This creates such a file in \code{dir}, writes two records, reads
 them back from two threads at once, and destroys the file again.
 }
 \examples{

@@ -10,14 +10,14 @@ diagnostics(x, ...)
 \method{diagnostics}{loomwise_audit}(x, ...)
 }
 \arguments{
-\item{x}{A result of [audit_graph()].}
+\item{x}{A result of \code{\link[=audit_graph]{audit_graph()}}.}
 
 \item{...}{Unused.}
 }
 \value{
-A data frame with columns `category`, `code`, `message`, `path`,
-  `line`, `identifier`, `position`, `symbol` and `details` (the named
-  details as `key=value` text, separated by `"; "`).
+A data frame with columns \code{category}, \code{code}, \code{message}, \code{path},
+\code{line}, \code{identifier}, \code{position}, \code{symbol} and \code{details} (the named
+details as \code{key=value} text, separated by \code{"; "}).
 }
 \description{
 Every problem found in the inputs, or failure of a stage, as one row.

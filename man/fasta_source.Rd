@@ -15,29 +15,29 @@ fasta_source(
 \arguments{
 \item{path}{Path(s) of FASTA files. Several paths share the other arguments.}
 
-\item{mode}{Naming mode: `"none"`, `"pansn"` or `"prefix"`.}
+\item{mode}{Naming mode: \code{"none"}, \code{"pansn"} or \code{"prefix"}.}
 
 \item{sample, haplotype}{PanSN sample name and haplotype, required for mode
-`"pansn"`.}
+\code{"pansn"}.}
 
 \item{prefix}{Text put in front of every record name, required for mode
-`"prefix"`.}
+\code{"prefix"}.}
 }
 \value{
-An object of class `loomwise_sources`: a list with one element per
-  file.
+An object of class \code{loomwise_sources}: a list with one element per
+file.
 }
 \description{
 Each FASTA record becomes a sequence identifier that the graph's paths and
-walks are matched against. `mode` says how a record name becomes that
+walks are matched against. \code{mode} says how a record name becomes that
 identifier:
 \describe{
-  \item{`"none"`}{the record name unchanged (the first word of the header);}
-  \item{`"pansn"`}{`sample#haplotype#name`, the PanSN form that GFA walks use;}
-  \item{`"prefix"`}{`prefix` followed by the name, with no separator added.}
+\item{\code{"none"}}{the record name unchanged (the first word of the header);}
+\item{\code{"pansn"}}{\code{sample#haplotype#name}, the PanSN form that GFA walks use;}
+\item{\code{"prefix"}}{\code{prefix} followed by the name, with no separator added.}
 }
 Files may be plain or gzip-compressed (also BGZF); compression is detected
-from the file's content, not its name. Sources are combined with [c()].
+from the file's content, not its name. Sources are combined with \code{\link[=c]{c()}}.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")
@@ -49,5 +49,5 @@ src <- c(
 src
 }
 \seealso{
-[audit_graph()]
+\code{\link[=audit_graph]{audit_graph()}}
 }

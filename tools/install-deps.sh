@@ -7,6 +7,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
   zlib1g-dev librust-blake3-dev pkg-config
   cmake make g++ libgtest-dev libbenchmark-dev
+  r-cran-knitr r-cran-rmarkdown pandoc
 )
 # Tools the benchmarks compare against; not needed by the package or the tests.
 if [[ "${LOOMWISE_BENCH_DEPS:-0}" == 1 ]]; then
