@@ -84,6 +84,8 @@ plot.loomwise_audit <- function(x, which = NULL, ...) {
 status_colours <- c(IDENTICAL = "#009E73", DIVERGENT = "#D55E00", MISSING_PATH = "#0072B2",
                     MISSING_SOURCE = "#E69F00")
 source_fill <- "grey86"
+legend_inset <- 0.1
+note_cex <- function(cex) min(cex, 0.8)
 source_border <- "grey55"
 
 plot_rows <- function(outcomes, which) {
@@ -127,7 +129,7 @@ plot_layout <- function(out) {
   left <- max(graphics::strwidth(labels, units = "inches", cex = label_cex)) / csi + 1
   notes <- if (per_row) row_notes(out) else character()
   right <- if (length(notes)) {
-    max(graphics::strwidth(notes, units = "inches", cex = cex)) / csi + 1.5
+    max(graphics::strwidth(notes, units = "inches", cex = note_cex(cex))) / csi + 1.5
   } else 1
   # Labels and notes share the width with the plot; past half of it, they are cut, not the rows.
   room <- din[1] / csi
@@ -137,7 +139,7 @@ plot_layout <- function(out) {
     right <- right * scale
   }
   legend <- legend_keys(out)
-  lines <- max(legend_places(legend, din[1] - (left + right) * csi)$line)
+  lines <- max(legend_places(legend, din[1] - 2 * legend_inset)$line)
   top <- 2.6 + lines
   lengths <- c(out$source_length, out$graph_length)
   xmax <- max(c(lengths[!is.na(lengths)], 1))
@@ -254,7 +256,7 @@ draw_labels <- function(out, n, layout) {
   if (layout$per_row) {
     graphics::text(left, y, out$identifier, adj = c(1, 0.5), cex = layout$cex, xpd = NA)
     right <- usr[2] + graphics::strwidth("m", cex = layout$cex) * 0.3
-    graphics::text(right, y, layout$notes, adj = c(0, 0.5), cex = layout$cex, xpd = NA,
+    graphics::text(right, y, layout$notes, adj = c(0, 0.5), cex = note_cex(layout$cex), xpd = NA,
                    col = ifelse(out$status == "IDENTICAL", "grey30", "black"))
     return(invisible())
   }
@@ -324,9 +326,10 @@ draw_legend <- function(out, layout) {
   kinds <- legend$kinds
   usr <- graphics::par("usr")
   pin <- graphics::par("pin")
-  places <- legend_places(legend, pin[1])
+  places <- legend_places(legend, grDevices::dev.size("in")[1] - 2 * legend_inset)
   per_inch <- (usr[2] - usr[1]) / pin[1]
-  x0 <- usr[1] + places$x0 * per_inch
+  # The keys start at the figure's left edge, above the labels, to keep to as few lines as fit.
+  x0 <- graphics::grconvertX(legend_inset, "inches", "user") + places$x0 * per_inch
   box_w <- places$box * per_inch
   gap <- places$gap * per_inch
   line_h <- graphics::strheight("M", cex = cex) * 1.8
