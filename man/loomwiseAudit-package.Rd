@@ -10,6 +10,14 @@ Spells every path (P record) and walk (W record) of a GFA 1.x graph from its
 segments and compares it base by base with the FASTA sequence of the same
 identifier, hashing both with SHA-256 and BLAKE3.
 }
+\details{
+Start with \code{\link[=fasta_source]{fasta_source()}} and \code{\link[=audit_graph]{audit_graph()}}; read the result with
+\link[=print.loomwise_audit]{print()}, \link[=plot.loomwise_audit]{plot()},
+\link[=as.data.frame.loomwise_audit]{as.data.frame()} (its columns are described
+in \link{loomwise_outcomes}) and \code{\link[=diagnostics]{diagnostics()}}. The vignette
+\code{vignette("auditing-a-pangenome-graph", package = "loomwiseAudit")} walks
+through the bundled example and the audit of a whole pangenome.
+}
 \author{
 \strong{Maintainer}: loomwiseAudit developers \email{dev@loomwise.invalid}
 
