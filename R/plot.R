@@ -84,9 +84,9 @@ plot.loomwise_audit <- function(x, which = NULL, ...) {
 status_colours <- c(IDENTICAL = "#009E73", DIVERGENT = "#D55E00", MISSING_PATH = "#0072B2",
                     MISSING_SOURCE = "#E69F00")
 source_fill <- "grey86"
-legend_inset <- 0.1
-note_cex <- function(cex) min(cex, 0.8)
 source_border <- "grey55"
+legend_inset <- 0.1  # inches between the figure's edges and the legend keys
+note_cex <- function(cex) min(cex, 0.8)
 
 plot_rows <- function(outcomes, which) {
   if (is.null(which)) return(seq_len(nrow(outcomes)))
@@ -119,7 +119,7 @@ plot_layout <- function(out) {
   n <- nrow(out)
   csi <- graphics::par("csi")
   din <- grDevices::dev.size("in")
-  top <- 4.2
+  top <- 4.2  # a first guess: the legend's lines are counted once the side margins are known
   bottom <- 3.6
   row_in <- max(din[2] - (top + bottom) * csi, din[2] * 0.3) / n
   cex <- min(0.9, row_in / (csi * 1.15))
@@ -131,7 +131,7 @@ plot_layout <- function(out) {
   right <- if (length(notes)) {
     max(graphics::strwidth(notes, units = "inches", cex = note_cex(cex))) / csi + 1.5
   } else 1
-  # Labels and notes share the width with the plot; past half of it, they are cut, not the rows.
+  # Labels and notes share the width with the rows; past 60% of it, they are cut, not the rows.
   room <- din[1] / csi
   if (left + right > room * 0.6) {
     scale <- room * 0.6 / (left + right)
@@ -143,8 +143,10 @@ plot_layout <- function(out) {
   top <- 2.6 + lines
   lengths <- c(out$source_length, out$graph_length)
   xmax <- max(c(lengths[!is.na(lengths)], 1))
-  list(mar = c(bottom, left, top, right), cex = cex, legend = legend, per_row = per_row, notes = notes,
-       xmax = xmax, bar = if (row_in < 0.04) 0.9 else 0.42, band = if (row_in < 0.04) 0.9 else 0.7,
+  # Rows a few pixels high lose the band around the bar, then borders, then the triangles.
+  dense <- row_in < 0.04
+  list(mar = c(bottom, left, top, right), cex = cex, legend = legend, per_row = per_row,
+       notes = notes, xmax = xmax, bar = if (dense) 0.9 else 0.42, band = if (dense) 0.9 else 0.7,
        borders = row_in >= 0.08, marks = row_in >= 0.12)
 }
 

@@ -22,9 +22,11 @@ test_that("print and summary tell partial embeddings, overruns and one-sided ide
     printed <- capture.output(print(result))
     expected <- c(
       "6 identifiers: 2 identical \\(2 only partly embedded\\), 2 divergent, 1 missing path",
-      "w1#0#x \\[W\\]: the graph holds 60 of its 200 source bases \\(70% left out\\); walks span source bases 1-80",
+      paste("w1#0#x \\[W\\]: the graph holds 60 of its 200 source bases \\(70% left out\\);",
+            "walks span source bases 1-80"),
       "w2#0#x \\[W\\]: the graph holds the first 8 of its 20 source bases \\(60% left out\\)$",
-      "p1 \\[P\\]: graph runs 2 bases past the end of its 4-base source \\(first extra base in segment 1\\+, position 5\\)",
+      paste("p1 \\[P\\]: graph runs 2 bases past the end of its 4-base source",
+            "\\(first extra base in segment 1\\+, position 5\\)"),
       "p2 \\[P\\]: graph ends after 8 of its source's 10 bases",
       "^Missing path, a source sequence without traversal \\(1\\):$",
       "^Missing source, a traversal without source sequence \\(1\\):$"
