@@ -7,7 +7,7 @@ test_that("the outcomes help page describes every outcome column, in order", {
   items <- regmatches(text, gregexpr("\\\\item\\{[0-9]+\\. \\\\code\\{[a-z0-9_]+\\}\\}", text))[[1]]
   documented <- sub("^.*\\\\code\\{([a-z0-9_]+)\\}\\}$", "\\1", items)
   numbers <- as.integer(sub("^\\\\item\\{([0-9]+)\\..*$", "\\1", items))
-  expect_identical(documented, names(loomwiseAudit:::outcome_columns))
+  expect_identical(documented, names(loomwiseAudit:::empty_outcomes()))
   expect_identical(numbers, seq_along(documented))
   expect_identical(documented, names(as.data.frame(audit_graph(extdata("example.gfa"),
                                                                example_sources()))))
