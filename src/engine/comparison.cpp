@@ -37,8 +37,8 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   outcome.record_type = records.front().record_type;
   outcome.source_length = source_size;
 
-  const bool ranged_walks = all_ranged(records) && records.front().record_type == RecordType::walk;
-  if (all_ranged(records)) {
+  const bool ranged_records = all_ranged(records);
+  if (ranged_records) {
     SourceRange range{*records.front().start, *records.front().end};
     for (const auto& r : records) {
       range.start = std::min(range.start, *r.start);
@@ -48,7 +48,8 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   }
   outcome.source_digests = sequence_digest(source);
 
-  if (ranged_walks) {
+  // Ranged W records and path fragments address the concatenation of their slices.
+  if (ranged_records) {
     SequenceHasher addressed_hasher;
     for (const auto& r : records) {
       addressed_hasher.update(source.substr(*r.start, *r.end - *r.start));
@@ -109,7 +110,8 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     }
   }
 
-  if (records.front().record_type == RecordType::path && !differs &&
+  // A whole path must spell its whole source; ranged records were held to their ranges above.
+  if (!ranged_records && records.front().record_type == RecordType::path && !differs &&
       source_size != outcome.graph_length) {
     outcome.divergence_position = std::min(source_size, outcome.graph_length);
     differs = true;
@@ -117,10 +119,10 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
 
   if (!differs) {
     // Equal ignoring case, and digests and ambiguity are taken ignoring case: the graph side is
-    // known from the source without spelling it again. Ranged walks spell their slices in record
-    // order, exactly as they were hashed; a path or an unranged walk spells the first
-    // graph_length bases of the source (all of them for a path).
-    if (ranged_walks) {
+    // known from the source without spelling it again. Ranged records spell their slices in
+    // record order, exactly as they were hashed; a whole path or an unranged walk spells the
+    // first graph_length bases of the source (all of them for a path).
+    if (ranged_records) {
       outcome.graph_digests = outcome.addressed_source_digests;
       for (const auto& r : records) {
         outcome.graph_ambiguous_bases +=

@@ -28,7 +28,9 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
 
   std::optional<GraphReadResult> graph_result;
   try {
-    graph_result.emplace(read_graph(request.gfa, index.lengths, request.tempDir, poll));
+    GraphReadOptions options;
+    options.path_subranges = request.pathSubranges;
+    graph_result.emplace(read_graph(request.gfa, index.lengths, request.tempDir, poll, options));
     for (Diagnostic& d : graph_result->diagnostics) response.diagnostics.push_back(std::move(d));
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());

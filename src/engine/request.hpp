@@ -19,6 +19,8 @@ struct AuditRequest {
   std::uint64_t memoryBytes = 1073741824;
   std::uint64_t alignmentMaxCells = 10000000;
   std::filesystem::path tempDir;
+  // P records named "name[start-end]" are read as fragments of "name" (GraphReadOptions).
+  bool pathSubranges = false;
 };
 
 }  // namespace loomwise

@@ -45,6 +45,67 @@ Fields split_fields(std::string_view line) {
   }
 }
 
+// A header's version is read when the text before its first "." is the number 1; an empty
+// version declares nothing.
+bool readable_version(std::string_view version) {
+  if (version.empty()) return true;
+  return unsigned_decimal(version.substr(0, version.find('.'))) == std::optional<std::uint64_t>(1);
+}
+
+bool all_digits(std::string_view text) noexcept {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An L overlap that adds nothing to the spelling: "*" (unspecified, taken as blunt), an empty
+// field, or a CIGAR whose operations all have length 0 ("0M"). Anything else, whether a real
+// overlap or text that is no CIGAR at all, is not blunt.
+bool blunt_link_overlap(std::string_view overlap) noexcept {
+  if (overlap.empty() || overlap == "*") return true;
+  constexpr std::string_view kOperations = "MIDNSHPX=";
+  bool in_length = false;
+  for (const char c : overlap) {
+    if (c >= '0' && c <= '9') {
+      if (c != '0') return false;
+      in_length = true;
+    } else if (in_length && kOperations.find(c) != kOperations.npos) {
+      in_length = false;
+    } else {
+      return false;
+    }
+  }
+  return !in_length;
+}
+
+// GFA 1.2 joins two steps of a path by a jump, written ";" in place of ",": "1+;2-".
+bool has_path_jump(std::string_view segments) noexcept {
+  for (std::size_t at = segments.find(';'); at != segments.npos; at = segments.find(';', at + 1)) {
+    if (at > 0 && (segments[at - 1] == '+' || segments[at - 1] == '-')) return true;
+  }
+  return false;
+}
+
+struct PathFragment {
+  std::string_view name;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// "name[start-end]" with a non-empty name and decimal bounds, start < end. Any other name,
+// brackets or not, is a whole path's name.
+std::optional<PathFragment> path_fragment(std::string_view name) {
+  if (name.empty() || name.back() != ']') return std::nullopt;
+  const std::size_t open = name.rfind('[');
+  if (open == name.npos || open == 0) return std::nullopt;
+  const std::string_view bounds = name.substr(open + 1, name.size() - open - 2);
+  const std::size_t dash = bounds.find('-');
+  if (dash == bounds.npos) return std::nullopt;
+  const auto start = unsigned_decimal(bounds.substr(0, dash));
+  const auto end = unsigned_decimal(bounds.substr(dash + 1));
+  if (!start || !end || *start >= *end) return std::nullopt;
+  return PathFragment{name.substr(0, open), *start, *end};
+}
+
 // Gathers small records in memory and appends them to the spool as one write. The spool has no
 // other writer while the graph is read, so each record's reference is known when it is queued
 // and is the same as a direct append would have given; the file's bytes are the same too.
@@ -84,8 +145,8 @@ class GraphReader {
  public:
   GraphReader(const std::filesystem::path& path,
               const std::map<std::string, std::uint64_t>& source_lengths,
-              const std::filesystem::path& temp_dir)
-      : path_(path), source_lengths_(source_lengths) {
+              const std::filesystem::path& temp_dir, const GraphReadOptions& options)
+      : path_(path), source_lengths_(source_lengths), options_(options) {
     result_.graph.sequence_spool = std::make_shared<Spool>(temp_dir);
     result_.graph.step_spool = std::make_shared<Spool>(temp_dir);
     sequences_.emplace(*result_.graph.sequence_spool);
@@ -96,7 +157,7 @@ class GraphReader {
     LineReader reader(path_);
     graph().gfa_compression = compression_name(reader.compression());
     std::string line;
-    while (reader.read(line)) {
+    while (!stopped_ && reader.read(line)) {
       ++line_number_;
       if (poll && line_number_ % kPollLines == 0) poll();
       std::string_view text(line);
@@ -106,7 +167,10 @@ class GraphReader {
     if (poll) poll();
     sequences_->flush();
     steps_->flush();
-    cross_check();
+    settle_overlaps();
+    // A file in another GFA version was read only up to its header: checks of what came before
+    // would be about a graph that was never read.
+    if (!stopped_) cross_check();
     return std::move(result_);
   }
 
@@ -126,11 +190,13 @@ class GraphReader {
       case 'S': segment(split_fields(line)); break;
       case 'P': path(split_fields(line)); break;
       case 'W': walk(split_fields(line)); break;
+      case 'L': link(split_fields(line)); break;
       default: break;
     }
   }
 
   void header(std::string_view line) {
+    bool declared = false;
     std::size_t at = line.find('\t');
     while (at != std::string_view::npos) {
       const std::size_t next = line.find('\t', at + 1);
@@ -138,9 +204,29 @@ class GraphReader {
           line.substr(at + 1, next == line.npos ? line.npos : next - at - 1);
       if (field.size() > 4 && field.compare(0, 5, "VN:Z:") == 0) {
         graph().gfa_version.assign(field.substr(5));
+        declared = true;
       }
       at = next;
     }
+    if (declared && !readable_version(graph().gfa_version)) {
+      raise(DiagnosticCategory::gfa, "UNSUPPORTED_GFA_VERSION", "only GFA version 1 is supported")
+          .details.emplace("version", graph().gfa_version);
+      stopped_ = true;
+    }
+  }
+
+  // Links are not kept: only their overlap is looked at, since one that is not blunt makes every
+  // traversal through it spell a different sequence than a blunt reading gives. The first such
+  // line is reported; the others are counted into its details at the end.
+  void link(const Fields& f) {
+    if (f.count < 6 || blunt_link_overlap(f[5])) return;
+    if (link_overlap_) {
+      ++other_link_overlaps_;
+      return;
+    }
+    raise(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP", "only blunt link overlaps are supported")
+        .details.emplace("overlap", std::string(f[5]));
+    link_overlap_ = result_.diagnostics.size() - 1;
   }
 
   void segment(const Fields& f) {
@@ -195,25 +281,52 @@ class GraphReader {
       return;
     }
     ++graph().path_records;
-    const std::string& id = claim(std::string(f[1]));
-    if (!path_ids_.insert(id).second) {
+    std::optional<PathFragment> fragment;
+    if (options_.path_subranges) fragment = path_fragment(f[1]);
+    const std::string& id = claim(std::string(fragment ? fragment->name : f[1]));
+    bool duplicate = !path_ids_.insert(id).second;
+    if (fragment) {
+      // Fragments of one path share its identifier; a whole path beside them is a duplicate.
+      const bool first_fragment = fragmented_ids_.insert(id).second;
+      duplicate = duplicate && first_fragment;
+    }
+    if (duplicate) {
       raise(DiagnosticCategory::correspondence, "DUPLICATE_PATH", "duplicate path identifier")
+          .identifier = std::string(id);
+    }
+    // A jump makes the step list unreadable here; its steps are neither checked nor resolved,
+    // so that the one diagnostic says why.
+    const bool jumps = has_path_jump(f[2]);
+    if (jumps) {
+      raise(DiagnosticCategory::gfa, "UNSUPPORTED_PATH_JUMP",
+            "GFA 1.2 path jumps are not supported")
           .identifier = std::string(id);
     }
     std::uint64_t steps = 0;
     bool unknown = false;
-    const bool parsed = check_steps(RecordType::path, f[2], steps, unknown);
-    if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
-    check_overlaps(f[3], steps);
+    bool parsed = false;
+    if (!jumps) {
+      parsed = check_steps(RecordType::path, f[2], steps, unknown);
+      if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
+      check_overlaps(f[3], steps);
+    }
     const RecordRef ref = steps_->append(f[2]);
     if (parsed && unknown) forward_.add_traversal(&id, RecordType::path, ref);
     auto& records = graph().traversals[id];
-    records.clear();
-    records.push_back(TraversalRecord{RecordType::path, ref, {}, {}});
+    if (fragment) {
+      add_range(id, fragment->start, fragment->end);
+      records.push_back(TraversalRecord{RecordType::path, ref, fragment->start, fragment->end});
+    } else {
+      records.clear();
+      records.push_back(TraversalRecord{RecordType::path, ref, {}, {}});
+    }
   }
 
-  // Only blunt junctions are supported: "*" for the whole field, or one item per junction,
-  // each "0M" or "*" (unspecified, taken as blunt).
+  // Blunt junctions: "*" for the whole field, or one item per junction, each "0M" or "*"
+  // (unspecified, taken as blunt). One "<digits>M" item per step is the form older writers used:
+  // it describes each step, not the junctions, and says nothing about overlaps. It is taken as
+  // blunt unless an L record declares an overlap, which may come later in the file, so the
+  // decision waits for the end (settle_overlaps).
   void check_overlaps(std::string_view overlaps, std::uint64_t steps) {
     if (overlaps == "*") {
       graph().unspecified_overlaps_as_blunt = true;
@@ -222,8 +335,9 @@ class GraphReader {
     std::uint64_t items = 0;
     bool unspecified = false;
     bool blunt = true;
+    bool per_step = true;
     std::size_t at = 0;
-    while (blunt) {
+    while (blunt || per_step) {
       const std::size_t comma = overlaps.find(',', at);
       const std::string_view item =
           overlaps.substr(at, comma == overlaps.npos ? overlaps.npos : comma - at);
@@ -233,6 +347,10 @@ class GraphReader {
       } else if (item != "0M") {
         blunt = false;
       }
+      if (per_step &&
+          (item.size() < 2 || item.back() != 'M' || !all_digits(item.substr(0, item.size() - 1)))) {
+        per_step = false;
+      }
       if (comma == overlaps.npos) break;
       at = comma + 1;
     }
@@ -240,8 +358,35 @@ class GraphReader {
       if (unspecified) graph().unspecified_overlaps_as_blunt = true;
       return;
     }
+    if (per_step && steps >= 1 && items == steps) {
+      per_step_overlaps_ = true;
+      return;
+    }
     raise(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP", "only blunt path overlaps are supported")
         .details.emplace("overlap", std::string(overlaps));
+  }
+
+  void settle_overlaps() {
+    if (link_overlap_) {
+      result_.diagnostics[*link_overlap_].details.emplace("other_links",
+                                                          std::to_string(other_link_overlaps_));
+    } else if (per_step_overlaps_) {
+      graph().unspecified_overlaps_as_blunt = true;
+    }
+  }
+
+  // A valid range of a walk or a path fragment: kept for the overlap check at the end, and
+  // checked against its source's length now.
+  void add_range(const std::string& id, std::uint64_t start, std::uint64_t end) {
+    ranges_[id].emplace_back(start, end);
+    const auto length = source_lengths_.find(id);
+    if (length != source_lengths_.end() && length->second < end) {
+      Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
+                            "walk range exceeds source sequence");
+      d.identifier = id;
+      d.details.emplace("end", std::to_string(end));
+      d.details.emplace("source_length", std::to_string(length->second));
+    }
   }
 
   void walk(const Fields& f) {
@@ -275,15 +420,7 @@ class GraphReader {
       } else {
         record.start = start;
         record.end = end;
-        ranges_[id].emplace_back(*start, *end);
-        const auto length = source_lengths_.find(id);
-        if (length != source_lengths_.end() && length->second < *end) {
-          Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
-                                "walk range exceeds source sequence");
-          d.identifier = std::string(id);
-          d.details.emplace("end", std::to_string(*end));
-          d.details.emplace("source_length", std::to_string(length->second));
-        }
+        add_range(id, *start, *end);
       }
     }
     record.steps = steps_->append(f[6]);
@@ -332,28 +469,36 @@ class GraphReader {
 
   const std::filesystem::path& path_;
   const std::map<std::string, std::uint64_t>& source_lengths_;
+  const GraphReadOptions options_;
   GraphReadResult result_;
   std::optional<BatchedSpoolWriter> sequences_;
   std::optional<BatchedSpoolWriter> steps_;
   std::uint64_t line_number_ = 0;
+  bool stopped_ = false;  // a header declared a version that is not read
 
   // Working sets of one reading. Identifiers are views into graph().identifiers, whose
   // nodes stay put while the reading lasts.
   std::set<std::string_view> path_ids_;
   std::set<std::string_view> walk_ids_;
+  std::set<std::string_view> fragmented_ids_;  // paths with at least one fragment
   std::map<std::string_view, std::uint64_t> walk_counts_;
   std::set<std::string_view> unspecified_;
   std::map<std::string_view, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges_;
   ForwardReferences forward_;
+  // Overlaps: the first L record that is not blunt (its diagnostic's index) and how many more
+  // followed, and whether a P record used the per-step form.
+  std::optional<std::size_t> link_overlap_;
+  std::uint64_t other_link_overlaps_ = 0;
+  bool per_step_overlaps_ = false;
 };
 
 }  // namespace
 
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
-                           const std::filesystem::path& temp_dir,
-                           const std::function<void()>& poll) {
-  return GraphReader(path, source_lengths, temp_dir).read(poll);
+                           const std::filesystem::path& temp_dir, const std::function<void()>& poll,
+                           const GraphReadOptions& options) {
+  return GraphReader(path, source_lengths, temp_dir, options).read(poll);
 }
 
 }  // namespace loomwise

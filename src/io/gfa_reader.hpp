@@ -1,6 +1,11 @@
 // The GFA 1.x reader: one pass over a plain or gzip graph file that keeps segment sequences and
 // traversal step texts in two spool files and only names, references and small working sets in
-// memory. Problems in the file become diagnostics and never stop the reading.
+// memory. Problems in the file become diagnostics and never stop the reading, with one
+// exception: a header that declares another major version than 1 ends it, since nothing after
+// it can be read with the GFA 1 grammar.
+//
+// Only blunt graphs are spelled. L records are not kept; their overlap field is only checked, so
+// that a graph whose links overlap is reported instead of being spelled wrongly.
 #pragma once
 
 #include <cstdint>
@@ -17,21 +22,27 @@
 
 namespace loomwise {
 
+struct GraphReadOptions {
+  // A P record named "name[start-end]" (decimal, start < end) is a fragment of the path "name"
+  // that addresses [start, end) of its source, read like a W record with that range.
+  bool path_subranges = false;
+};
+
 struct GraphReadResult {
   Graph graph;
   std::vector<Diagnostic> diagnostics;
 };
 
 // Reads the graph at `path`, creating both spools in `temp_dir`. `source_lengths` (source
-// identifier to sequence length) serves only to check walk ranges. `poll`, when set, is
-// called after every 1,024th line and once after the last; whatever it throws propagates.
+// identifier to sequence length) serves only to check walk and fragment ranges. `poll`, when
+// set, is called after every 1,024th line and once after the last; whatever it throws propagates.
 //
 // Throws the line reader's std::runtime_error when the file cannot be opened or its gzip data
 // is damaged, the spool's "TEMP_STORE" errors, "temporary record too large" for a segment
 // sequence of 2^32 bytes or more, and std::bad_alloc.
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
-                           const std::filesystem::path& temp_dir,
-                           const std::function<void()>& poll);
+                           const std::filesystem::path& temp_dir, const std::function<void()>& poll,
+                           const GraphReadOptions& options = {});
 
 }  // namespace loomwise

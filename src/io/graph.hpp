@@ -27,7 +27,8 @@ const char* record_type_name(RecordType type) noexcept;
 struct TraversalRecord {
   RecordType record_type = RecordType::path;
   RecordRef steps;  // the step field as written, in the graph's step spool
-  // Both present, or both absent: a W record's valid range on its source, end exclusive.
+  // Both present, or both absent: the valid range on its source, end exclusive, of a W record
+  // or of a P record read as a path fragment.
   std::optional<std::uint64_t> start;
   std::optional<std::uint64_t> end;
 };
@@ -38,6 +39,8 @@ struct GraphProvenance {
   std::string gfa_compression;  // "plain" or "gzip"
   std::uint64_t path_records = 0;
   std::uint64_t walk_records = 0;
+  // Set by a P overlap field of "*" items, or of one "<digits>M" item per step (the per-step
+  // form older writers used) when no L record declares an overlap.
   bool unspecified_overlaps_as_blunt = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audit_support.hpp"
 #include "engine/sequence_hasher.hpp"
@@ -176,6 +177,99 @@ TEST(Comparison, RangedWalksAddressTheirSlicesOnly) {
   EXPECT_EQ(o.comparison->bases.not_embedded, 30u);
   EXPECT_EQ(o.comparison->length_delta, 0);
   EXPECT_EQ(o.comparison->bases.matched, 20u);
+}
+
+// With path subranges, P records "c[start-end]" are compared exactly as the W records
+// "s 1 c start end" of the same steps would be: only the record type differs.
+TEST(Comparison, PathFragmentsCompareLikeRangedWalks) {
+  struct Piece {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string bases;
+  };
+  struct FragmentCase {
+    const char* name;
+    std::vector<Piece> pieces;  // in file order
+    OutcomeStatus status;
+  };
+  const std::string source = kSource100.substr(0, 60);
+  std::string changed = source.substr(20, 10);
+  changed[3] = changed[3] == 'A' ? 'C' : 'A';
+  const FragmentCase cases[] = {
+      {"one fragment", {{10, 30, source.substr(10, 20)}}, OutcomeStatus::IDENTICAL},
+      {"two fragments with a gap",
+       {{0, 10, source.substr(0, 10)}, {30, 45, source.substr(30, 15)}},
+       OutcomeStatus::IDENTICAL},
+      {"fragments out of file order",
+       {{30, 45, source.substr(30, 15)}, {0, 10, source.substr(0, 10)}},
+       OutcomeStatus::IDENTICAL},
+      {"changed base",
+       {{0, 10, source.substr(0, 10)}, {20, 30, changed}},
+       OutcomeStatus::DIVERGENT},
+      {"short of its range", {{0, 10, source.substr(0, 8)}}, OutcomeStatus::DIVERGENT},
+      {"beyond its range", {{50, 55, source.substr(50, 8)}}, OutcomeStatus::DIVERGENT},
+      {"whole source", {{0, 60, source}}, OutcomeStatus::IDENTICAL},
+  };
+  for (const FragmentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string segments, walks, paths;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const Piece& piece = c.pieces[i];
+      const std::string segment = std::to_string(i + 1);
+      const std::string range = std::to_string(piece.start) + "\t" + std::to_string(piece.end);
+      segments += s_line(segment, piece.bases);
+      walks += "W\ts\t1\tc\t" + range + "\t>" + segment + "\n";
+      paths += "P\ts#1#c[" + std::to_string(piece.start) + "-" + std::to_string(piece.end) + "]\t" +
+               segment + "+\t*\n";
+    }
+    const std::string fasta = ">s#1#c\n" + source + "\n";
+    AuditInputs walk_inputs(segments + walks, {fasta});
+    const EngineResponse walk_response =
+        run_engine(walk_inputs.request(StatisticsLevel::comprehensive), {});
+    AuditInputs path_inputs(segments + paths, {fasta});
+    AuditRequest request = path_inputs.request(StatisticsLevel::comprehensive);
+    request.pathSubranges = true;
+    const EngineResponse path_response = run_engine(request, {});
+    ASSERT_TRUE(walk_response.result.has_value());
+    ASSERT_TRUE(path_response.result.has_value()) << path_response.diagnostics.front().message;
+    ASSERT_EQ(path_response.result->outcomes.size(), 1u);
+    const Outcome& w = outcome_of(*walk_response.result, "s#1#c");
+    const Outcome& p = outcome_of(*path_response.result, "s#1#c");
+    EXPECT_EQ(w.record_type, RecordType::walk);
+    EXPECT_EQ(p.record_type, RecordType::path);
+    EXPECT_EQ(p.status, c.status);
+    EXPECT_EQ(p.status, w.status);
+    EXPECT_EQ(divergence_kind(p), divergence_kind(w));
+    EXPECT_EQ(p.divergence_position, w.divergence_position);
+    EXPECT_EQ(p.divergence_site.has_value(), w.divergence_site.has_value());
+    if (p.divergence_site && w.divergence_site) {
+      EXPECT_EQ(p.divergence_site->segment, w.divergence_site->segment);
+      EXPECT_EQ(p.divergence_site->traversal_position_1based,
+                w.divergence_site->traversal_position_1based);
+      EXPECT_EQ(p.divergence_site->segment_position_1based,
+                w.divergence_site->segment_position_1based);
+    }
+    EXPECT_EQ(p.range_lengths.has_value(), w.range_lengths.has_value());
+    if (p.range_lengths && w.range_lengths) {
+      EXPECT_EQ(p.range_lengths->range_length, w.range_lengths->range_length);
+      EXPECT_EQ(p.range_lengths->walk_length, w.range_lengths->walk_length);
+    }
+    EXPECT_EQ(p.range_mismatch_position, w.range_mismatch_position);
+    ASSERT_TRUE(p.source_range.has_value());
+    EXPECT_EQ(p.source_range->start, w.source_range->start);
+    EXPECT_EQ(p.source_range->end, w.source_range->end);
+    EXPECT_EQ(p.graph_length, w.graph_length);
+    EXPECT_EQ(p.addressed_source_bases, w.addressed_source_bases);
+    EXPECT_EQ(p.addressed_source_digests->sha256, w.addressed_source_digests->sha256);
+    EXPECT_EQ(p.graph_digests->blake3, w.graph_digests->blake3);
+    const ComparisonSummary& ps = *p.comparison;
+    const ComparisonSummary& ws = *w.comparison;
+    EXPECT_EQ(ps.alignment_status, ws.alignment_status);
+    EXPECT_EQ(ps.edit_distance, ws.edit_distance);
+    EXPECT_EQ(ps.length_delta, ws.length_delta);
+    EXPECT_EQ(ps.bases.matched, ws.bases.matched);
+    EXPECT_EQ(ps.bases.not_embedded, ws.bases.not_embedded);
+  }
 }
 
 TEST(Comparison, SummariesByStatus) {

@@ -34,8 +34,10 @@ Texts describe_all(const GraphReadResult& result, const fs::path& path) {
 }
 
 GraphReadResult read(const fs::path& path, const test::ScratchDir& temp,
-                     const Lengths& lengths = {}) {
-  return read_graph(path, lengths, temp.path(), {});
+                     const Lengths& lengths = {}, bool path_subranges = false) {
+  GraphReadOptions options;
+  options.path_subranges = path_subranges;
+  return read_graph(path, lengths, temp.path(), {}, options);
 }
 
 std::string segment_text(const Graph& graph, const std::string& name) {
@@ -48,6 +50,10 @@ std::string step_text(const Graph& graph, const TraversalRecord& record) {
 
 const char* const kMalformedS = "gfa|MALFORMED_S_RECORD|segment record has too few fields";
 const char* const kUnsupported = "gfa|UNSUPPORTED_OVERLAP|only blunt path overlaps are supported";
+const char* const kLinkOverlap = "gfa|UNSUPPORTED_OVERLAP|only blunt link overlaps are supported";
+const char* const kJump = "gfa|UNSUPPORTED_PATH_JUMP|GFA 1.2 path jumps are not supported";
+const char* const kOutOfBounds =
+    "correspondence|W_RANGE_OUT_OF_BOUNDS|walk range exceeds source sequence";
 const char* const kInvalidRange = "gfa|INVALID_W_RANGE|invalid walk range";
 const char* const kHaplotype = "gfa|INVALID_HAPLOTYPE|walk haplotype is not numeric";
 const char* const kUnresolved = "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment";
@@ -69,6 +75,7 @@ struct Case {
   std::uint64_t paths;
   std::uint64_t walks;
   bool blunt;
+  bool path_subranges = false;
 };
 
 std::vector<Case> cases() {
@@ -115,17 +122,18 @@ std::vector<Case> cases() {
        4,
        1,
        true},
+      // Line 4, one step with "0M", has one "<digits>M" item per step: the per-step form, which
+      // is blunt in a graph without overlapping links.
       {"overlaps_rejected",
        {},
-       {at_line(kUnsupported, 4, "|overlap=0M"), at_line(kUnsupported, 7, "|overlap=0M"),
-        at_line(kUnsupported, 8, "|overlap=0M,1M"), at_line(kUnsupported, 9, "|overlap=*,*"),
-        at_line(kUnsupported, 10, "|overlap=0M,"),
+       {at_line(kUnsupported, 7, "|overlap=0M"), at_line(kUnsupported, 8, "|overlap=0M,1M"),
+        at_line(kUnsupported, 9, "|overlap=*,*"), at_line(kUnsupported, 10, "|overlap=0M,"),
         "gfa|MALFORMED_PATH|malformed path traversal|line=11",
         at_line(kUnsupported, 11, "|overlap=0M")},
        "inferred-1.x",
        8,
        0,
-       false},
+       true},
       {"overlaps_unspecified_items", {}, {}, "inferred-1.x", 2, 0, true},
       {"overlap_star_single_step", {}, {}, "inferred-1.x", 1, 0, true},
       {"walks",
@@ -169,6 +177,60 @@ std::vector<Case> cases() {
        2,
        0,
        true},
+      // Blunt overlaps ("0M", "*", empty, "0M0I") pass; the first other one is reported with a
+      // count of the rest, whether a CIGAR or not. A short L record has nothing to check.
+      {"link_overlaps",
+       {},
+       {at_line(kLinkOverlap, 7, "|other_links=2|overlap=3M")},
+       "1.0",
+       1,
+       1,
+       true},
+      // The per-step form is decided after the L records that follow it.
+      {"per_step_overlaps",
+       {},
+       {at_line(kUnsupported, 7, "|overlap=4M,2X"), at_line(kUnsupported, 8, "|overlap=4M,2M,1M"),
+        at_line(kUnsupported, 9, "|overlap=4M,*")},
+       "inferred-1.x",
+       6,
+       0,
+       true},
+      {"per_step_overlaps_linked",
+       {},
+       {at_line(kLinkOverlap, 5, "|other_links=0|overlap=2M")},
+       "inferred-1.x",
+       1,
+       0,
+       false},
+      // Nothing after the header is read: its S records would be invalid nucleotides.
+      {"gfa2_header",
+       {},
+       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=1|version=2.0"},
+       "2.0",
+       0,
+       0,
+       false},
+      {"path_jumps",
+       {},
+       {at_line(kJump, 5, "|id=jumped"), at_line(kJump, 6, "|id=mixed")},
+       "1.2",
+       3,
+       0,
+       true},
+      // Without path subranges, bracketed names are names like any other.
+      {"path_subranges", {{"chr1", 30}, {"chr3", 30}}, {}, "inferred-1.x", 10, 1, true},
+      // With them, fragments share their path's identifier and are checked like walk ranges;
+      // names whose brackets hold no valid range stay whole names.
+      {"path_subranges",
+       {{"chr1", 30}, {"chr3", 30}},
+       {at_line(kOutOfBounds, 7, "|id=chr3|end=40|source_length=30"),
+        "correspondence|DUPLICATE_PATH|duplicate path identifier|line=9|id=chr4",
+        std::string(kEmbedded) + "|id=s#1#c", std::string(kOverlap) + "|id=chr3"},
+       "inferred-1.x",
+       10,
+       1,
+       true,
+       true},
   };
 }
 
@@ -188,13 +250,15 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
   for (const Case& c : cases()) {
     const fs::path original = test::fixture(std::string("gfa/") + c.fixture + ".gfa");
     const std::string text = test::read_file(original);
-    const fs::path crlf = temp / (std::string(c.fixture) + "_crlf.gfa");
+    // A fixture may be read with different options by several rows.
+    const std::string name = std::string(c.fixture) + (c.path_subranges ? "_subranges" : "");
+    const fs::path crlf = temp / (name + "_crlf.gfa");
     test::write_file(crlf, with_crlf(text));
-    const fs::path gzip = temp / (std::string(c.fixture) + "_gzip.gfa");
+    const fs::path gzip = temp / (name + "_gzip.gfa");
     test::write_gzip(gzip, text, 16);
     for (const fs::path& path : {original, crlf, gzip}) {
       SCOPED_TRACE(path.filename().string());
-      const GraphReadResult result = read(path, temp, c.lengths);
+      const GraphReadResult result = read(path, temp, c.lengths, c.path_subranges);
       EXPECT_EQ(describe_all(result, path), c.diagnostics);
       const Graph& g = result.graph;
       EXPECT_EQ(g.gfa_version, c.version);
@@ -288,6 +352,37 @@ TEST(GfaReader, TraversalsAreStoredAsWrittenAndOrderedByStart) {
     EXPECT_EQ(s[2].start, 0u);
     EXPECT_EQ(s[3].start, 3u);
     EXPECT_EQ(r.graph.identifiers, (std::set<std::string>{"b#1#x", "r#0#c", "s#0#c"}));
+  }
+}
+
+TEST(GfaReader, PathFragmentsAreStoredAsRangedPathRecords) {
+  test::ScratchDir temp;
+  const fs::path fixture = test::fixture("gfa/path_subranges.gfa");
+  {
+    const GraphReadResult r = read(fixture, temp, {}, true);
+    const Graph& g = r.graph;
+    EXPECT_EQ(g.identifiers, (std::set<std::string>{"[0-4]", "chr1", "chr2[5-5]", "chr3", "chr4",
+                                                    "chr5[x-4]", "s#1#c"}));
+    const auto& chr1 = g.traversals.at("chr1");
+    ASSERT_EQ(chr1.size(), 2u);
+    EXPECT_EQ(chr1[0].record_type, RecordType::path);
+    EXPECT_EQ(chr1[0].start, 0u);
+    EXPECT_EQ(chr1[0].end, 10u);
+    EXPECT_EQ(step_text(g, chr1[0]), "1+");
+    EXPECT_EQ(chr1[1].record_type, RecordType::path);
+    EXPECT_EQ(chr1[1].start, 20u);
+    EXPECT_EQ(chr1[1].end, 24u);
+    EXPECT_EQ(step_text(g, chr1[1]), "2+");
+    const auto& whole = g.traversals.at("chr2[5-5]");
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_FALSE(whole[0].start || whole[0].end);
+  }
+  {
+    const GraphReadResult r = read(fixture, temp);
+    EXPECT_EQ(r.graph.identifiers.count("chr1"), 0u);
+    const auto& literal = r.graph.traversals.at("chr1[0-10]");
+    ASSERT_EQ(literal.size(), 1u);
+    EXPECT_FALSE(literal[0].start || literal[0].end);
   }
 }
 
