@@ -15,6 +15,26 @@
 #' `"invalid"`. The audit can be interrupted from the console; temporary files
 #' are removed either way.
 #'
+#' @section What is read from the graph:
+#' GFA 1.0 and 1.1 files (and 1.2 files whose paths have no jumps), plain or
+#' gzip-compressed (also BGZF), with Unix or Windows line ends. Of their records, `H` (the `VN` version tag), `S`
+#' (segments with their sequence), `P` (paths) and `W` (walks, with or without
+#' a range) are read. Only blunt graphs can be spelled: a path's overlap field
+#' must be `*`, one `0M` or `*` per junction, or the per-step form of older
+#' writers (one `<length>M` per step); `*` is taken as blunt and reported as
+#' `unspecified_overlaps_as_blunt` in `native_provenance`. `L` records are not
+#' kept, but their overlap is checked: `*`, empty or zero-length (`0M`) is
+#' blunt.
+#'
+#' Not read, each with a diagnostic instead of a wrong verdict: links or path
+#' overlaps that are not blunt (`UNSUPPORTED_OVERLAP`; graphs with overlaps,
+#' such as assembly or de Bruijn graphs, cannot be audited), a header declaring
+#' another major version such as GFA 2 (`UNSUPPORTED_GFA_VERSION`; the file is
+#' not read further), and GFA 1.2 jumps between path steps
+#' (`UNSUPPORTED_PATH_JUMP`). Segments without a sequence (`*`) cannot be
+#' spelled. Other record types (`C`, `J`, comments, tags of `S`, `P` and `W`
+#' records) are ignored.
+#'
 #' @param gfa Path of the GFA 1.x graph, plain or gzip-compressed.
 #' @param sources Sources made with [fasta_source()], or a character vector of
 #'   FASTA paths whose record names are used unchanged.
@@ -26,6 +46,13 @@
 #'   once. A single record larger than the bound is still audited, alone.
 #' @param alignment_max_cells Cell limit of the alignments of one identifier.
 #' @param temp_dir Directory for the temporary spool files.
+#' @param path_subranges When `TRUE`, a path named `name[start-end]` (decimal,
+#'   0-based, end exclusive, start below end) is a fragment of the path `name`
+#'   covering that part of its source, as some tools write paths split into
+#'   pieces. A source sequence may have several fragments; they are compared
+#'   like walks with ranges: each range is checked against the source and must
+#'   not overlap another, and source bases between fragments count as not
+#'   embedded. When `FALSE`, such names are compared as written.
 #' @return An object of class `loomwise_audit`, a list with `state`
 #'   (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
 #'   `outcomes` (a data frame, one row per identifier), `summary` (status
@@ -48,7 +75,8 @@
 #' head(as.data.frame(result)[, c("identifier", "status", "divergence_kind")])
 #' @export
 audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
-                        memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir()) {
+                        memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir(),
+                        path_subranges = FALSE) {
   check_string(gfa)
   if (!file.exists(gfa) || dir.exists(gfa)) {
     stop("GFA file not found: ", gfa, call. = FALSE)
@@ -67,6 +95,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
   if (!dir.exists(temp_dir)) {
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
+  check_flag(path_subranges)
   request <- list(
     sources = unclass(sources),
     gfa = normalizePath(gfa, mustWork = TRUE),
@@ -74,7 +103,8 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     threads = as.numeric(threads),
     memoryBytes = as.numeric(memory_bytes),
     alignmentMaxCells = as.numeric(alignment_max_cells),
-    tempDir = normalizePath(temp_dir, mustWork = TRUE)
+    tempDir = normalizePath(temp_dir, mustWork = TRUE),
+    pathSubranges = path_subranges
   )
   result <- .Call(`_loomwiseAudit_audit`, request)
   structure(result, class = "loomwise_audit")

@@ -18,3 +18,10 @@ check_count <- function(x, arg = deparse(substitute(x)), min = 0) {
   }
   invisible(x)
 }
+
+check_flag <- function(x, arg = deparse(substitute(x))) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("`%s` must be TRUE or FALSE.", arg), call. = FALSE)
+  }
+  invisible(x)
+}

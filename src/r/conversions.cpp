@@ -20,6 +20,13 @@ std::uint64_t as_count(SEXP value, const char* what) {
   return static_cast<std::uint64_t>(std::trunc(number));
 }
 
+bool as_flag(SEXP value, const char* what) {
+  if (TYPEOF(value) != LGLSXP || Rf_xlength(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL) {
+    throw std::invalid_argument(std::string(what) + " must be TRUE or FALSE");
+  }
+  return LOGICAL(value)[0] != 0;
+}
+
 std::string path_text(const std::filesystem::path& path) { return path.u8string(); }
 
 }  // namespace loomwise::r

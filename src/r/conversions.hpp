@@ -19,6 +19,10 @@ std::filesystem::path as_path(SEXP value);
 // 2^64, whose conversion would be undefined.
 std::uint64_t as_count(SEXP value, const char* what);
 
+// A single logical value, TRUE or FALSE. Throws std::invalid_argument naming `what` for
+// anything else, NA included: a switch has no third state to fall back on.
+bool as_flag(SEXP value, const char* what);
+
 // A path as UTF-8 text for R.
 std::string path_text(const std::filesystem::path& path);
 

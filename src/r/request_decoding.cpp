@@ -40,6 +40,7 @@ AuditRequest decode_request(const Rcpp::List& request) {
   decoded.memoryBytes = as_count(request["memoryBytes"], "memoryBytes");
   decoded.alignmentMaxCells = as_count(request["alignmentMaxCells"], "alignmentMaxCells");
   decoded.tempDir = as_path(request["tempDir"]);
+  decoded.pathSubranges = as_flag(request["pathSubranges"], "pathSubranges");
   return decoded;
 }
 

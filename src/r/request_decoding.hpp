@@ -1,7 +1,8 @@
 // The request list of the audit entry point turned into an AuditRequest with Rcpp's ordinary
 // conversions. Every key is required; elements with other names are ignored. Every failure is
 // an exception (Rcpp's lookup and conversion errors, the path conversion error, or an
-// std::invalid_argument for a number that is no usable count), never an R error.
+// std::invalid_argument for a number that is no usable count or a switch that is not TRUE or
+// FALSE), never an R error.
 #pragma once
 
 #include <Rcpp.h>

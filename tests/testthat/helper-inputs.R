@@ -20,13 +20,13 @@ write_inputs <- function(dir, gfa, fastas = list(), gzip = FALSE) {
 
 # The request list exactly as the audit routine reads it.
 request_list <- function(inputs, statistics = "basic", threads = 1, memory = 2^30,
-                         cells = 1e7) {
+                         cells = 1e7, path_subranges = FALSE) {
   list(
     sources = lapply(inputs$fastas, function(p) {
       list(path = p, mode = "none", sample = "", haplotype = "", prefix = "")
     }),
     gfa = inputs$gfa, statistics = statistics, threads = threads, memoryBytes = memory,
-    alignmentMaxCells = cells, tempDir = inputs$tmp
+    alignmentMaxCells = cells, tempDir = inputs$tmp, pathSubranges = path_subranges
   )
 }
 

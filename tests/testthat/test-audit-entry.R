@@ -35,7 +35,10 @@ test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
          "memoryBytes must be a finite, non-negative number below 2^64"),
     list(with("alignmentMaxCells", NA_real_),
          "alignmentMaxCells must be a finite, non-negative number below 2^64"),
-    list(with("threads", "two"), "Not compatible with requested type: [type=character; target=double].")
+    list(with("threads", "two"), "Not compatible with requested type: [type=character; target=double]."),
+    list(without("pathSubranges"), "Index out of bounds: [index='pathSubranges']."),
+    list(with("pathSubranges", NA), "pathSubranges must be TRUE or FALSE"),
+    list(with("pathSubranges", 1), "pathSubranges must be TRUE or FALSE")
   )
   for (case in cases) {
     result <- call_audit(case[[1]])

@@ -80,6 +80,8 @@ test_that("arguments are checked with clear errors", {
   expect_error(audit_graph(gfa, src, alignment_max_cells = NaN), "`alignment_max_cells`")
   expect_error(audit_graph(gfa, src, temp_dir = file.path(dir, "none")),
                "`temp_dir` is not an existing directory")
+  expect_error(audit_graph(gfa, src, path_subranges = NA), "`path_subranges` must be TRUE or FALSE")
+  expect_error(audit_graph(gfa, src, path_subranges = "yes"), "`path_subranges` must be TRUE")
   expect_error(fasta_source(file.path(dir, "absent.fa")), "FASTA file not found")
   expect_error(fasta_source(extdata("example_A.fa"), mode = "pansn", sample = "A"),
                "`haplotype` is required when mode is \"pansn\"")
@@ -100,4 +102,46 @@ test_that("sources combine and name records by their mode", {
   result <- audit_graph(extdata("example.gfa"), a)
   expect_identical(result$summary$missing_path, 3)
   expect_identical(result$summary$missing_source, 5)
+})
+
+test_that("path fragments name[start-end] are compared like ranged walks with path_subranges", {
+  bases <- strsplit("ACGTTGCAACGGATCCTAGGCATTACGATCGGCTAAGCTTGCA", "")[[1]]
+  chr1 <- paste(bases, collapse = "")
+  piece <- function(from, to) substr(chr1, from + 1, to)
+  gfa <- c(paste("S", "1", piece(0, 10), sep = "\t"), paste("S", "2", piece(20, 30), sep = "\t"),
+           "S\t3\tACGT", "P\tchr1[20-30]\t2+\t*", "P\tchr1[0-10]\t1+\t*", "P\tchr2\t3+\t*")
+  dir <- scratch_dir()
+  inputs <- write_inputs(dir, gfa, list(c(">chr1", chr1, ">chr2", "ACGT")))
+  zipped <- file.path(dir, "graph_gz.gfa")
+  con <- gzfile(zipped, "w")
+  writeLines(gfa, con)
+  close(con)
+  for (graph in c(inputs$gfa, zipped)) {
+    literal <- as.data.frame(audit_graph(graph, inputs$fastas, temp_dir = inputs$tmp))
+    expect_identical(setNames(literal$status, literal$identifier), c(
+      chr1 = "MISSING_PATH", "chr1[0-10]" = "MISSING_SOURCE", "chr1[20-30]" = "MISSING_SOURCE",
+      chr2 = "IDENTICAL"))
+
+    result <- audit_graph(graph, inputs$fastas, statistics = "comprehensive",
+                          temp_dir = inputs$tmp, path_subranges = TRUE)
+    out <- as.data.frame(result)
+    expect_identical(out$identifier, c("chr1", "chr2"))
+    expect_identical(out$status, c("IDENTICAL", "IDENTICAL"))
+    expect_identical(out$record_type, c("P", "P"))
+    fragments <- out[out$identifier == "chr1", ]
+    expect_identical(c(fragments$source_start_0based, fragments$source_end_0based_exclusive,
+                       fragments$addressed_source_bases, fragments$not_embedded,
+                       fragments$length_delta), c(0, 30, 20, nchar(chr1) - 20, 0))
+    expect_identical(result$native_provenance$path_records, 3)
+  }
+
+  # A fragment beyond its source is reported like a walk range, with its line.
+  inputs <- write_inputs(dir, c(gfa, "P\tchr1[40-50]\t3+\t*"),
+                         list(c(">chr1", chr1, ">chr2", "ACGT")))
+  d <- diagnostics(audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp,
+                               path_subranges = TRUE))
+  expect_identical(d$code, "W_RANGE_OUT_OF_BOUNDS")
+  expect_identical(d$line, 7)
+  expect_identical(d$details, sprintf("end=50; source_length=%d", nchar(chr1)))
+  expect_length(list.files(inputs$tmp), 0)
 })
