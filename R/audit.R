@@ -17,9 +17,9 @@
 #'
 #' @section What is read from the graph:
 #' GFA 1.0 and 1.1 files (and 1.2 files whose paths have no jumps), plain or
-#' gzip-compressed (also BGZF), with Unix or Windows line ends. Of their records, `H` (the `VN` version tag), `S`
-#' (segments with their sequence), `P` (paths) and `W` (walks, with or without
-#' a range) are read. Only blunt graphs can be spelled: a path's overlap field
+#' gzip-compressed (also BGZF), with Unix or Windows line ends. Of their
+#' records, `H` (the `VN` version tag), `S` (segments with their sequence), `P`
+#' (paths) and `W` (walks, with or without a range) are read. Only blunt graphs can be spelled: a path's overlap field
 #' must be `*`, one `0M` or `*` per junction, or the per-step form of older
 #' writers (one `<length>M` per step); `*` is taken as blunt and reported as
 #' `unspecified_overlaps_as_blunt` in `native_provenance`. `L` records are not

@@ -34,13 +34,13 @@ once. A single record larger than the bound is still audited, alone.}
 
 \item{temp_dir}{Directory for the temporary spool files.}
 
-\item{path_subranges}{When `TRUE`, a path named `name[start-end]` (decimal,
-0-based, end exclusive, start below end) is a fragment of the path `name`
+\item{path_subranges}{When \code{TRUE}, a path named \code{name[start-end]} (decimal,
+0-based, end exclusive, start below end) is a fragment of the path \code{name}
 covering that part of its source, as some tools write paths split into
 pieces. A source sequence may have several fragments; they are compared
 like walks with ranges: each range is checked against the source and must
 not overlap another, and source bases between fragments count as not
-embedded. When `FALSE`, such names are compared as written.}
+embedded. When \code{FALSE}, such names are compared as written.}
 }
 \value{
 An object of class \code{loomwise_audit}, a list with \code{state}
@@ -72,22 +72,22 @@ are removed either way.
 \section{What is read from the graph}{
 
 GFA 1.0 and 1.1 files (and 1.2 files whose paths have no jumps), plain or
-gzip-compressed (also BGZF), with Unix or Windows line ends. Of their records, `H` (the `VN` version tag), `S`
-(segments with their sequence), `P` (paths) and `W` (walks, with or without
-a range) are read. Only blunt graphs can be spelled: a path's overlap field
-must be `*`, one `0M` or `*` per junction, or the per-step form of older
-writers (one `<length>M` per step); `*` is taken as blunt and reported as
-`unspecified_overlaps_as_blunt` in `native_provenance`. `L` records are not
-kept, but their overlap is checked: `*`, empty or zero-length (`0M`) is
+gzip-compressed (also BGZF), with Unix or Windows line ends. Of their
+records, \code{H} (the \code{VN} version tag), \code{S} (segments with their sequence), \code{P}
+(paths) and \code{W} (walks, with or without a range) are read. Only blunt graphs can be spelled: a path's overlap field
+must be \code{*}, one \verb{0M} or \code{*} per junction, or the per-step form of older
+writers (one \verb{<length>M} per step); \code{*} is taken as blunt and reported as
+\code{unspecified_overlaps_as_blunt} in \code{native_provenance}. \code{L} records are not
+kept, but their overlap is checked: \code{*}, empty or zero-length (\verb{0M}) is
 blunt.
 
 Not read, each with a diagnostic instead of a wrong verdict: links or path
-overlaps that are not blunt (`UNSUPPORTED_OVERLAP`; graphs with overlaps,
+overlaps that are not blunt (\code{UNSUPPORTED_OVERLAP}; graphs with overlaps,
 such as assembly or de Bruijn graphs, cannot be audited), a header declaring
-another major version such as GFA 2 (`UNSUPPORTED_GFA_VERSION`; the file is
+another major version such as GFA 2 (\code{UNSUPPORTED_GFA_VERSION}; the file is
 not read further), and GFA 1.2 jumps between path steps
-(`UNSUPPORTED_PATH_JUMP`). Segments without a sequence (`*`) cannot be
-spelled. Other record types (`C`, `J`, comments, tags of `S`, `P` and `W`
+(\code{UNSUPPORTED_PATH_JUMP}). Segments without a sequence (\code{*}) cannot be
+spelled. Other record types (\code{C}, \code{J}, comments, tags of \code{S}, \code{P} and \code{W}
 records) are ignored.
 }
 
