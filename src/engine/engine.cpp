@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -15,6 +16,12 @@
 namespace loomwise {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 Diagnostic out_of_memory() {
   return Diagnostic(DiagnosticCategory::operational, "OUT_OF_MEMORY", "memory allocation failed");
 }
@@ -23,10 +30,13 @@ Diagnostic out_of_memory() {
 
 EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll) {
   EngineResponse response;
+  Clock::time_point start = Clock::now();
   SourceIndex index = index_sources(request.sources, poll);
+  response.stage_seconds.sources = seconds_since(start);
   response.diagnostics = std::move(index.diagnostics);
 
   std::optional<GraphReadResult> graph_result;
+  start = Clock::now();
   try {
     GraphReadOptions options;
     options.path_subranges = request.pathSubranges;
@@ -39,6 +49,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
   }
+  response.stage_seconds.graph = seconds_since(start);
   if (!response.diagnostics.empty()) return response;
 
   const Graph& graph = graph_result->graph;
@@ -48,6 +59,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   response.native_provenance = std::move(provenance);
 
   Cancellation cancellation;
+  start = Clock::now();
   try {
     // Workers take source records; more workers than records would only idle (or, for an absurd
     // count, exhaust the system's threads), and the result does not depend on their number.
@@ -60,6 +72,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
   }
+  response.stage_seconds.audit = seconds_since(start);
   return response;
 }
 

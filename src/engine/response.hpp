@@ -32,10 +32,20 @@ struct NativeProvenance : GraphProvenance {
   std::vector<std::string> fasta_compressions;  // "plain", "gzip", or "" when a file failed to open
 };
 
+// Wall-clock seconds of each stage, measured on a steady clock. A stage that did not run (the
+// audit after a diagnostic of the first two stages, every stage when the request could not be
+// decoded) has no time.
+struct StageSeconds {
+  std::optional<double> sources;
+  std::optional<double> graph;
+  std::optional<double> audit;
+};
+
 struct EngineResponse {
   std::optional<AuditResult> result;
   std::optional<NativeProvenance> native_provenance;
   std::vector<Diagnostic> diagnostics;
+  StageSeconds stage_seconds;
 };
 
 }  // namespace loomwise

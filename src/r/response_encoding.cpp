@@ -263,12 +263,22 @@ List encode_provenance(const NativeProvenance& p) {
       Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt);
 }
 
+SEXP optional_seconds(const std::optional<double>& value) {
+  return Rcpp::wrap(value ? *value : NA_REAL);
+}
+
+List encode_stage_seconds(const StageSeconds& s) {
+  return List::create(Named("sources") = optional_seconds(s.sources), Named("graph") = optional_seconds(s.graph),
+                      Named("audit") = optional_seconds(s.audit));
+}
+
 }  // namespace
 
 List encode_response(const EngineResponse& response) {
   if (!response.result) {
     return List::create(Named("state") = "invalid",
-                        Named("diagnostics") = encode_diagnostics(response.diagnostics));
+                        Named("diagnostics") = encode_diagnostics(response.diagnostics),
+                        Named("stage_seconds") = encode_stage_seconds(response.stage_seconds));
   }
   const AuditResult& result = *response.result;
   const List summary = List::create(Named("identical") = num(result.identical),
@@ -285,7 +295,8 @@ List encode_response(const EngineResponse& response) {
       Named("statistics") = result.statistics ? encode_statistics(*result.statistics) : List(),
       Named("telemetry") = telemetry,
       Named("native_provenance") = encode_provenance(response.native_provenance.value()),
-      Named("diagnostics") = encode_diagnostics(response.diagnostics));
+      Named("diagnostics") = encode_diagnostics(response.diagnostics),
+      Named("stage_seconds") = encode_stage_seconds(response.stage_seconds));
 }
 
 }  // namespace loomwise::r

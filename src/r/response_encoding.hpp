@@ -1,6 +1,8 @@
 // The engine's response as the result list: "completed" (state, outcomes data frame, summary,
 // statistics, telemetry, native_provenance, diagnostics) when the audit ran to completion,
-// "invalid" (state and diagnostics only) otherwise. Counts become doubles, absent values NA.
+// "invalid" (state and diagnostics only) otherwise. Both end with "stage_seconds", the wall-clock
+// time of each engine stage (NA for a stage that did not run). Counts become doubles, absent
+// values NA.
 #pragma once
 
 #include <Rcpp.h>

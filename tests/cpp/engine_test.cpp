@@ -28,6 +28,12 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
   EXPECT_EQ(response.native_provenance->path_records, 1u);
   EXPECT_TRUE(response.native_provenance->unspecified_overlaps_as_blunt);
   EXPECT_EQ(response.result->identical, 1u);
+  ASSERT_TRUE(response.stage_seconds.sources.has_value());
+  ASSERT_TRUE(response.stage_seconds.graph.has_value());
+  ASSERT_TRUE(response.stage_seconds.audit.has_value());
+  EXPECT_GE(*response.stage_seconds.sources, 0.0);
+  EXPECT_GE(*response.stage_seconds.graph, 0.0);
+  EXPECT_GE(*response.stage_seconds.audit, 0.0);
   EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
 }
 
@@ -95,6 +101,9 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
     std::vector<std::string> codes;
     for (const auto& d : response.diagnostics) codes.push_back(d.code);
     EXPECT_EQ(codes, c.codes);
+    // The graph is read even after a source diagnostic; the audit never starts.
+    EXPECT_TRUE(response.stage_seconds.graph.has_value());
+    EXPECT_FALSE(response.stage_seconds.audit.has_value());
     const Diagnostic& last = response.diagnostics.back();
     EXPECT_EQ(last.message, message);
     EXPECT_EQ(last.category, c.last_category);
@@ -118,6 +127,7 @@ TEST(Engine, FailedAuditKeepsProvenanceAndReportsOneDiagnostic) {
     ASSERT_EQ(response.diagnostics.size(), 1u);
     EXPECT_EQ(response.diagnostics[0].code, "AUDIT_FAILED");
     EXPECT_EQ(response.diagnostics[0].message, text);
+    EXPECT_TRUE(response.stage_seconds.audit.has_value());
     EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
   }
 }

@@ -42,7 +42,10 @@ test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
   )
   for (case in cases) {
     result <- call_audit(case[[1]])
-    expect_named(result, c("state", "diagnostics"))
+    expect_named(result, c("state", "diagnostics", "stage_seconds"))
+    # Nothing ran when the request could not be decoded.
+    expect_identical(result$stage_seconds, list(sources = NA_real_, graph = NA_real_,
+                                                audit = NA_real_))
     expect_identical(result$state, "invalid")
     expect_length(result$diagnostics, 1)
     d <- result$diagnostics[[1]]

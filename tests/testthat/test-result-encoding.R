@@ -23,7 +23,9 @@ test_that("a completed result has its seven elements and 39 typed columns", {
   dir <- scratch_dir()
   result <- call_audit(request_list(mixed_inputs(dir), statistics = "comprehensive"))
   expect_named(result, c("state", "outcomes", "summary", "statistics", "telemetry",
-                         "native_provenance", "diagnostics"))
+                         "native_provenance", "diagnostics", "stage_seconds"))
+  expect_named(result$stage_seconds, c("sources", "graph", "audit"))
+  expect_true(all(vapply(result$stage_seconds, function(s) is.double(s) && s >= 0, logical(1))))
   expect_identical(result$state, "completed")
   out <- result$outcomes
   expect_s3_class(out, "data.frame")
@@ -118,7 +120,10 @@ test_that("an invalid result keeps only the state and its diagnostics", {
   inputs <- write_inputs(dir, c("S\t1\tACUT", "P\tx\t1+\t*", "W\ts\t1\tc\t0\t9\t>1"),
                          list(c(">s#1#c", "ACGT")))
   result <- call_audit(request_list(inputs))
-  expect_named(result, c("state", "diagnostics"))
+  expect_named(result, c("state", "diagnostics", "stage_seconds"))
+  # The graph was read; the audit did not run.
+  expect_false(is.na(result$stage_seconds$graph))
+  expect_identical(result$stage_seconds$audit, NA_real_)
   expect_identical(result$state, "invalid")
   d <- result$diagnostics
   expect_identical(vapply(d, `[[`, "", "code"),
@@ -151,7 +156,7 @@ test_that("an unusable temporary directory is an operational diagnostic", {
   request <- request_list(inputs, statistics = "comprehensive")
   request$tempDir <- file.path(dir, "gone")
   result <- call_audit(request)
-  expect_named(result, c("state", "diagnostics"))
+  expect_named(result, c("state", "diagnostics", "stage_seconds"))
   d <- result$diagnostics[[1]]
   expect_identical(c(d$category, d$code), c("operational", "TEMP_STORE"))
   expect_identical(d$message, paste0("TEMP_STORE directory is unavailable: ", request$tempDir))
