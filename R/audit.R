@@ -36,7 +36,8 @@
 #' records) are ignored.
 #'
 #' @param gfa Path of the GFA 1.x graph, plain or gzip-compressed.
-#' @param sources Sources made with [fasta_source()], or a character vector of
+#' @param sources Sources made with [fasta_source()] or [read_source_sheet()],
+#'   a data frame with the columns of a sample sheet, or a character vector of
 #'   FASTA paths whose record names are used unchanged.
 #' @param statistics `"basic"` compares and hashes. `"comprehensive"` also
 #'   aligns divergent pairs (bounded by `alignment_max_cells`) and sums base
@@ -60,7 +61,12 @@
 #'   [loomwise_outcomes] describes the columns of the outcomes;
 #'   [print()][print.loomwise_audit()], [summary()][print.loomwise_audit()] and
 #'   [plot()][plot.loomwise_audit()] show them, and [diagnostics()] lists the
-#'   problems found in the inputs.
+#'   problems found in the inputs. Every result has `run`, the record of the
+#'   run: `package_version`, `gfa`, `sources` (a data frame of the source files
+#'   with their naming), `started` (UTC, ISO 8601) and `seconds` (wall-clock
+#'   seconds of the `sources`, `graph` and `audit` stages, `NA` for a stage
+#'   that did not run). [naming_hints()] pairs identifiers that match nowhere,
+#'   and [write_audit()] writes the result as TSV or JSON.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
 #' src <- c(
@@ -82,9 +88,10 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     stop("GFA file not found: ", gfa, call. = FALSE)
   }
   if (is.character(sources)) sources <- fasta_source(sources)
+  if (is.data.frame(sources)) sources <- read_source_sheet(sources)
   if (!inherits(sources, "loomwise_sources")) {
-    stop("`sources` must be made with fasta_source() or be a character vector of paths.",
-         call. = FALSE)
+    stop(paste("`sources` must be made with fasta_source() or read_source_sheet(), or be a",
+               "data frame or a character vector of paths."), call. = FALSE)
   }
   statistics <- match.arg(statistics)
   check_count(threads, min = 1)
@@ -106,7 +113,10 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     tempDir = normalizePath(temp_dir, mustWork = TRUE),
     pathSubranges = path_subranges
   )
+  started <- Sys.time()
   result <- .Call(`_loomwiseAudit_audit`, request)
+  result$run <- run_record(request, started, result$stage_seconds)
+  result$stage_seconds <- NULL
   structure(result, class = "loomwise_audit")
 }
 
@@ -234,6 +244,7 @@ format_audit <- function(x, full) {
       if (nrow(partial)) sprintf(" (%d only partly embedded)", nrow(partial)) else "",
       as.integer(s$divergent), as.integer(s$missing_path), as.integer(s$missing_source)))
     lines <- c(lines, format_partial(partial, full))
+    lines <- c(lines, naming_hint_lines(x))
     div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
     if (nrow(div)) {
       lines <- c(lines, "Divergent identifiers (first difference):")

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
+  r-cran-jsonlite r-cran-optparse
   zlib1g-dev librust-blake3-dev pkg-config
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc

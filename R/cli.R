@@ -1,0 +1,210 @@
+#' The command line
+#'
+#' `run_cli()` is what the `loomwise-audit` executable runs (it is installed in
+#' the package's `exec` folder; see the README for putting it on `PATH`). It
+#' audits one graph and returns the exit status a pipeline acts on:
+#' \describe{
+#'   \item{0}{every identifier is `IDENTICAL`;}
+#'   \item{1}{the audit completed with a `DIVERGENT`, `MISSING_PATH` or
+#'     `MISSING_SOURCE` identifier;}
+#'   \item{2}{the result is invalid (its diagnostics go to standard error, one
+#'     a line);}
+#'   \item{3}{bad arguments or an operational failure (a one-line reason on
+#'     standard error);}
+#'   \item{130}{interrupted; no temporary file is left.}
+#' }
+#' The summary goes to standard error, so standard output is free for
+#' `--tsv -` or `--json -`. Run `loomwise-audit --help` for the options.
+#'
+#' @param args Command-line arguments, as from
+#'   `commandArgs(trailingOnly = TRUE)`.
+#' @return The exit status, an integer.
+#' @examples
+#' dir <- system.file("extdata", package = "loomwiseAudit")
+#' run_cli(c("--gfa", file.path(dir, "example.gfa"), file.path(dir, "example_A.fa"),
+#'           "--quiet"))
+#' @export
+run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
+  tryCatch(cli_main(args),
+           cli_usage = function(e) cli_fail(conditionMessage(e)),
+           interrupt = function(e) {
+             cli_say("interrupted")
+             130L
+           },
+           error = function(e) cli_fail(conditionMessage(e)))
+}
+
+cli_name <- "loomwise-audit"
+
+cli_say <- function(...) cat(cli_name, ": ", ..., "\n", sep = "", file = stderr())
+
+cli_fail <- function(reason) {
+  cli_say(gsub("[\r\n]+\\s*", " ", trimws(reason)))
+  3L
+}
+
+cli_usage_error <- function(...) {
+  stop(structure(class = c("cli_usage", "error", "condition"),
+                 list(message = paste0(...), call = NULL)))
+}
+
+cli_parser <- function() {
+  opt <- optparse::make_option
+  optparse::OptionParser(
+    usage = paste0("%prog --gfa FILE [options] [FASTA ...]\n",
+                   "       %prog --jobs FILE [options]"),
+    prog = cli_name,
+    description = paste(
+      "Audits a GFA 1.x pangenome graph against the FASTA assemblies it was built from.",
+      "FASTA files given as arguments keep their record names; a sample sheet (--sheet) names",
+      "them by PanSN sample and haplotype or by prefix.",
+      "Exit status: 0 all identical, 1 differences found, 2 invalid input,",
+      "3 bad arguments or failure, 130 interrupted.", sep = "\n"),
+    option_list = list(
+      opt("--gfa", metavar = "FILE", help = "Graph to audit (plain or gzip)."),
+      opt("--sheet", metavar = "FILE",
+          help = "Tab-separated sample sheet: path, mode, sample, haplotype, prefix."),
+      opt("--jobs", metavar = "FILE",
+          help = "Tab-separated job table with columns gfa and sheet: audits many graphs."),
+      opt("--statistics", metavar = "LEVEL", default = "basic",
+          help = "basic or comprehensive [default %default]."),
+      opt("--threads", metavar = "N", default = "1", help = "Worker threads [default %default]."),
+      opt("--memory", metavar = "SIZE", default = "1G",
+          help = "Memory budget in bytes, or with a K, M or G suffix [default %default]."),
+      opt("--max-cells", metavar = "N", default = "1e7", dest = "max_cells",
+          help = "Cell limit of one alignment [default %default]."),
+      opt("--temp-dir", metavar = "DIR", dest = "temp_dir",
+          help = "Folder for temporary files [default: R's session folder]."),
+      opt("--tsv", metavar = "FILE", help = "Write the outcomes table; - is standard output."),
+      opt("--json", metavar = "FILE", help = "Write the whole result; - is standard output."),
+      opt("--quiet", action = "store_true", default = FALSE,
+          help = "Print no summary (failures and diagnostics still go to standard error)."),
+      opt("--version", action = "store_true", default = FALSE,
+          help = "Print the version and exit.")
+    ))
+}
+
+cli_main <- function(args) {
+  if (!requireNamespace("optparse", quietly = TRUE)) {
+    stop("the command line needs the optparse package", call. = FALSE)
+  }
+  parser <- cli_parser()
+  parsed <- tryCatch(
+    optparse::parse_args(parser, args = args, positional_arguments = TRUE,
+                         print_help_and_exit = FALSE),
+    error = function(e) {
+      cli_usage_error(sub("^Error in [^:]*:\\s*", "", conditionMessage(e)), " (see --help)")
+    })
+  o <- parsed$options
+  fastas <- parsed$args
+  if (isTRUE(o$help)) {
+    optparse::print_help(parser)
+    return(0L)
+  }
+  if (isTRUE(o$version)) {
+    cat(cli_name, " ", as.character(utils::packageVersion("loomwiseAudit")), "\n", sep = "")
+    return(0L)
+  }
+  settings <- list(
+    statistics = cli_choice(o$statistics, "--statistics", c("basic", "comprehensive")),
+    threads = cli_count(o$threads, "--threads", min = 1),
+    memory_bytes = cli_size(o$memory),
+    alignment_max_cells = cli_count(o$max_cells, "--max-cells", min = 0),
+    temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir
+  )
+  if (!dir.exists(settings$temp_dir)) {
+    cli_usage_error("--temp-dir is not an existing folder: ", settings$temp_dir)
+  }
+  if (identical(o$tsv, "-") && identical(o$json, "-")) {
+    cli_usage_error("--tsv and --json cannot both write to standard output")
+  }
+  if (!is.null(o$jobs)) {
+    if (!is.null(o$gfa) || !is.null(o$sheet) || length(fastas)) {
+      cli_usage_error("--jobs takes its graphs and sheets from the job table; ",
+                      "give no --gfa, --sheet or FASTA files with it")
+    }
+    return(cli_jobs(o, settings))
+  }
+  if (is.null(o$gfa)) cli_usage_error("--gfa FILE is required (see --help)")
+  if (!length(fastas) && is.null(o$sheet)) {
+    cli_usage_error("give FASTA files, --sheet FILE, or both")
+  }
+  sources <- NULL
+  if (length(fastas)) sources <- fasta_source(fastas)
+  if (!is.null(o$sheet)) sources <- c(sources, read_source_sheet(o$sheet))
+  result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings))
+  cli_write(result, o)
+  cli_report(result, o$quiet)
+  cli_status(result)
+}
+
+cli_write <- function(result, o) {
+  target <- function(path) if (identical(path, "-")) stdout() else path
+  if (!is.null(o$tsv)) write_audit(result, target(o$tsv), "tsv")
+  if (!is.null(o$json)) write_audit(result, target(o$json), "json")
+}
+
+cli_report <- function(result, quiet) {
+  if (identical(result$state, "completed")) {
+    if (!quiet) cat(format_audit(result, full = FALSE), sep = "\n", file = stderr())
+    return(invisible())
+  }
+  d <- diagnostics(result)
+  cat(sprintf("%s: invalid input, %d diagnostic%s", cli_name, nrow(d),
+              if (nrow(d) == 1L) "" else "s"), cli_diagnostic_lines(d),
+      sep = "\n", file = stderr())
+}
+
+# One line a diagnostic: where (file:line), code, identifier and message, then its context.
+cli_diagnostic_lines <- function(d) {
+  if (!nrow(d)) return(character())
+  where <- ifelse(is.na(d$path), "-", d$path)
+  where <- ifelse(is.na(d$line), where, paste0(where, ":", format(d$line, trim = TRUE,
+                                                                   scientific = FALSE)))
+  text <- ifelse(is.na(d$identifier), d$message, paste0(d$identifier, ": ", d$message))
+  context <- ifelse(is.na(d$symbol), d$details,
+                    paste0("symbol ", d$symbol, ifelse(nzchar(d$details), "; ", ""), d$details))
+  context <- ifelse(is.na(d$position), context,
+                    paste0("position ", format(d$position, trim = TRUE, scientific = FALSE),
+                           ifelse(nzchar(context), "; ", ""), context))
+  paste0(where, "\t", d$code, "\t", text, ifelse(nzchar(context), paste0(" (", context, ")"), ""))
+}
+
+cli_status <- function(result) {
+  if (!identical(result$state, "completed")) return(2L)
+  if (all(result$outcomes$status == "IDENTICAL")) 0L else 1L
+}
+
+cli_choice <- function(value, option, choices) {
+  if (!value %in% choices) {
+    cli_usage_error(option, " must be one of ", paste(choices, collapse = ", "), " (got '",
+                    value, "')")
+  }
+  value
+}
+
+cli_count <- function(value, option, min) {
+  number <- suppressWarnings(as.numeric(value))
+  if (!grepl("^[0-9.eE+]+$", value) || is.na(number) || !is.finite(number) ||
+      number != trunc(number) || number < min || number >= 2^64) {
+    cli_usage_error(option, " must be a whole number of at least ", min, " (got '", value, "')")
+  }
+  number
+}
+
+# Bytes, or a number with a binary K, M or G suffix: "512M", "1.5G".
+cli_size <- function(value) {
+  parts <- regmatches(value, regexec("^([0-9]+(\\.[0-9]+)?)([KkMmGg]?)$", value))[[1]]
+  if (!length(parts)) {
+    cli_usage_error("--memory must be bytes or a number with a K, M or G suffix (got '",
+                    value, "')")
+  }
+  scale <- c(k = 2^10, m = 2^20, g = 2^30)[tolower(parts[4])]
+  bytes <- floor(as.numeric(parts[2]) * if (is.na(scale)) 1 else scale)
+  if (bytes >= 2^64) cli_usage_error("--memory is too large (got '", value, "')")
+  bytes
+}
+
+cli_jobs <- function(o, settings) {
+  cli_usage_error("--jobs is not available in this version")
+}

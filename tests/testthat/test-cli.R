@@ -1,0 +1,148 @@
+# The installed command-line executable, run as a pipeline would run it.
+
+cli_exe <- function() {
+  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
+  if (!nzchar(exe)) testthat::skip("the package is not installed with its executable")
+  exe
+}
+
+# The executable finds the package through the same libraries as this session.
+cli_env <- function() paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+
+run_exe <- function(args, dir = tempdir()) {
+  out <- tempfile("stdout-", dir)
+  err <- tempfile("stderr-", dir)
+  on.exit(unlink(c(out, err)))
+  status <- system2(cli_exe(), shQuote(args), stdout = out, stderr = err, env = cli_env())
+  list(status = status, stdout = readLines(out), stderr = readLines(err))
+}
+
+test_that("each outcome of an audit has its exit status", {
+  dir <- scratch_dir()
+  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  a <- extdata("example_A.fa")
+  b <- extdata("example_B.fa.gz")
+  sheet <- file.path(dir, "sheet.tsv")
+  writeLines(c("path\tsample\thaplotype", paste0(a, "\tA\t1")), sheet)
+  cases <- list(
+    list("all identical", c("--gfa", same$gfa, same$fastas), 0L, "1 identical, 0 divergent"),
+    list("differences", c("--gfa", extdata("example.gfa"), b, "--sheet", sheet), 1L,
+         "3 identical, 1 divergent, 1 missing path, 1 missing source"),
+    list("invalid input", c("--gfa", extdata("example_invalid.gfa"), b, "--sheet", sheet), 2L,
+         "example_invalid.gfa:5\tINVALID_NUCLEOTIDE\tinvalid segment nucleotide"),
+    list("no GFA", c(a), 3L, "--gfa FILE is required"),
+    list("no sources", c("--gfa", same$gfa), 3L, "give FASTA files, --sheet FILE, or both"),
+    list("unknown option", c("--gfa", same$gfa, a, "--fast"), 3L, "no such option: --fast"),
+    list("missing value", c(a, "--gfa"), 3L, "flag \"gfa\" requires an argument"),
+    list("absent GFA", c("--gfa", file.path(dir, "absent.gfa"), a), 3L, "GFA file not found"),
+    list("absent FASTA", c("--gfa", same$gfa, file.path(dir, "absent.fa")), 3L,
+         "FASTA file not found"),
+    list("threads", c("--gfa", same$gfa, a, "--threads", "0"), 3L,
+         "--threads must be a whole number of at least 1 (got '0')"),
+    list("memory", c("--gfa", same$gfa, a, "--memory", "2X"), 3L,
+         "--memory must be bytes or a number with a K, M or G suffix"),
+    list("statistics", c("--gfa", same$gfa, a, "--statistics", "full"), 3L,
+         "--statistics must be one of basic, comprehensive"),
+    list("temp dir", c("--gfa", same$gfa, a, "--temp-dir", file.path(dir, "none")), 3L,
+         "--temp-dir is not an existing folder"),
+    list("both to stdout", c("--gfa", same$gfa, a, "--tsv", "-", "--json", "-"), 3L,
+         "cannot both write to standard output")
+  )
+  for (case in cases) {
+    run <- run_exe(case[[2]], dir)
+    expect_identical(run$status, case[[3]], info = case[[1]])
+    expect_true(any(grepl(case[[4]], run$stderr, fixed = TRUE)), info = case[[1]])
+    expect_identical(run$stdout, character(), info = case[[1]])
+    if (case[[3]] == 3L) {
+      expect_length(run$stderr, 1)
+      expect_match(run$stderr, "^loomwise-audit: ", info = case[[1]])
+    }
+  }
+  quiet <- run_exe(c("--gfa", same$gfa, same$fastas, "--quiet"), dir)
+  expect_identical(c(quiet$status, length(quiet$stderr)), c(0L, 0L))
+  version <- run_exe("--version", dir)
+  expect_identical(version$stdout, paste("loomwise-audit",
+                                         as.character(packageVersion("loomwiseAudit"))))
+  help <- run_exe("--help", dir)
+  expect_identical(help$status, 0L)
+  expect_true(any(grepl("--max-cells=N", help$stdout, fixed = TRUE)))
+  expect_setequal(list.files(same$tmp), character())
+})
+
+test_that("the command line writes TSV and JSON, to files or standard output", {
+  dir <- scratch_dir()
+  tsv <- file.path(dir, "out.tsv")
+  json <- file.path(dir, "out.json")
+  args <- c("--gfa", extdata("example.gfa"), extdata("example_B.fa.gz"), "--statistics",
+            "comprehensive", "--threads", "2", "--memory", "64M", "--max-cells", "1e6")
+  reference <- audit_graph(extdata("example.gfa"), extdata("example_B.fa.gz"),
+                           statistics = "comprehensive", memory_bytes = 64 * 2^20)
+  run <- run_exe(c(args, "--tsv", tsv, "--json", json, "--quiet"), dir)
+  expect_identical(run$status, 1L)
+  expect_identical(read_outcomes_tsv(tsv), as.data.frame(reference))
+  back <- jsonlite::fromJSON(json)
+  expect_equal(back$summary, reference$summary)
+  expect_equal(back$telemetry$limit_bytes, 64 * 2^20)
+  expect_identical(back$run$gfa, normalizePath(extdata("example.gfa")))
+  expect_equal(back$statistics$global$edit_distance, reference$statistics$global$edit_distance)
+
+  piped <- run_exe(c(args, "--tsv", "-"), dir)
+  expect_identical(piped$stdout, readLines(tsv))
+  expect_match(piped$stderr[1], "loomwiseAudit result: completed")
+  piped <- run_exe(c(args, "--json", "-", "--quiet"), dir)
+  expect_equal(jsonlite::fromJSON(paste(piped$stdout, collapse = "\n"))$outcomes,
+               back$outcomes)
+  expect_setequal(list.files(dir), c("out.tsv", "out.json"))
+})
+
+test_that("an interrupted command exits with 130 and leaves no temporary file", {
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
+  dir <- scratch_dir()
+  temp <- file.path(dir, "spool")
+  dir.create(temp)
+  # Two unrelated 300 kb sequences under a huge cell limit: the alignment runs for minutes.
+  set.seed(2)
+  bases <- function(n) paste(sample(c("A", "C", "G", "T"), n, replace = TRUE), collapse = "")
+  segments <- vapply(seq_len(30), function(i) bases(10000), "")
+  writeLines(c(sprintf("S\t%d\t%s", seq_along(segments), segments),
+               paste0("P\tlong\t", paste0(seq_along(segments), "+", collapse = ","), "\t*")),
+             file.path(dir, "graph.gfa"))
+  writeLines(c(">long", bases(300000)), file.path(dir, "source.fa"))
+  # The shell reports the executable's pid and, once it ends, its exit status.
+  script <- paste('"$@" 2>"$STDERR_FILE" & echo $! > "$PID_FILE.tmp";',
+                  'mv "$PID_FILE.tmp" "$PID_FILE"; wait $!; echo $? > "$STATUS_FILE"')
+  files <- file.path(dir, c("pid", "status", "stderr"))
+  env <- c(cli_env(), paste0(c("PID_FILE=", "STATUS_FILE=", "STDERR_FILE="), shQuote(files)))
+  system2("sh", c("-c", shQuote(script), "sh", shQuote(cli_exe()),
+                  shQuote(c("--gfa", file.path(dir, "graph.gfa"), file.path(dir, "source.fa"),
+                            "--statistics", "comprehensive", "--max-cells", "1e15",
+                            "--temp-dir", temp, "--json", file.path(dir, "out.json")))),
+          wait = FALSE, env = env, stdout = FALSE, stderr = FALSE)
+  wait_for <- function(path, seconds) {
+    waited <- 0
+    while (!file.exists(path) && waited < seconds) {
+      Sys.sleep(0.1)
+      waited <- waited + 0.1
+    }
+    file.exists(path)
+  }
+  expect_true(wait_for(files[1], 60))
+  pid <- as.integer(readLines(files[1]))
+  # Well inside the alignment: the spool files exist.
+  waited <- 0
+  while (length(list.files(temp)) < 3 && waited < 60) {
+    Sys.sleep(0.1)
+    waited <- waited + 0.1
+  }
+  Sys.sleep(1)
+  tools::pskill(pid, tools::SIGINT)
+  if (!wait_for(files[2], 60)) tools::pskill(pid, tools::SIGKILL)
+  expect_identical(readLines(files[2]), "130")
+  # 130 is also what a shell reports for a process killed by SIGINT; the message shows that
+  # the executable handled it.
+  # (R itself ends the interrupted line with a newline first.)
+  err <- readLines(files[3])
+  expect_identical(err[nzchar(err)], "loomwise-audit: interrupted")
+  expect_length(list.files(temp), 0)
+  expect_false(file.exists(file.path(dir, "out.json")))
+})

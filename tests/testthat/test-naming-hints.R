@@ -1,0 +1,81 @@
+# Identifiers that match nowhere, paired by sequence digest, with the naming that would match.
+
+test_that("renamed sources are paired with the graph's names and the matching call", {
+  dir <- scratch_dir()
+  inputs <- write_inputs(dir, c(
+    "S\t1\tACGTACGT", "S\t2\tTTTTGGGG", "S\t3\tCCCCAAAA", "S\t4\tGATTACA",
+    "W\tHG002\t1\tchr1\t*\t*\t>1", "P\tasm_chr2\t2+\t*", "P\tchr3\t3+\t*", "P\tlost\t4-\t*"
+  ), list(c(">chr1", "ACGTACGT", ">chr2", "TTTTGGGG", ">x#1#chr3", "CCCCAAAA", ">other", "AC")))
+  src <- c(fasta_source(inputs$fastas[1]))
+  result <- audit_graph(inputs$gfa, src, temp_dir = inputs$tmp)
+  hints <- naming_hints(result)
+  expect_named(hints, c("graph_identifier", "source_identifier", "source_path", "sha256", "call"))
+  path <- normalizePath(inputs$fastas[1])
+  q <- function(s) encodeString(s, quote = "\"")
+  expect_identical(hints$graph_identifier, c("HG002#1#chr1", "asm_chr2", "chr3", "lost"))
+  expect_identical(hints$source_identifier, c("chr1", "chr2", "x#1#chr3", NA))
+  expect_identical(hints$source_path, c(path, path, path, NA))
+  expect_identical(hints$call, c(
+    sprintf("fasta_source(%s, mode = \"pansn\", sample = \"HG002\", haplotype = \"1\")", q(path)),
+    sprintf("fasta_source(%s, mode = \"prefix\", prefix = \"asm_\")", q(path)),
+    NA, NA))
+  printed <- capture.output(print(result))
+  expect_true(any(grepl("Few identifiers match: 0 of 4 graph and 4 source identifiers", printed)))
+  expect_true(any(grepl("3 graph identifiers hold a source sequence under another name",
+                        printed)))
+  expect_true(any(grepl("mode = \"prefix\", prefix = \"asm_\"", printed, fixed = TRUE)))
+  # Read under PanSN, the records' own names are what the suggested naming starts from.
+  pansn <- audit_graph(inputs$gfa, fasta_source(inputs$fastas[1], sample = "s", haplotype = 2),
+                       temp_dir = inputs$tmp)
+  expect_identical(naming_hints(pansn)$call, hints$call)
+  # Nothing to pair when everything matches, and no hint lines.
+  good <- audit_graph(extdata("example.gfa"), example_sources())
+  expect_identical(naming_hints(good)$graph_identifier, "C#1#chr1")
+  expect_false(any(grepl("Few identifiers", capture.output(print(good)))))
+})
+
+test_that("the renamed shared assemblies pair with every graph identifier", {
+  cases <- list(
+    list("odgi-DRB1-3123/DRB1-3123.gfa", "odgi-DRB1-3123/pansn_renamed_2026/DRB1-3123.fa.gz",
+         "gi|568815551:3814534-3830133", "dbb#1#chr6"),
+    list("odgi-LPA/LPA.gfa", "odgi-LPA/pansn_renamed_2023/LPA.fa.gz",
+         "chm13__LPA__tig00000001", "chm13#0#tig00000001")
+  )
+  for (case in cases) {
+    result <- audit_graph(shared_data(case[[1]]), shared_data(case[[2]]))
+    hints <- naming_hints(result)
+    out <- result$outcomes
+    graph_only <- out[out$status == "MISSING_SOURCE", ]
+    source_only <- out[out$status == "MISSING_PATH", ]
+    expect_identical(hints$graph_identifier, graph_only$identifier)
+    expect_identical(hints$sha256, graph_only$graph_sha256)
+    # Every traversal pairs with a source of its digest, each source at most once (the DRB1
+    # assemblies hold two pairs of equal sequences).
+    expect_false(anyNA(hints$source_identifier))
+    expect_false(anyDuplicated(hints$source_identifier) > 0)
+    expect_identical(hints$sha256,
+                     source_only$source_sha256[match(hints$source_identifier,
+                                                     source_only$identifier)])
+    expect_identical(hints$source_identifier[hints$graph_identifier == case[[3]]], case[[4]])
+    # The renaming also moved the original name out of the first word: no mode undoes that.
+    expect_true(all(is.na(hints$call)))
+    expect_true(any(grepl("Few identifiers match: 0 of", capture.output(print(result)))))
+  }
+})
+
+test_that("the suggested call follows from the two names", {
+  cases <- list(
+    list("chr1", "chr1", "fasta_source(\"a.fa\")"),
+    list("HG002#1#chr1", "chr1",
+         "fasta_source(\"a.fa\", mode = \"pansn\", sample = \"HG002\", haplotype = \"1\")"),
+    list("HG002#chr1", "chr1", "fasta_source(\"a.fa\", mode = \"prefix\", prefix = \"HG002#\")"),
+    list("a#b#c#chr1", "chr1",
+         "fasta_source(\"a.fa\", mode = \"prefix\", prefix = \"a#b#c#\")"),
+    list("chr1", "HG002#1#chr1", NA_character_),
+    list("chr10", "chr1", NA_character_)
+  )
+  for (case in cases) {
+    expect_identical(loomwiseAudit:::naming_call(case[[1]], case[[2]], "a.fa"), case[[3]],
+                     info = case[[1]])
+  }
+})

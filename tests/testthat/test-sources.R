@@ -1,0 +1,67 @@
+# Sources from vectors and from sample sheets.
+
+test_that("sample, haplotype and prefix are recycled along the paths", {
+  a <- extdata("example_A.fa")
+  b <- extdata("example_B.fa.gz")
+  src <- fasta_source(c(a, b, a), sample = c("A", "B", "C"), haplotype = 1)
+  expect_identical(vapply(src, `[[`, "", "mode"), rep("pansn", 3))
+  expect_identical(vapply(src, `[[`, "", "sample"), c("A", "B", "C"))
+  expect_identical(vapply(src, `[[`, "", "haplotype"), c("1", "1", "1"))
+  pre <- fasta_source(c(a, b), prefix = c("x_", "y_"))
+  expect_identical(vapply(pre, `[[`, "", "mode"), c("prefix", "prefix"))
+  expect_identical(vapply(pre, `[[`, "", "prefix"), c("x_", "y_"))
+  # Without mode, PanSN fields mean PanSN naming: the example then matches A's identifiers.
+  result <- audit_graph(extdata("example.gfa"), fasta_source(a, sample = "A", haplotype = 1))
+  expect_identical(result$outcomes$status[result$outcomes$identifier == "A#1#chr1"], "IDENTICAL")
+})
+
+test_that("bad naming fields are errors that name the file", {
+  a <- extdata("example_A.fa")
+  cases <- list(
+    list(list(a, sample = "HG#000", haplotype = 1), "must be non-empty and contain no '#'"),
+    list(list(a, sample = "", haplotype = 1), "example_A.fa must be non-empty"),
+    list(list(a, sample = "A", haplotype = "1#"), "example_A.fa must be non-empty"),
+    list(list(c(a, a), sample = c("A", "B", "C"), haplotype = 1),
+         "`sample` has 3 values for 2 files"),
+    list(list(a, sample = NA_character_, haplotype = 1), "without NA"),
+    list(list(a, mode = "none", sample = "A"), "`sample` does not apply when mode is \"none\""),
+    list(list(a, sample = "A", haplotype = 1, prefix = "p"), "Give `mode`")
+  )
+  for (case in cases) expect_error(do.call(fasta_source, case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("a sample sheet names its files relative to itself", {
+  dir <- scratch_dir()
+  sub <- file.path(dir, "assemblies")
+  dir.create(sub)
+  file.copy(extdata("example_A.fa"), file.path(sub, "A.fa"))
+  file.copy(extdata("example_B.fa.gz"), file.path(sub, "B.fa.gz"))
+  sheet <- file.path(dir, "samples.tsv")
+  writeLines(c("sample\tpath\thaplotype\tmode\tnote",
+               "A\tassemblies/A.fa\t1\t\tfirst",
+               "\tassemblies/B.fa.gz\t\tnone\t"), sheet)
+  withr::with_dir(tempdir(), src <- read_source_sheet(sheet))
+  expect_identical(vapply(src, `[[`, "", "path"),
+                   normalizePath(file.path(sub, c("A.fa", "B.fa.gz"))))
+  expect_identical(vapply(src, `[[`, "", "mode"), c("pansn", "none"))
+  reference <- as.data.frame(audit_graph(extdata("example.gfa"), example_sources()))
+  expect_identical(as.data.frame(audit_graph(extdata("example.gfa"), src)), reference)
+  # The same table as a data frame, with paths relative to the working directory.
+  table <- data.frame(path = c("assemblies/A.fa", "assemblies/B.fa.gz"), sample = c("A", NA),
+                      haplotype = c(1, NA))
+  withr::with_dir(dir, {
+    expect_identical(as.data.frame(audit_graph(extdata("example.gfa"), table)), reference)
+  })
+  bad <- file.path(dir, "bad.tsv")
+  cases <- list(
+    list(c("file\tsample", "a.fa\tA"), "has no `path` column"),
+    list(c("path\tsample\thaplotype", "assemblies/A.fa\tA#1\t1"), "row 1: PanSN sample"),
+    list(c("path", "assemblies/none.fa"), "row 1: FASTA file not found"),
+    list(c("path\tmode", "assemblies/A.fa\tPanSN"), "row 1: 'arg' should be one of")
+  )
+  for (case in cases) {
+    writeLines(case[[1]], bad)
+    expect_error(read_source_sheet(bad), case[[2]], fixed = TRUE)
+  }
+  expect_error(read_source_sheet(file.path(dir, "absent.tsv")), "Sample sheet not found")
+})
