@@ -205,6 +205,34 @@ cli_size <- function(value) {
   bytes
 }
 
+# Many graphs: the job table's relative paths are relative to the table. The status is that of
+# the worst job (a failed job 3, an invalid one 2); when every job completed, it is 0 only if
+# every identifier is IDENTICAL across graphs, so that a per-chromosome pangenome audited
+# against whole-genome assemblies can pass.
 cli_jobs <- function(o, settings) {
-  cli_usage_error("--jobs is not available in this version")
+  path <- o$jobs
+  if (!file.exists(path) || dir.exists(path)) cli_usage_error("job table not found: ", path)
+  jobs <- utils::read.delim(path, colClasses = "character", na.strings = character(),
+                            quote = "", comment.char = "")
+  missing <- setdiff(c("gfa", "sheet"), names(jobs))
+  if (length(missing)) {
+    cli_usage_error("job table ", path, " lacks the column", if (length(missing) > 1) "s",
+                    " ", paste(missing, collapse = ", "))
+  }
+  base <- dirname(normalizePath(path))
+  relative <- function(p) ifelse(is_absolute_path(p), p, file.path(base, p))
+  jobs <- data.frame(gfa = relative(jobs$gfa), sheet = relative(jobs$sheet),
+                     stringsAsFactors = FALSE)
+  audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
+  cli_write(audits, o)
+  j <- audits$jobs
+  if (!o$quiet) cat(format_audits(audits, full = TRUE), sep = "\n", file = stderr())
+  for (i in which(j$state == "invalid")) {
+    d <- diagnostics(audits$results[[i]])
+    cat(paste0(j$graph[i], ": ", cli_diagnostic_lines(d)), sep = "\n", file = stderr())
+  }
+  for (i in which(j$state == "failed")) cli_say(j$graph[i], ": ", j$error[i])
+  if (any(j$state == "failed")) return(3L)
+  if (any(j$state == "invalid")) return(2L)
+  if (all(audits$combined$status == "IDENTICAL")) 0L else 1L
 }

@@ -23,7 +23,8 @@ sequence `MISSING_PATH`, although both sides hold the same sequences. This
 pairs each `MISSING_SOURCE` identifier with the `MISSING_PATH` identifier
 whose source SHA-256 equals its graph SHA-256 and, when a naming mode of
 [fasta_source()] turns the source record's name into the graph's
-identifier, gives that call.
+identifier, gives that call. Where several sequences are equal, they pair
+off in identifier order.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -1,0 +1,233 @@
+#' Audit many graphs at once
+#'
+#' Audits each graph of `jobs` with [audit_graph()] and puts the results side
+#' by side. The typical use is a pangenome built per chromosome: every graph
+#' is audited against the same whole-genome assemblies, so each graph alone
+#' reports the contigs of the other chromosomes as `MISSING_PATH`; the
+#' `combined` table resolves that across graphs.
+#'
+#' The jobs run through \pkg{future.apply}, so the user's [future::plan()]
+#' decides where: sequentially (the default), in background R sessions
+#' (`plan(multisession, workers = 4)`), on other machines, or on a SLURM, SGE
+#' or LSF cluster through \pkg{future.batchtools} (for example
+#' `plan(future.batchtools::batchtools_slurm, resources = list(ncpus = 4,
+#' memory = "12G"))`). Progress is reported through \pkg{progressr}: wrap the
+#' call in `progressr::with_progress()` to see it.
+#'
+#' Each job uses `threads` worker threads plus one alignment thread and the R
+#' thread, and holds at most `memory_bytes` of sequence at once on top of the
+#' graph's segment index and the traversal records (a few hundred bytes per
+#' segment and record); its temporary files go to `temp_dir` on the machine
+#' that runs the job. On a cluster, ask for `threads + 1` cores and for memory
+#' well above `memory_bytes` per job, and run no more jobs on one machine at a
+#' time than its cores and memory hold.
+#'
+#' A job that fails (a missing file, an unusable sheet, a worker that dies) is
+#' a row of `jobs` with its error message; the other jobs' results are kept.
+#'
+#' @param jobs A data frame with a `gfa` column and either a list column
+#'   `sources` (each element anything [audit_graph()] takes as sources) or a
+#'   `sheet` column naming sample sheets (see [read_source_sheet()]).
+#' @param ... Further arguments for every [audit_graph()] call: `statistics`,
+#'   `threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`.
+#' @return An object of class `loomwise_audits`, a list with
+#'   \describe{
+#'     \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
+#'       `"invalid"` or `"failed"`), the status counts `identical`,
+#'       `divergent`, `missing_path` and `missing_source`, `diagnostics` (their
+#'       number), `seconds` (elapsed) and `error` (the message of a failed
+#'       job, else `NA`);}
+#'     \item{`outcomes`}{the outcomes of all jobs, with a first column
+#'       `graph`;}
+#'     \item{`combined`}{one row per identifier and embedding graph, columns
+#'       `identifier`, `status`, `graph`: an identifier embedded by one graph
+#'       takes that graph's status, one embedded by several has a row for each,
+#'       and one that no graph embeds stays `MISSING_PATH` with `graph` `NA`;}
+#'     \item{`results`}{the [audit_graph()] result of each job (`NULL` for a
+#'       failed job).}
+#'   }
+#' @examples
+#' dir <- system.file("extdata", package = "loomwiseAudit")
+#' src <- c(fasta_source(file.path(dir, "example_A.fa"), sample = "A", haplotype = 1),
+#'          fasta_source(file.path(dir, "example_B.fa.gz")))
+#' jobs <- data.frame(gfa = file.path(dir, c("example.gfa", "example_invalid.gfa")))
+#' jobs$sources <- list(src, src)
+#' audits <- audit_graphs(jobs)
+#' audits
+#' head(audits$combined)
+#' @export
+audit_graphs <- function(jobs, ...) {
+  jobs <- check_jobs(jobs)
+  if (!requireNamespace("future.apply", quietly = TRUE)) {
+    stop("audit_graphs() needs the future.apply package.", call. = FALSE)
+  }
+  args <- list(...)
+  tasks <- lapply(seq_len(nrow(jobs)), function(i) {
+    list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
+         sheet = if ("sheet" %in% names(jobs)) jobs$sheet[i])
+  })
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = length(tasks))
+  } else {
+    function(...) invisible()
+  }
+  run <- function(task) {
+    value <- run_audit_job(task, args)
+    progress(message = basename(task$gfa))
+    value
+  }
+  results <- tryCatch(
+    future.apply::future_lapply(tasks, run, future.chunk.size = 1, future.seed = NULL),
+    FutureError = function(e) NULL)
+  if (is.null(results)) {
+    # A worker died and took the whole batch's answer with it: run each job as a future of its
+    # own, so that only the job on the failing worker is lost.
+    futures <- lapply(tasks, function(task) future::future(run(task), seed = NULL))
+    results <- lapply(futures, function(f) {
+      tryCatch(future::value(f), FutureError = function(e) {
+        list(result = NULL, error = conditionMessage(e), seconds = NA_real_)
+      })
+    })
+  }
+  combine_audits(jobs$gfa, results)
+}
+
+check_jobs <- function(jobs) {
+  if (!is.data.frame(jobs) || !"gfa" %in% names(jobs)) {
+    stop("`jobs` must be a data frame with a `gfa` column.", call. = FALSE)
+  }
+  if (!xor("sources" %in% names(jobs), "sheet" %in% names(jobs))) {
+    stop("`jobs` must have either a `sources` list column or a `sheet` column.", call. = FALSE)
+  }
+  if ("sources" %in% names(jobs) && !is.list(jobs$sources)) {
+    stop("`jobs$sources` must be a list column.", call. = FALSE)
+  }
+  jobs$gfa <- as.character(jobs$gfa)
+  if ("sheet" %in% names(jobs)) jobs$sheet <- as.character(jobs$sheet)
+  if (anyNA(jobs$gfa) || (!is.null(jobs$sheet) && anyNA(jobs$sheet))) {
+    stop("`jobs` has a missing `gfa` or `sheet`.", call. = FALSE)
+  }
+  jobs
+}
+
+# One job, as run on a worker: errors become the job's error message, never the batch's.
+run_audit_job <- function(task, args) {
+  start <- Sys.time()
+  outcome <- tryCatch({
+    sources <- if (is.null(task$sheet)) task$sources else read_source_sheet(task$sheet)
+    list(result = do.call(audit_graph, c(list(gfa = task$gfa, sources = sources), args)),
+         error = NA_character_)
+  }, error = function(e) list(result = NULL, error = conditionMessage(e)))
+  outcome$seconds <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+  outcome
+}
+
+status_names <- c(identical = "IDENTICAL", divergent = "DIVERGENT",
+                  missing_path = "MISSING_PATH", missing_source = "MISSING_SOURCE")
+
+combine_audits <- function(graphs, results) {
+  count <- function(r, key) if (identical(r$state, "completed")) r$summary[[key]] else NA_real_
+  audits <- lapply(results, `[[`, "result")
+  jobs <- data.frame(
+    graph = graphs,
+    state = vapply(audits, function(r) if (is.null(r)) "failed" else r$state, character(1)),
+    stringsAsFactors = FALSE)
+  for (key in names(status_names)) {
+    jobs[[key]] <- vapply(audits, count, numeric(1), key = key)
+  }
+  jobs$diagnostics <- vapply(audits, function(r) {
+    if (is.null(r)) NA_real_ else as.numeric(length(r$diagnostics))
+  }, numeric(1))
+  jobs$seconds <- vapply(results, function(r) as.numeric(r$seconds), numeric(1))
+  jobs$error <- vapply(results, function(r) as.character(r$error), character(1))
+
+  parts <- lapply(seq_along(audits), function(i) {
+    out <- as.data.frame(audits[[i]] %||% structure(list(), class = "loomwise_audit"))
+    cbind(graph = rep(graphs[i], nrow(out)), out, stringsAsFactors = FALSE)
+  })
+  outcomes <- do.call(rbind, c(list(cbind(graph = character(), empty_outcomes(),
+                                          stringsAsFactors = FALSE)), parts))
+  rownames(outcomes) <- NULL
+  structure(list(jobs = jobs, outcomes = outcomes, combined = combine_outcomes(outcomes),
+                 results = audits),
+            class = "loomwise_audits")
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Across graphs, an identifier is what the graphs that embed it say; a source sequence that no
+# graph embeds is MISSING_PATH once.
+combine_outcomes <- function(outcomes) {
+  embedded <- outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")]
+  loose <- setdiff(outcomes$identifier[outcomes$status == "MISSING_PATH"], embedded$identifier)
+  combined <- rbind(embedded, data.frame(identifier = loose,
+                                         status = rep("MISSING_PATH", length(loose)),
+                                         graph = rep(NA_character_, length(loose)),
+                                         stringsAsFactors = FALSE))
+  combined <- combined[order(combined$identifier, combined$graph, method = "radix"), ]
+  rownames(combined) <- NULL
+  combined
+}
+
+#' @export
+print.loomwise_audits <- function(x, ...) {
+  cat(format_audits(x, full = FALSE), sep = "\n")
+  invisible(x)
+}
+
+#' @export
+summary.loomwise_audits <- function(object, ...) {
+  structure(list(audits = object), class = "summary.loomwise_audits")
+}
+
+#' @export
+print.summary.loomwise_audits <- function(x, ...) {
+  cat(format_audits(x$audits, full = TRUE), sep = "\n")
+  invisible(x)
+}
+
+format_audits <- function(x, full) {
+  j <- x$jobs
+  states <- table(factor(j$state, c("completed", "invalid", "failed")))
+  combined <- table(factor(x$combined$status, status_names))
+  lines <- c(
+    sprintf("loomwiseAudit results: %d graph%s, %d completed, %d invalid, %d failed",
+            nrow(j), if (nrow(j) == 1L) "" else "s", states[["completed"]],
+            states[["invalid"]], states[["failed"]]),
+    sprintf(paste("  across graphs, %d identifiers: %d identical, %d divergent,",
+                  "%d missing path, %d missing source"),
+            length(unique(x$combined$identifier)), combined[["IDENTICAL"]],
+            combined[["DIVERGENT"]], combined[["MISSING_PATH"]], combined[["MISSING_SOURCE"]]))
+  shown <- if (full) j else utils::head(j, 20L)
+  if (nrow(shown)) {
+    detail <- ifelse(j$state[seq_len(nrow(shown))] == "completed",
+                     sprintf("%s identical, %s divergent, %s missing path, %s missing source",
+                             shown$identical, shown$divergent, shown$missing_path,
+                             shown$missing_source),
+                     ifelse(shown$state == "invalid",
+                            sprintf("%s diagnostics", shown$diagnostics), shown$error))
+    lines <- c(lines, "Graphs:", sprintf("  %s  %s  %s", formatC(shown$graph,
+                                                                 width = -max(nchar(shown$graph))),
+                                         formatC(shown$state, width = -9), detail))
+    if (nrow(shown) < nrow(j)) {
+      lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(j) - nrow(shown)))
+    }
+  }
+  lines
+}
+
+#' @export
+as.data.frame.loomwise_audits <- function(x, ...) x$outcomes
+
+#' @export
+audit_tsv.loomwise_audits <- function(x) table_tsv(x$outcomes)
+
+#' @export
+audit_json.loomwise_audits <- function(x) {
+  to_json(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes,
+               results = lapply(x$results, function(r) {
+                 if (is.null(r)) return(NULL)
+                 fields <- audit_json_fields(r)
+                 fields[names(fields) != "outcomes"]
+               })))
+}

@@ -1,0 +1,106 @@
+# Many graphs against the same whole-genome assemblies, sequentially and in parallel.
+
+# Three per-chromosome graphs over one genome of four contigs: chr1 and chr2 spelled exactly,
+# chr3 with one substituted base, chrUn in no graph. chr2 is embedded twice (two graphs).
+per_chromosome_inputs <- function(dir) {
+  set.seed(3)
+  contig <- function(n) paste(sample(c("A", "C", "G", "T"), n, replace = TRUE), collapse = "")
+  genome <- c(chr1 = contig(120), chr2 = contig(90), chr3 = contig(60), chrUn = contig(30))
+  fasta <- file.path(dir, "genome.fa")
+  writeLines(c(rbind(paste0(">", names(genome)), genome)), fasta)
+  graph <- function(name, sequences) {
+    path <- file.path(dir, paste0(name, ".gfa"))
+    lines <- character()
+    for (i in seq_along(sequences)) {
+      s <- sequences[[i]]
+      half <- nchar(s) %/% 2
+      ids <- paste0(names(sequences)[i], c("a", "b"))
+      lines <- c(lines, sprintf("S\t%s\t%s", ids, c(substr(s, 1, half), substring(s, half + 1))),
+                 sprintf("W\tHG1\t1\t%s\t*\t*\t>%s>%s", names(sequences)[i], ids[1], ids[2]))
+    }
+    writeLines(lines, path)
+    path
+  }
+  chr3 <- genome[["chr3"]]
+  substr(chr3, 10, 10) <- if (substr(chr3, 10, 10) == "A") "C" else "A"
+  list(fasta = fasta,
+       gfa = c(graph("chr1", genome["chr1"]), graph("chr2", genome["chr2"]),
+               graph("chr23", list(chr2 = genome[["chr2"]], chr3 = chr3))))
+}
+
+test_that("per-chromosome graphs combine into one answer per identifier", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  src <- fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)
+  jobs <- data.frame(gfa = c(inputs$gfa, file.path(dir, "absent.gfa")))
+  jobs$sources <- rep(list(src), 4)
+  run <- function() audit_graphs(jobs, statistics = "comprehensive", temp_dir = dir)
+  sequential <- run()
+  expect_s3_class(sequential, "loomwise_audits")
+  j <- sequential$jobs
+  expect_named(j, c("graph", "state", "identical", "divergent", "missing_path",
+                    "missing_source", "diagnostics", "seconds", "error"))
+  expect_identical(j$state, c("completed", "completed", "completed", "failed"))
+  expect_identical(j$identical, c(1, 1, 1, NA))
+  expect_identical(j$divergent, c(0, 0, 1, NA))
+  expect_identical(j$missing_path, c(3, 3, 2, NA))
+  expect_match(j$error[4], "GFA file not found")
+  expect_true(all(is.na(j$error[1:3])))
+  expect_identical(sequential$combined, data.frame(
+    identifier = c("HG1#1#chr1", "HG1#1#chr2", "HG1#1#chr2", "HG1#1#chr3", "HG1#1#chrUn"),
+    status = c("IDENTICAL", "IDENTICAL", "IDENTICAL", "DIVERGENT", "MISSING_PATH"),
+    graph = c(inputs$gfa[1], inputs$gfa[2], inputs$gfa[3], inputs$gfa[3], NA)))
+  expect_identical(nrow(sequential$outcomes), 4L + 4L + 4L)
+  expect_identical(names(sequential$outcomes)[1:2], c("graph", "identifier"))
+  expect_identical(as.data.frame(sequential), sequential$outcomes)
+  printed <- capture.output(print(sequential))
+  expect_match(printed[1], "4 graphs, 3 completed, 0 invalid, 1 failed")
+  expect_match(printed[2], "4 identifiers: 3 identical, 1 divergent, 1 missing path")
+  expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
+  expect_output(print(summary(sequential)), "chr23.gfa")
+
+  # Background R sessions give the same answer.
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  parallel <- run()
+  expect_identical(parallel$combined, sequential$combined)
+  expect_identical(parallel$outcomes, sequential$outcomes)
+  expect_identical(parallel$jobs[names(j) != "seconds"], j[names(j) != "seconds"])
+  expect_setequal(list.files(dir), c("genome.fa", "chr1.gfa", "chr2.gfa", "chr23.gfa"))
+})
+
+test_that("jobs from sample sheets, written out and run from the command line", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  writeLines(c("path\tsample\thaplotype", "genome.fa\tHG1\t1"), file.path(dir, "sheet.tsv"))
+  writeLines(c("prefix", "HG1#1#"), file.path(dir, "bad_sheet.tsv"))
+  jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "sheet.tsv"))
+  audits <- audit_graphs(jobs, temp_dir = dir)
+  expect_identical(audits$jobs$state, rep("completed", 3))
+  write_audit(audits, file.path(dir, "all.tsv"))
+  expect_identical(read.delim(file.path(dir, "all.tsv"))$graph, audits$outcomes$graph)
+  write_audit(audits, file.path(dir, "all.json"), "json")
+  back <- jsonlite::fromJSON(file.path(dir, "all.json"))
+  expect_identical(back$combined$status, audits$combined$status)
+  expect_identical(back$jobs$state, audits$jobs$state)
+  expect_error(audit_graphs(data.frame(gfa = "a.gfa")), "either a `sources` list column")
+
+  # The command line: relative paths in the job table, the worst job decides the status.
+  skip_if(!nzchar(system.file("exec", "loomwise-audit", package = "loomwiseAudit")))
+  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
+  env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+  table <- file.path(dir, "jobs.tsv")
+  status_of <- function(rows) {
+    writeLines(c("gfa\tsheet", rows), table)
+    system2(exe, shQuote(c("--jobs", table, "--temp-dir", dir, "--quiet")), env = env,
+            stdout = FALSE, stderr = FALSE)
+  }
+  writeLines(c(">chr1", substr(readLines(inputs$fasta)[2], 1, 120)), file.path(dir, "chr1.fa"))
+  writeLines(c("path\tsample\thaplotype", "chr1.fa\tHG1\t1"), file.path(dir, "chr1.tsv"))
+  writeLines(c("S\t1\tACGU", "P\tx\t1+\t*"), file.path(dir, "invalid.gfa"))
+  expect_identical(status_of("chr1.gfa\tchr1.tsv"), 0L)
+  expect_identical(status_of(c("chr1.gfa\tsheet.tsv", "chr23.gfa\tsheet.tsv")), 1L)
+  expect_identical(status_of(c("chr1.gfa\tsheet.tsv", "invalid.gfa\tsheet.tsv")), 2L)
+  expect_identical(status_of(c("chr1.gfa\tsheet.tsv", "chr2.gfa\tbad_sheet.tsv")), 3L)
+  expect_identical(status_of(c("invalid.gfa\tsheet.tsv", "chr2.gfa\tnone.tsv")), 3L)
+})
