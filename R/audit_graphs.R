@@ -84,7 +84,8 @@ audit_graphs <- function(jobs, ...) {
     # own, so that only the job on the failing worker is lost.
     futures <- lapply(tasks, function(task) future::future(run(task), seed = NULL))
     results <- lapply(futures, function(f) {
-      tryCatch(future::value(f), FutureError = function(e) {
+      # The job's own errors were caught inside it: what arrives here is the worker's.
+      tryCatch(future::value(f), error = function(e) {
         list(result = NULL, error = conditionMessage(e), seconds = NA_real_)
       })
     })
