@@ -108,41 +108,43 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
                paste0("P\tlong\t", paste0(seq_along(segments), "+", collapse = ","), "\t*")),
              file.path(dir, "graph.gfa"))
   writeLines(c(">long", bases(300000)), file.path(dir, "source.fa"))
+  writeLines(c("path", "source.fa"), file.path(dir, "sheet.tsv"))
+  writeLines(c("gfa\tsheet", "graph.gfa\tsheet.tsv", "graph.gfa\tsheet.tsv"),
+             file.path(dir, "jobs.tsv"))
   # The shell reports the executable's pid and, once it ends, its exit status.
   script <- paste('"$@" 2>"$STDERR_FILE" & echo $! > "$PID_FILE.tmp";',
                   'mv "$PID_FILE.tmp" "$PID_FILE"; wait $!; echo $? > "$STATUS_FILE"')
   files <- file.path(dir, c("pid", "status", "stderr"))
   env <- c(cli_env(), paste0(c("PID_FILE=", "STATUS_FILE=", "STDERR_FILE="), shQuote(files)))
-  system2("sh", c("-c", shQuote(script), "sh", shQuote(cli_exe()),
-                  shQuote(c("--gfa", file.path(dir, "graph.gfa"), file.path(dir, "source.fa"),
-                            "--statistics", "comprehensive", "--max-cells", "1e15",
-                            "--temp-dir", temp, "--json", file.path(dir, "out.json")))),
-          wait = FALSE, env = env, stdout = FALSE, stderr = FALSE)
-  wait_for <- function(path, seconds) {
+  wait_for <- function(done, seconds) {
     waited <- 0
-    while (!file.exists(path) && waited < seconds) {
+    while (!done() && waited < seconds) {
       Sys.sleep(0.1)
       waited <- waited + 0.1
     }
-    file.exists(path)
+    done()
   }
-  expect_true(wait_for(files[1], 60))
-  pid <- as.integer(readLines(files[1]))
-  # Well inside the alignment: the spool files exist.
-  waited <- 0
-  while (length(list.files(temp)) < 3 && waited < 60) {
-    Sys.sleep(0.1)
-    waited <- waited + 0.1
+  inputs <- list(one = c("--gfa", file.path(dir, "graph.gfa"), file.path(dir, "source.fa")),
+                 jobs = c("--jobs", file.path(dir, "jobs.tsv")))
+  for (case in names(inputs)) {
+    unlink(files)
+    system2("sh", c("-c", shQuote(script), "sh", shQuote(cli_exe()),
+                    shQuote(c(inputs[[case]], "--statistics", "comprehensive", "--max-cells",
+                              "1e15", "--temp-dir", temp, "--json", file.path(dir, "out.json")))),
+            wait = FALSE, env = env, stdout = FALSE, stderr = FALSE)
+    expect_true(wait_for(function() file.exists(files[1]), 60), info = case)
+    pid <- as.integer(readLines(files[1]))
+    # Well inside the alignment: the spool files exist.
+    wait_for(function() length(list.files(temp)) >= 3, 60)
+    Sys.sleep(1)
+    tools::pskill(pid, tools::SIGINT)
+    if (!wait_for(function() file.exists(files[2]), 60)) tools::pskill(pid, tools::SIGKILL)
+    expect_identical(readLines(files[2]), "130", info = case)
+    # 130 is also what a shell reports for a process killed by SIGINT; the message shows that
+    # the executable handled it. (R itself first ends the interrupted line.)
+    err <- readLines(files[3])
+    expect_identical(err[nzchar(err)], "loomwise-audit: interrupted", info = case)
+    expect_length(list.files(temp), 0)
+    expect_false(file.exists(file.path(dir, "out.json")))
   }
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  if (!wait_for(files[2], 60)) tools::pskill(pid, tools::SIGKILL)
-  expect_identical(readLines(files[2]), "130")
-  # 130 is also what a shell reports for a process killed by SIGINT; the message shows that
-  # the executable handled it.
-  # (R itself ends the interrupted line with a newline first.)
-  err <- readLines(files[3])
-  expect_identical(err[nzchar(err)], "loomwise-audit: interrupted")
-  expect_length(list.files(temp), 0)
-  expect_false(file.exists(file.path(dir, "out.json")))
 })
