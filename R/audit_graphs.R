@@ -78,16 +78,23 @@ audit_graphs <- function(jobs, ...) {
   }
   results <- tryCatch(
     future.apply::future_lapply(tasks, run, future.chunk.size = 1, future.seed = NULL),
-    FutureError = function(e) NULL)
+    error = function(e) NULL)
   if (is.null(results)) {
-    # A worker died and took the whole batch's answer with it: run each job as a future of its
-    # own, so that only the job on the failing worker is lost.
-    futures <- lapply(tasks, function(task) future::future(run(task), seed = NULL))
+    # The batch failed as a whole, though each job catches its own errors: a worker died and
+    # took the batch's answer with it. Run each job as a future of its own, so that only the
+    # job on the failing worker is lost. (What arrives here is always the worker's error.)
+    worker_failed <- function(e) list(result = NULL, error = conditionMessage(e),
+                                      seconds = NA_real_)
+    # Setting the plan anew replaces persistent workers (multisession, cluster) that died.
+    strategies <- future::plan("list")
+    future::plan(future::sequential)
+    future::plan(strategies)
+    futures <- lapply(tasks, function(task) {
+      tryCatch(future::future(run(task), seed = NULL), error = worker_failed)
+    })
     results <- lapply(futures, function(f) {
-      # The job's own errors were caught inside it: what arrives here is the worker's.
-      tryCatch(future::value(f), error = function(e) {
-        list(result = NULL, error = conditionMessage(e), seconds = NA_real_)
-      })
+      if (!inherits(f, "Future")) return(f)
+      tryCatch(future::value(f), error = worker_failed)
     })
   }
   combine_audits(jobs$gfa, results)
