@@ -1,6 +1,8 @@
 # Written results read back with the column types of the outcomes table.
 
-outcome_types <- function() loomwiseAudit:::outcome_columns
+outcome_types <- function() {
+  vapply(loomwiseAudit:::empty_outcomes(), function(column) class(column)[1], character(1))
+}
 
 read_outcomes_tsv <- function(path) {
   utils::read.delim(path, colClasses = unname(outcome_types()), na.strings = "NA",
