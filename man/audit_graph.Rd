@@ -18,7 +18,8 @@ audit_graph(
 \arguments{
 \item{gfa}{Path of the GFA 1.x graph, plain or gzip-compressed.}
 
-\item{sources}{Sources made with \code{\link[=fasta_source]{fasta_source()}}, or a character vector of
+\item{sources}{Sources made with \code{\link[=fasta_source]{fasta_source()}} or \code{\link[=read_source_sheet]{read_source_sheet()}},
+a data frame with the columns of a sample sheet, or a character vector of
 FASTA paths whose record names are used unchanged.}
 
 \item{statistics}{\code{"basic"} compares and hashes. \code{"comprehensive"} also
@@ -50,7 +51,12 @@ counts), \code{statistics}, \code{telemetry} and \code{native_provenance}.
 \link{loomwise_outcomes} describes the columns of the outcomes;
 \link[=print.loomwise_audit]{print()}, \link[=print.loomwise_audit]{summary()} and
 \link[=plot.loomwise_audit]{plot()} show them, and \code{\link[=diagnostics]{diagnostics()}} lists the
-problems found in the inputs.
+problems found in the inputs. Every result has \code{run}, the record of the
+run: \code{package_version}, \code{gfa}, \code{sources} (a data frame of the source files
+with their naming), \code{started} (UTC, ISO 8601) and \code{seconds} (wall-clock
+seconds of the \code{sources}, \code{graph} and \code{audit} stages, \code{NA} for a stage
+that did not run). \code{\link[=naming_hints]{naming_hints()}} pairs identifiers that match nowhere,
+and \code{\link[=write_audit]{write_audit()}} writes the result as TSV or JSON.
 }
 \description{
 Reads the sources and the graph, then, for every identifier that a path (P

@@ -7,57 +7,56 @@
 audit_graphs(jobs, ...)
 }
 \arguments{
-\item{jobs}{A data frame with a `gfa` column and either a list column
-`sources` (each element anything [audit_graph()] takes as sources) or a
-`sheet` column naming sample sheets (see [read_source_sheet()]).}
+\item{jobs}{A data frame with a \code{gfa} column and either a list column
+\code{sources} (each element anything \code{\link[=audit_graph]{audit_graph()}} takes as sources) or a
+\code{sheet} column naming sample sheets (see \code{\link[=read_source_sheet]{read_source_sheet()}}).}
 
-\item{...}{Further arguments for every [audit_graph()] call: `statistics`,
-`threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`.}
+\item{...}{Further arguments for every \code{\link[=audit_graph]{audit_graph()}} call: \code{statistics},
+\code{threads}, \code{memory_bytes}, \code{alignment_max_cells}, \code{temp_dir}.}
 }
 \value{
-An object of class `loomwise_audits`, a list with
-  \describe{
-    \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
-      `"invalid"` or `"failed"`), the status counts `identical`,
-      `divergent`, `missing_path` and `missing_source`, `diagnostics` (their
-      number), `seconds` (elapsed) and `error` (the message of a failed
-      job, else `NA`);}
-    \item{`outcomes`}{the outcomes of all jobs, with a first column
-      `graph`;}
-    \item{`combined`}{one row per identifier and embedding graph, columns
-      `identifier`, `status`, `graph`: an identifier embedded by one graph
-      takes that graph's status, one embedded by several has a row for each,
-      and one that no graph embeds stays `MISSING_PATH` with `graph` `NA`;}
-    \item{`results`}{the [audit_graph()] result of each job (`NULL` for a
-      failed job).}
-  }
+An object of class \code{loomwise_audits}, a list with
+\describe{
+\item{\code{jobs}}{one row per job: \code{graph}, \code{state} (\code{"completed"},
+\code{"invalid"} or \code{"failed"}), the status counts \code{identical},
+\code{divergent}, \code{missing_path} and \code{missing_source}, \code{diagnostics} (their
+number), \code{seconds} (elapsed) and \code{error} (the message of a failed
+job, else \code{NA});}
+\item{\code{outcomes}}{the outcomes of all jobs, with a first column
+\code{graph};}
+\item{\code{combined}}{one row per identifier and embedding graph, columns
+\code{identifier}, \code{status}, \code{graph}: an identifier embedded by one graph
+takes that graph's status, one embedded by several has a row for each,
+and one that no graph embeds stays \code{MISSING_PATH} with \code{graph} \code{NA};}
+\item{\code{results}}{the \code{\link[=audit_graph]{audit_graph()}} result of each job (\code{NULL} for a
+failed job).}
+}
 }
 \description{
-Audits each graph of `jobs` with [audit_graph()] and puts the results side
+Audits each graph of \code{jobs} with \code{\link[=audit_graph]{audit_graph()}} and puts the results side
 by side. The typical use is a pangenome built per chromosome: every graph
 is audited against the same whole-genome assemblies, so each graph alone
-reports the contigs of the other chromosomes as `MISSING_PATH`; the
-`combined` table resolves that across graphs.
+reports the contigs of the other chromosomes as \code{MISSING_PATH}; the
+\code{combined} table resolves that across graphs.
 }
 \details{
-The jobs run through \pkg{future.apply}, so the user's [future::plan()]
+The jobs run through \pkg{future.apply}, so the user's \code{\link[future:plan]{future::plan()}}
 decides where: sequentially (the default), in background R sessions
-(`plan(multisession, workers = 4)`), on other machines, or on a SLURM, SGE
+(\code{plan(multisession, workers = 4)}), on other machines, or on a SLURM, SGE
 or LSF cluster through \pkg{future.batchtools} (for example
-`plan(future.batchtools::batchtools_slurm, resources = list(ncpus = 4,
-memory = "12G"))`). Progress is reported through \pkg{progressr}: wrap the
-call in `progressr::with_progress()` to see it.
+\code{plan(future.batchtools::batchtools_slurm, resources = list(ncpus = 4, memory = "12G"))}). Progress is reported through \pkg{progressr}: wrap the
+call in \code{progressr::with_progress()} to see it.
 
-Each job uses `threads` worker threads plus one alignment thread and the R
-thread, and holds at most `memory_bytes` of sequence at once on top of the
+Each job uses \code{threads} worker threads plus one alignment thread and the R
+thread, and holds at most \code{memory_bytes} of sequence at once on top of the
 graph's segment index and the traversal records (a few hundred bytes per
-segment and record); its temporary files go to `temp_dir` on the machine
-that runs the job. On a cluster, ask for `threads + 1` cores and for memory
-well above `memory_bytes` per job, and run no more jobs on one machine at a
+segment and record); its temporary files go to \code{temp_dir} on the machine
+that runs the job. On a cluster, ask for \code{threads + 1} cores and for memory
+well above \code{memory_bytes} per job, and run no more jobs on one machine at a
 time than its cores and memory hold.
 
 A job that fails (a missing file, an unusable sheet, a worker that dies) is
-a row of `jobs` with its error message; the other jobs' results are kept.
+a row of \code{jobs} with its error message; the other jobs' results are kept.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -13,12 +13,12 @@ fasta_source(
 )
 }
 \arguments{
-\item{path}{Path(s) of FASTA files. Several paths share the other arguments.}
+\item{path}{Path(s) of FASTA files.}
 
 \item{mode}{Naming mode: \code{"none"}, \code{"pansn"} or \code{"prefix"}.}
 
-\item{sample, haplotype}{PanSN sample name and haplotype, required for mode
-\code{"pansn"}.}
+\item{sample, haplotype}{PanSN sample names and haplotypes, required for mode
+\code{"pansn"}; neither may be empty or contain \verb{#}.}
 
 \item{prefix}{Text put in front of every record name, required for mode
 \code{"prefix"}.}
@@ -39,15 +39,21 @@ identifier:
 Files may be plain or gzip-compressed (also BGZF); compression is detected
 from the file's content, not its name. Sources are combined with \code{\link[=c]{c()}}.
 }
+\details{
+\code{sample}, \code{haplotype} and \code{prefix} may be vectors: they are recycled along
+\code{path}, so one call describes a whole table of assemblies. Without \code{mode},
+giving \code{sample} and \code{haplotype} means \code{"pansn"} and giving \code{prefix} means
+\code{"prefix"}.
+}
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")
 src <- c(
-  fasta_source(file.path(dir, "example_A.fa"), mode = "pansn", sample = "A",
-               haplotype = 1),
+  fasta_source(file.path(dir, "example_A.fa"), sample = "A", haplotype = 1),
   fasta_source(file.path(dir, "example_B.fa.gz"))
 )
 src
 }
 \seealso{
-\code{\link[=audit_graph]{audit_graph()}}
+\code{\link[=read_source_sheet]{read_source_sheet()}} for sources listed in a table,
+\code{\link[=audit_graph]{audit_graph()}}.
 }

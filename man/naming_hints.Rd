@@ -7,22 +7,22 @@
 naming_hints(x)
 }
 \arguments{
-\item{x}{A result of [audit_graph()].}
+\item{x}{A result of \code{\link[=audit_graph]{audit_graph()}}.}
 }
 \value{
-A data frame with one row per `MISSING_SOURCE` identifier:
-  `graph_identifier`, `source_identifier` (the paired `MISSING_PATH`
-  identifier, `NA` when no source holds the same sequence), `source_path`,
-  `sha256` and `call` (the [fasta_source()] call that names the source as
-  the graph does, `NA` when no naming mode can).
+A data frame with one row per \code{MISSING_SOURCE} identifier:
+\code{graph_identifier}, \code{source_identifier} (the paired \code{MISSING_PATH}
+identifier, \code{NA} when no source holds the same sequence), \code{source_path},
+\code{sha256} and \code{call} (the \code{\link[=fasta_source]{fasta_source()}} call that names the source as
+the graph does, \code{NA} when no naming mode can).
 }
 \description{
 A graph built from renamed (or not yet renamed) assemblies gives an audit in
-which nothing matches: every traversal is `MISSING_SOURCE` and every source
-sequence `MISSING_PATH`, although both sides hold the same sequences. This
-pairs each `MISSING_SOURCE` identifier with the `MISSING_PATH` identifier
+which nothing matches: every traversal is \code{MISSING_SOURCE} and every source
+sequence \code{MISSING_PATH}, although both sides hold the same sequences. This
+pairs each \code{MISSING_SOURCE} identifier with the \code{MISSING_PATH} identifier
 whose source SHA-256 equals its graph SHA-256 and, when a naming mode of
-[fasta_source()] turns the source record's name into the graph's
+\code{\link[=fasta_source]{fasta_source()}} turns the source record's name into the graph's
 identifier, gives that call. Where several sequences are equal, they pair
 off in identifier order.
 }

@@ -11,15 +11,15 @@ read_source_sheet(path)
 relative paths are taken relative to the working directory).}
 }
 \value{
-Sources, as from [fasta_source()], in row order.
+Sources, as from \code{\link[=fasta_source]{fasta_source()}}, in row order.
 }
 \description{
 A sample sheet lists one FASTA file a row. It is a tab-separated file with a
-header line and the columns `path` (required), `mode`, `sample`, `haplotype`
-and `prefix` (optional, in any order; other columns are ignored). Relative
+header line and the columns \code{path} (required), \code{mode}, \code{sample}, \code{haplotype}
+and \code{prefix} (optional, in any order; other columns are ignored). Relative
 paths are taken relative to the sheet's folder. An empty cell is an absent
-value, and a row without `mode` takes it from the fields it fills, as in
-[fasta_source()].
+value, and a row without \code{mode} takes it from the fields it fills, as in
+\code{\link[=fasta_source]{fasta_source()}}.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -8,27 +8,27 @@ run_cli(args = commandArgs(trailingOnly = TRUE))
 }
 \arguments{
 \item{args}{Command-line arguments, as from
-`commandArgs(trailingOnly = TRUE)`.}
+\code{commandArgs(trailingOnly = TRUE)}.}
 }
 \value{
 The exit status, an integer.
 }
 \description{
-`run_cli()` is what the `loomwise-audit` executable runs (it is installed in
-the package's `exec` folder; see the README for putting it on `PATH`). It
+\code{run_cli()} is what the \code{loomwise-audit} executable runs (it is installed in
+the package's \code{exec} folder; see the README for putting it on \code{PATH}). It
 audits one graph and returns the exit status a pipeline acts on:
 \describe{
-  \item{0}{every identifier is `IDENTICAL`;}
-  \item{1}{the audit completed with a `DIVERGENT`, `MISSING_PATH` or
-    `MISSING_SOURCE` identifier;}
-  \item{2}{the result is invalid (its diagnostics go to standard error, one
-    a line);}
-  \item{3}{bad arguments or an operational failure (a one-line reason on
-    standard error);}
-  \item{130}{interrupted; no temporary file is left.}
+\item{0}{every identifier is \code{IDENTICAL};}
+\item{1}{the audit completed with a \code{DIVERGENT}, \code{MISSING_PATH} or
+\code{MISSING_SOURCE} identifier;}
+\item{2}{the result is invalid (its diagnostics go to standard error, one
+a line);}
+\item{3}{bad arguments or an operational failure (a one-line reason on
+standard error);}
+\item{130}{interrupted; no temporary file is left.}
 }
 The summary goes to standard error, so standard output is free for
-`--tsv -` or `--json -`. Run `loomwise-audit --help` for the options.
+\verb{--tsv -} or \verb{--json -}. Run \code{loomwise-audit --help} for the options.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -7,23 +7,23 @@
 write_audit(x, path, format = c("tsv", "json"))
 }
 \arguments{
-\item{x}{A result of [audit_graph()] or [audit_graphs()].}
+\item{x}{A result of \code{\link[=audit_graph]{audit_graph()}} or \code{\link[=audit_graphs]{audit_graphs()}}.}
 
 \item{path}{Path of the file to write, or an open connection (such as
-[stdout()]).}
+\code{\link[=stdout]{stdout()}}).}
 
-\item{format}{`"tsv"` or `"json"`.}
+\item{format}{\code{"tsv"} or \code{"json"}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-`"tsv"` writes the outcomes table: one row per identifier, the columns of
-[as.data.frame.loomwise_audit()], a header line, tab-separated, `NA` for a
-value that does not apply. `"json"` writes the whole result: state,
+\code{"tsv"} writes the outcomes table: one row per identifier, the columns of
+\code{\link[=as.data.frame.loomwise_audit]{as.data.frame.loomwise_audit()}}, a header line, tab-separated, \code{NA} for a
+value that does not apply. \code{"json"} writes the whole result: state,
 summary, statistics, telemetry, native provenance, the run record,
-diagnostics and outcomes (one object per identifier, `null` for `NA`); it
-reads back with [jsonlite::fromJSON()].
+diagnostics and outcomes (one object per identifier, \code{null} for \code{NA}); it
+reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}.
 }
 \details{
 A file is written under a temporary name in its own folder and renamed when
