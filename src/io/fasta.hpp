@@ -1,5 +1,5 @@
 // FASTA streaming: one record at a time, so memory is bounded by the longest record and not by
-// the file. Lines come from LineReader, plain or gzip.
+// the file. Lines come from LineReader, plain or gzip, inflated on a thread of the reader's own.
 //
 // Grammar, line by line: one trailing carriage return is dropped; empty lines are skipped
 // anywhere; a line starting with '>' opens a record named by the first whitespace-delimited
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "io/line_reader.hpp"
 
 namespace loomwise {
 
@@ -27,5 +29,13 @@ using FastaRecordCallback =
 // unchanged.
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll);
+
+// As above, from a reader already opened (and probed) by the caller, read to its end.
+void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
+                  const std::function<void()>& poll);
+
+// How the FASTA readers open a source: a regular file only (a source is read twice), inflated
+// on a thread of the reader's own.
+LineReader open_fasta(const std::filesystem::path& path);
 
 }  // namespace loomwise

@@ -32,6 +32,21 @@ struct Fields {
   std::string_view operator[](std::size_t i) const { return field[i]; }
 };
 
+// The record types of GFA 1.x; a comment line starts with '#'.
+bool is_record_type(char type) noexcept {
+  switch (type) {
+    case 'H':
+    case 'S':
+    case 'L':
+    case 'P':
+    case 'W':
+    case 'C':
+    case 'J':
+    case '#': return true;
+    default: return false;
+  }
+}
+
 Fields split_fields(std::string_view line) {
   Fields fields;
   const char* p = line.data();
@@ -154,17 +169,29 @@ class GraphReader {
   }
 
   GraphReadResult read(const std::function<void()>& poll) {
-    LineReader reader(path_);
+    // The graph is read once, so it may be a pipe; it is inflated on the reader's own thread.
+    LineReaderOptions options;
+    options.background = true;
+    options.allow_pipe = true;
+    LineReader reader(path_, options);
     graph().gfa_compression = compression_name(reader.compression());
-    std::string line;
-    while (!stopped_ && reader.read(line)) {
+    std::string_view text;
+    bool any_record = false;
+    while (!stopped_ && reader.next(text)) {
       ++line_number_;
       if (poll && line_number_ % kPollLines == 0) poll();
-      std::string_view text(line);
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) handle(text);
+      if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) {
+        any_record = any_record || is_record_type(text[0]);
+        handle(text);
+      } else if (!any_record && !text.empty() && text[0] == '#') {
+        any_record = true;
+      }
     }
     if (poll) poll();
+    // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
+    // traversals, and every source for a missing path.
+    if (!any_record) throw std::runtime_error("no line is a GFA record");
     sequences_->flush();
     steps_->flush();
     settle_overlaps();

@@ -37,9 +37,12 @@ struct GraphReadResult {
 // identifier to sequence length) serves only to check walk and fragment ranges. `poll`, when
 // set, is called after every 1,024th line and once after the last; whatever it throws propagates.
 //
-// Throws the line reader's std::runtime_error when the file cannot be opened or its gzip data
-// is damaged, the spool's "TEMP_STORE" errors, "temporary record too large" for a segment
-// sequence of 2^32 bytes or more, and std::bad_alloc.
+// The graph may be a named pipe or a process substitution: it is opened and read once.
+//
+// Throws the line reader's std::runtime_error when the file cannot be opened or read or its gzip
+// data is damaged, "no line is a GFA record" when not one line is a record of a GFA 1.x type
+// (H, S, L, P, W, C, J) or a comment (an empty file included), the spool's "TEMP_STORE" errors,
+// "temporary record too large" for a segment sequence of 2^32 bytes or more, and std::bad_alloc.
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
                            const std::filesystem::path& temp_dir, const std::function<void()>& poll,

@@ -1,11 +1,18 @@
 #include "io/line_reader.hpp"
 
-#include <zlib.h>
-
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
+#include <thread>
+
+#include "io/gzip_decoder.hpp"
+#include "io/input_file.hpp"
 
 namespace loomwise {
 
@@ -15,52 +22,220 @@ const char* compression_name(Compression compression) noexcept {
 
 namespace {
 
-constexpr unsigned kGzipChunk = 65536;              // bytes asked of gzgets per call
-constexpr unsigned kGzipInternalBuffer = 1u << 17;  // zlib's own input/output buffers
-constexpr std::size_t kPlainBuffer = 1u << 18;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kRingBlocks = 4;
+constexpr auto kWaitSlice = std::chrono::milliseconds(25);
+
+// A block of text as the file gave it, and what came after it: nothing more (`end`), a fault
+// (`error`), or more blocks.
+struct Block {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  bool end = false;
+  std::exception_ptr error;
+};
 
 }  // namespace
 
 struct LineReader::State {
-  Compression compression = Compression::plain;
-  std::vector<char> plain_buffer;  // must outlive the stream that uses it
-  std::ifstream stream;
-  gzFile gz = nullptr;
-  std::unique_ptr<char[]> chunk;
+  explicit State(const std::filesystem::path& path, const LineReaderOptions& options)
+      : input(path, options.allow_pipe) {
+    const Magic magic = input.probe();
+    if (const char* refused = unsupported_compression_message(magic)) {
+      throw std::runtime_error(refused);
+    }
+    if (magic == Magic::gzip) {
+      compression = Compression::gzip;
+      gzip.emplace(input);
+    }
+    const std::size_t blocks = options.background ? kRingBlocks : 1;
+    for (std::size_t i = 0; i < blocks; ++i) ring[i].data.reset(new char[kBlockBytes]);
+    if (options.background) {
+      try {
+        producer = std::thread([this] { produce(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: read on the caller's thread, with the first block alone.
+      }
+    }
+  }
+
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   ~State() {
-    if (gz != nullptr) gzclose(gz);
+    if (!producer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop.store(true, std::memory_order_release);
+    }
+    space.notify_all();
+    producer.join();
   }
+
+  // Fills `block` as far as the input goes: a short block only at the end or at a fault, which
+  // it carries after its bytes, or from a pipe whose writer has given nothing more yet. Runs on the
+  // producer thread when there is one.
+  void fill(Block& block, const std::atomic<bool>* stopping) {
+    block.size = 0;
+    block.end = false;
+    block.error = nullptr;
+    try {
+      while (block.size < kBlockBytes) {
+        char* out = block.data.get() + block.size;
+        const std::size_t room = kBlockBytes - block.size;
+        const std::size_t got =
+            gzip ? gzip->inflate(out, room, stopping) : input.read(out, room, stopping);
+        if (got == 0) {
+          block.end = true;
+          break;
+        }
+        block.size += got;
+        // A pipe's writer may pause for as long as it likes: what it gave is handed on now.
+        if (input.is_pipe()) break;
+      }
+    } catch (...) {
+      block.error = std::current_exception();
+    }
+  }
+
+  // The producer thread: fills the ring's blocks in turn while the caller holds fewer than all
+  // of them, until the end of the input, a fault, or the stop.
+  void produce() {
+    std::size_t at = 0;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (filled + (held ? 1 : 0) == kRingBlocks && !stop.load(std::memory_order_relaxed)) {
+          space.wait_for(lock, kWaitSlice);
+        }
+        if (stop.load(std::memory_order_relaxed)) return;
+      }
+      Block& block = ring[at];
+      fill(block, &stop);
+      const bool last = block.end || block.error;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++filled;
+      }
+      data.notify_one();
+      if (last) return;
+      at = (at + 1) % kRingBlocks;
+    }
+  }
+
+  // Makes the next block current; false when the input has nothing more. Throws the fault that
+  // followed the last block once its bytes are consumed.
+  bool advance() {
+    if (finished) {
+      if (error) std::rethrow_exception(error);
+      return false;
+    }
+    const Block* block = nullptr;
+    if (producer.joinable()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (held) {
+        held = false;
+        taken = (taken + 1) % kRingBlocks;
+        space.notify_one();
+      }
+      while (filled == 0) data.wait_for(lock, kWaitSlice);
+      --filled;
+      held = true;
+      block = &ring[taken];
+    } else {
+      fill(ring[0], nullptr);
+      block = &ring[0];
+    }
+    cursor = block->data.get();
+    limit = cursor + block->size;
+    if (block->end || block->error) {
+      finished = true;
+      error = block->error;
+    }
+    return true;
+  }
+
+  bool next_piece(std::string_view& piece, bool& complete) {
+    while (cursor == limit) {
+      if (finished) {
+        if (error) std::rethrow_exception(error);
+        if (!in_line) return false;
+        in_line = false;  // the final line had no line feed
+        piece = std::string_view();
+        complete = true;
+        return true;
+      }
+      advance();
+    }
+    const std::size_t left = static_cast<std::size_t>(limit - cursor);
+    const void* feed = std::memchr(cursor, '\n', left);
+    if (feed != nullptr) {
+      const char* stop_at = static_cast<const char*>(feed);
+      piece = std::string_view(cursor, static_cast<std::size_t>(stop_at - cursor));
+      cursor = stop_at + 1;
+      complete = true;
+      in_line = false;
+    } else {
+      piece = std::string_view(cursor, left);
+      cursor = limit;
+      complete = false;
+      in_line = true;
+    }
+    return true;
+  }
+
+  bool next(std::string_view& line) {
+    if (carried) {
+      carry.clear();
+      carried = false;
+    }
+    std::string_view piece;
+    bool complete = false;
+    while (next_piece(piece, complete)) {
+      if (complete && carry.empty()) {
+        line = piece;
+        return true;
+      }
+      carry.append(piece);  // before the next call may hand the block back
+      if (complete) {
+        line = carry;
+        carried = true;
+        return true;
+      }
+    }
+    carry.clear();
+    line = std::string_view();
+    return false;
+  }
+
+  Compression compression = Compression::plain;
+  InputFile input;
+  std::optional<GzipDecoder> gzip;
+
+  // Shared with the producer thread: `ring` blocks [taken, taken + held + filled) belong to the
+  // caller, the others to the producer; the counters and `stop` change under `mutex`.
+  Block ring[kRingBlocks];
+  std::mutex mutex;
+  std::condition_variable space;  // the producer waits for a block handed back
+  std::condition_variable data;   // the caller waits for a filled block
+  std::size_t filled = 0;
+  bool held = false;
+  std::size_t taken = 0;
+  std::atomic<bool> stop{false};
+  std::thread producer;  // last: started once everything it uses exists
+
+  // The caller's side only.
+  const char* cursor = nullptr;
+  const char* limit = nullptr;
+  bool finished = false;
+  std::exception_ptr error;
+  bool in_line = false;  // the last piece did not end its line
+  std::string carry;     // a line that crossed a block boundary, for next()
+  bool carried = false;  // `carry` was handed out and is to be emptied first
 };
 
-LineReader::LineReader(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
-  unsigned char magic[2] = {0, 0};
-  std::streamsize got = 0;
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe.is_open()) throw std::runtime_error("cannot open input");
-    probe.read(reinterpret_cast<char*>(magic), 2);
-    got = probe.gcount();
-  }
-  if (got == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
-    state_->compression = Compression::gzip;
-#ifdef _WIN32
-    state_->gz = gzopen_w(path.c_str(), "rb");
-#else
-    state_->gz = gzopen(path.c_str(), "rb");
-#endif
-    if (state_->gz == nullptr) throw std::runtime_error("cannot open gzip input");
-    gzbuffer(state_->gz, kGzipInternalBuffer);
-    state_->chunk.reset(new char[kGzipChunk]);
-  } else {
-    state_->compression = Compression::plain;
-    state_->plain_buffer.resize(kPlainBuffer);
-    state_->stream.rdbuf()->pubsetbuf(state_->plain_buffer.data(),
-                                      static_cast<std::streamsize>(state_->plain_buffer.size()));
-    state_->stream.open(path, std::ios::binary);
-    if (!state_->stream.is_open()) throw std::runtime_error("cannot open input");
-  }
-}
+LineReader::LineReader(const std::filesystem::path& path, LineReaderOptions options)
+    : state_(std::make_unique<State>(path, options)) {}
 
 LineReader::LineReader(LineReader&&) noexcept = default;
 LineReader& LineReader::operator=(LineReader&&) noexcept = default;
@@ -68,28 +243,20 @@ LineReader::~LineReader() = default;
 
 Compression LineReader::compression() const noexcept { return state_->compression; }
 
+bool LineReader::next_piece(std::string_view& piece, bool& line_complete) {
+  return state_->next_piece(piece, line_complete);
+}
+
+bool LineReader::next(std::string_view& line) { return state_->next(line); }
+
 bool LineReader::read(std::string& line) {
-  line.clear();
-  State& s = *state_;
-  if (s.compression == Compression::plain) {
-    std::getline(s.stream, line, '\n');
-    return !s.stream.fail();
+  std::string_view view;
+  if (!state_->next(view)) {
+    line.clear();
+    return false;
   }
-  char* buffer = s.chunk.get();
-  while (gzgets(s.gz, buffer, static_cast<int>(kGzipChunk)) != nullptr) {
-    // gzgets stops after a line feed or when the buffer is full; a NUL inside the line ends
-    // the chunk early, as no input format here allows NUL bytes.
-    line.append(buffer, std::strlen(buffer));
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      return true;
-    }
-  }
-  if (!line.empty()) return true;
-  int code = Z_OK;
-  const char* message = gzerror(s.gz, &code);
-  if (code == Z_OK || code == Z_STREAM_END) return false;
-  throw std::runtime_error(message != nullptr ? message : "gzip read error");
+  line.assign(view.data(), view.size());
+  return true;
 }
 
 }  // namespace loomwise

@@ -1,15 +1,24 @@
 // Line-by-line input from a plain or gzip-compressed text file. The compression is decided by
-// the first two bytes of the file (the gzip magic 1F 8B), never by its name. Concatenated gzip
-// members (BGZF) are read straight through.
+// the first bytes of the file (the gzip magic 1F 8B), never by its name, and probed from the
+// same descriptor that is then read, so a pipe works. Concatenated gzip members (BGZF) are read
+// straight through. Files that start with the magic of xz, bzip2 or zstd are refused by name.
 //
 // A line is delivered without its line feed and otherwise unchanged: a carriage return before
-// the line feed stays, and the callers strip it.
+// the line feed stays, and the callers strip it. A NUL byte is data like any other.
+//
+// The file is read (and inflated) in blocks of 1 MiB, one system call per block or less, into
+// the reader's own buffers; lines are found in them without copying. With `background` set, a
+// thread of the reader's own fills a ring of 4 such blocks while the caller splits lines, so
+// inflating and the caller's work overlap. The memory held is bounded either way: about 1.5 MiB
+// without the thread, 4.5 MiB with it, plus the inflater's state and the longest line that
+// crosses a block boundary (kept only for read() and next()).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace loomwise {
 
@@ -21,11 +30,23 @@ enum class Compression : int { plain = 0, gzip = 1 };
 // "plain" or "gzip", as the response reports it.
 const char* compression_name(Compression compression) noexcept;
 
+struct LineReaderOptions {
+  // Read and inflate on a thread of the reader's own. The thread does nothing but read and
+  // inflate; it is stopped and joined when the reader is destroyed, also in mid-file. If it
+  // cannot be started, the reader reads on the caller's thread instead.
+  bool background = false;
+  // Accept a named pipe (or a process substitution): for input that is read only once.
+  bool allow_pipe = false;
+};
+
 class LineReader {
  public:
-  // Throws std::runtime_error "cannot open input" when the file cannot be opened, and
-  // "cannot open gzip input" when it starts with the gzip magic but zlib cannot open it.
-  explicit LineReader(const std::filesystem::path& path);
+  // Throws std::runtime_error "cannot open input" when the file is missing or cannot be opened,
+  // "input is a directory", "input is not a regular file" (a pipe without `allow_pipe`, a
+  // device, a socket), "<format>-compressed input is not supported" for xz, bzip2 and zstd,
+  // and "cannot read input: <system error>" when its first bytes cannot be read. Never blocks
+  // in open() except on a pipe, which waits for its writer.
+  explicit LineReader(const std::filesystem::path& path, LineReaderOptions options = {});
   LineReader(LineReader&&) noexcept;
   LineReader& operator=(LineReader&&) noexcept;
   LineReader(const LineReader&) = delete;
@@ -33,10 +54,26 @@ class LineReader {
   ~LineReader();
 
   // Overwrites `line` with the next line; false (and `line` empty) when none is left. A final
-  // line without a line feed is still delivered. On a gzip file a decompression error (damaged
-  // or truncated data) throws std::runtime_error with zlib's message, after every line before
-  // the damage was delivered. A read error on a plain file looks like the end of input.
+  // line without a line feed is still delivered.
+  //
+  // Throws std::runtime_error, after every complete line before the fault was delivered (an
+  // unfinished line before it is not): "<file>: <reason>" for damaged gzip data anywhere
+  // (header, body, CRC-32 or length trailer, bytes after a member that do not form a member),
+  // "<file>: unexpected end of file" for gzip data cut short, and "cannot read input: <system
+  // error>" when reading fails, plain or gzip. Every later call throws the same again.
   bool read(std::string& line);
+
+  // As read(), without copying: `line` views the reader's buffer and stays valid until the
+  // next call of any reading member, or the reader's end. Only a line that crosses a block
+  // boundary is copied (once) into a buffer of the reader's.
+  bool next(std::string_view& line);
+
+  // The next stretch of the current line, never copied: `piece` is valid until the next call
+  // of any reading member. `line_complete` is true when the piece ends its line. A line comes
+  // in one piece unless it crosses a block boundary; a final line without a line feed ends with
+  // an empty complete piece. A line of any length is thus read in bounded memory. False when
+  // no line is left; throws as read() does.
+  bool next_piece(std::string_view& piece, bool& line_complete);
 
   Compression compression() const noexcept;
 

@@ -1,6 +1,7 @@
 #include "io/source_index.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "core/alphabet.hpp"
 #include "io/fasta.hpp"
@@ -9,10 +10,10 @@
 namespace loomwise {
 namespace {
 
-void index_records(const SourceSpec& source, SourceIndex& index,
+void index_records(LineReader& reader, const SourceSpec& source, SourceIndex& index,
                    const std::function<void()>& poll) {
   stream_fasta(
-      source.path,
+      reader,
       [&source, &index](const std::string& name, const std::string& sequence) {
         std::string id = source.identifier(name);
         const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
@@ -44,9 +45,11 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources,
   SourceIndex index;
   index.compressions.reserve(sources.size());
   for (const SourceSpec& source : sources) {
+    // One opening serves the probe and the reading.
+    std::optional<LineReader> reader;
     try {
-      LineReader probe(source.path);
-      index.compressions.emplace_back(compression_name(probe.compression()));
+      reader.emplace(open_fasta(source.path));
+      index.compressions.emplace_back(compression_name(reader->compression()));
     } catch (const std::exception& e) {
       index.compressions.emplace_back();
       index.diagnostics.emplace_back(DiagnosticCategory::source, "FASTA_READ", e.what(),
@@ -54,7 +57,7 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources,
       continue;
     }
     try {
-      index_records(source, index, poll);
+      index_records(*reader, source, index, poll);
     } catch (const std::exception& e) {
       index.diagnostics.emplace_back(DiagnosticCategory::source, "INVALID_FASTA", e.what(),
                                      source.path);

@@ -80,7 +80,6 @@ struct Case {
 
 std::vector<Case> cases() {
   return {
-      {"empty", {}, {}, "inferred-1.x", 0, 0, false},
       {"ignored_lines", {}, {at_line(kMalformedS, 8)}, "inferred-1.x", 1, 0, true},
       {"header_version", {}, {}, "1.1", 0, 0, false},
       {"header_empty_version", {}, {}, "", 0, 0, false},
@@ -269,6 +268,49 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
     }
   }
   EXPECT_EQ(temp.entries().size(), cases().size() * 2) << "spool files left behind";
+}
+
+// A file that is not GFA at all must not read as a graph without traversals, in which every
+// source would be a missing path. One record of any type, or a comment, makes it a graph.
+TEST(GfaReader, FilesWithoutAnyRecordAreRefused) {
+  test::ScratchDir temp;
+  test::ScratchDir spools;
+  const std::string refused[] = {
+      test::read_file(test::fixture("gfa/empty.gfa")),
+      "\n\n\r\n",
+      ">chr1\nACGT\n",
+      "hello\tworld\nX\tnot a type\nSS\t1\tACGT\n",
+      std::string("\x00\x01\xfe\n\x17 binary", 13),
+  };
+  const std::string accepted[] = {"H\n",    "H\tVN:Z:1.0\n",       "# comment\n",
+                                  "#\n",    "L\t1\t+\t2\t+\t0M\n", "C\tx\n",
+                                  "J\tx\n", "noise\nS\t1\tACGT\n"};
+  int i = 0;
+  for (const std::string& text : refused) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(std::to_string(i) + (gzip ? " gzip" : " plain"));
+      const fs::path path = temp / ("refused" + std::to_string(i) + ".gfa");
+      if (gzip) {
+        test::write_gzip(path, text);
+      } else {
+        test::write_file(path, text);
+      }
+      try {
+        read(path, spools);
+        FAIL() << "read as a graph";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no line is a GFA record");
+      }
+    }
+    ++i;
+  }
+  for (const std::string& text : accepted) {
+    SCOPED_TRACE(text);
+    test::write_file(temp / "accepted.gfa", text);
+    const GraphReadResult r = read(temp / "accepted.gfa", spools);
+    EXPECT_EQ(r.graph.identifiers.size(), 0u);
+  }
+  EXPECT_TRUE(spools.entries().empty()) << "spool files left behind";
 }
 
 TEST(GfaReader, SegmentsKeepTheFirstValidSequenceAsWritten) {

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -11,16 +21,72 @@
 namespace loomwise {
 namespace {
 
-std::vector<std::string> read_all(const std::filesystem::path& path) {
-  LineReader reader(path);
-  std::vector<std::string> lines;
-  std::string line;
-  while (reader.read(line)) lines.push_back(line);
-  EXPECT_TRUE(line.empty());
+using Lines = std::vector<std::string>;
+
+LineReaderOptions with_thread(bool background) {
+  LineReaderOptions options;
+  options.background = background;
+  return options;
+}
+
+// The lines of a file as read() gives them, checked against next() and next_piece() on
+// readers of their own: all three ways must agree.
+Lines read_all(const std::filesystem::path& path, LineReaderOptions options = {}) {
+  Lines lines;
+  {
+    LineReader reader(path, options);
+    std::string line;
+    while (reader.read(line)) lines.push_back(line);
+    EXPECT_TRUE(line.empty());
+  }
+  Lines viewed;
+  {
+    LineReader reader(path, options);
+    std::string_view line;
+    while (reader.next(line)) viewed.emplace_back(line);
+  }
+  EXPECT_EQ(viewed, lines);
+  Lines pieced;
+  {
+    LineReader reader(path, options);
+    std::string_view piece;
+    bool complete = false;
+    std::string line;
+    while (reader.next_piece(piece, complete)) {
+      line.append(piece);
+      if (complete) {
+        pieced.push_back(line);
+        line.clear();
+      }
+    }
+    EXPECT_TRUE(line.empty()) << "a line was left unfinished";
+  }
+  EXPECT_EQ(pieced, lines);
   return lines;
 }
 
-using Lines = std::vector<std::string>;
+// Reads to the end or to the first error; returns the error's text, empty at a clean end.
+std::string read_until_error(const std::filesystem::path& path, Lines& lines,
+                             LineReaderOptions options = {}) {
+  lines.clear();
+  try {
+    LineReader reader(path, options);
+    std::string line;
+    while (reader.read(line)) lines.push_back(line);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::string open_error(const std::filesystem::path& path, LineReaderOptions options = {}) {
+  try {
+    LineReader reader(path, options);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "opened";
+}
 
 // Every text case is read plain, as one gzip member and as many small gzip members (BGZF).
 TEST(LineReader, SplitsLinesTheSameWayPlainAndCompressed) {
@@ -37,6 +103,10 @@ TEST(LineReader, SplitsLinesTheSameWayPlainAndCompressed) {
       {"blank_inside", "A\n\nB\n", {"A", "", "B"}},
       {"crlf_kept", "A\r\nB\r\n", {"A\r", "B\r"}},
       {"only_newline", "\n", {""}},
+      {"nul_is_data",
+       std::string(">x\nACGT\0TTTT\nACGT\n", 18),
+       {">x", std::string("ACGT\0TTTT", 9), "ACGT"}},
+      {"nul_only", std::string("\0\n\0", 3), {std::string(1, '\0'), std::string(1, '\0')}},
   };
   test::ScratchDir dir;
   for (const auto& c : cases) {
@@ -45,16 +115,19 @@ TEST(LineReader, SplitsLinesTheSameWayPlainAndCompressed) {
     test::write_file(plain, c.bytes);
     LineReader probe(plain);
     EXPECT_EQ(probe.compression(), Compression::plain);
-    EXPECT_EQ(read_all(plain), c.lines);
 
     const auto gz = dir / (std::string(c.name) + ".txt");  // neither does a plain name
     test::write_gzip(gz, c.bytes);
     EXPECT_EQ(LineReader(gz).compression(), Compression::gzip);
-    EXPECT_EQ(read_all(gz), c.lines);
 
     const auto bgzf = dir / (std::string(c.name) + ".bgz");
     test::write_gzip(bgzf, c.bytes, 1);
-    EXPECT_EQ(read_all(bgzf), c.lines);
+    for (const bool background : {false, true}) {
+      SCOPED_TRACE(background ? "background" : "caller's thread");
+      EXPECT_EQ(read_all(plain, with_thread(background)), c.lines);
+      EXPECT_EQ(read_all(gz, with_thread(background)), c.lines);
+      EXPECT_EQ(read_all(bgzf, with_thread(background)), c.lines);
+    }
   }
 }
 
@@ -70,6 +143,39 @@ TEST(LineReader, LongLinesArriveWholeInOneRead) {
   }
   test::write_file(dir / "long.txt", text);
   EXPECT_EQ(read_all(dir / "long.txt").at(1), longest);
+}
+
+// Lines longer than a block, and lines that straddle block boundaries, arrive whole from
+// read() and next() and in several pieces from next_piece(), whichever thread reads.
+TEST(LineReader, LinesCrossingBlocksArriveWhole) {
+  test::ScratchDir dir;
+  const std::string huge = test::random_bases((3u << 20) + 17, 3);
+  std::string text = huge + "\n";
+  Lines expected{huge};
+  for (int i = 0; text.size() < (5u << 20); ++i) {
+    expected.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'a'));
+    text += expected.back() + "\n";
+  }
+  text += "tail without a line feed";
+  expected.push_back("tail without a line feed");
+  test::write_file(dir / "blocks.txt", text);
+  test::write_gzip(dir / "blocks.gz", text, 1u << 16);
+  for (const bool background : {false, true}) {
+    EXPECT_EQ(read_all(dir / "blocks.txt", with_thread(background)), expected);
+    EXPECT_EQ(read_all(dir / "blocks.gz", with_thread(background)), expected);
+    LineReader reader(dir / "blocks.gz", with_thread(background));
+    std::string_view piece;
+    bool complete = false;
+    std::size_t pieces = 0;
+    std::size_t length = 0;
+    do {
+      ASSERT_TRUE(reader.next_piece(piece, complete));
+      ++pieces;
+      length += piece.size();
+    } while (!complete);
+    EXPECT_EQ(length, huge.size());
+    EXPECT_GE(pieces, 3u) << "a 3 MiB line is not held in one piece";
+  }
 }
 
 TEST(LineReader, TruncatedGzipDeliversLinesBeforeTheDamageThenThrows) {
@@ -116,6 +222,124 @@ TEST(LineReader, OpeningFailures) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "cannot open input");
   }
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  LineReaderOptions pipe;
+  pipe.allow_pipe = true;
+  struct Case {
+    std::filesystem::path path;
+    LineReaderOptions options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {dir.path(), {}, "input is a directory"},
+      {dir.path(), pipe, "input is a directory"},
+      // Refused from its kind alone: opening a pipe without a writer would block.
+      {dir / "fifo", {}, "input is not a regular file"},
+      {"/dev/null", pipe, "input is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(open_error(c.path, c.options), c.error);
+  }
+}
+
+// Compressions that are not read are named instead of being read as text; bytes that only
+// resemble their magic are text.
+TEST(LineReader, OtherCompressionsAreRefusedByName) {
+  test::ScratchDir dir;
+  struct Case {
+    std::string bytes;
+    const char* error;  // nullptr: read as plain text
+  };
+  const Case cases[] = {
+      {std::string("\xFD"
+                   "7zXZ\0\0\x04\xE6\xD6\xB4\x46",
+                   12),
+       "xz-compressed input is not supported"},
+      {"BZh91AY&SY\x12\x34", "bzip2-compressed input is not supported"},
+      {"\x28\xB5\x2F\xFD\x04\x58", "zstd-compressed input is not supported"},
+      {std::string("\xFD"
+                   "7zXZ",
+                   5),
+       nullptr},
+      {"BZh", nullptr},
+      {"BZhx\n", nullptr},
+      {"\x28\xB5\x2F", nullptr},
+  };
+  for (const Case& c : cases) {
+    test::write_file(dir / "input", c.bytes);
+    if (c.error != nullptr) {
+      EXPECT_EQ(open_error(dir / "input"), c.error);
+    } else {
+      EXPECT_EQ(LineReader(dir / "input").compression(), Compression::plain);
+    }
+  }
+}
+
+// Damage anywhere in gzip data is an error after the lines before it, never an early end; the
+// intact members before the damage are delivered in full.
+TEST(LineReader, DamagedGzipIsAnErrorNeverAnEnd) {
+  test::ScratchDir dir;
+  std::string first_part;
+  std::string second_part;
+  Lines expected;
+  for (int i = 0; i < 40000; ++i) {
+    expected.push_back("line" + std::to_string(i));
+    (i < 20000 ? first_part : second_part) += expected.back() + "\n";
+  }
+  test::write_gzip(dir / "one.gz", first_part);
+  const std::string first = test::read_file(dir / "one.gz");
+  test::write_gzip(dir / "two.gz", second_part);
+  const std::string second = test::read_file(dir / "two.gz");
+  const std::string both = first + second;
+  const auto flip = [](std::string bytes, std::size_t at, int mask = 0x01) {
+    bytes[at] = static_cast<char>(bytes[at] ^ mask);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t intact;  // lines that must come before the error
+  };
+  const Case cases[] = {
+      {"header CRC flag without its CRC", flip(both, 3, 0x02), 0},
+      {"reserved header flag", flip(both, 3, 0x20), 0},
+      {"body", flip(both, first.size() / 2), 0},
+      {"first member's CRC", flip(both, first.size() - 8), 0},
+      {"first member's length", flip(both, first.size() - 2), 0},
+      {"second member's magic", flip(both, first.size() + 1), 20000},
+      {"second member's method", flip(both, first.size() + 2), 20000},
+      {"last member's CRC", flip(both, both.size() - 6), 20000},
+      {"last member's length", flip(both, both.size() - 3), 20000},
+      {"garbage between members", first + "garbage" + second, 20000},
+      {"garbage after the last member", both + "garbage", 40000},
+      {"a lone byte after the last member", both + "\x1f", 40000},
+      {"cut in the trailer", both.substr(0, both.size() - 3), 20000},
+      {"cut in the body", both.substr(0, first.size() + second.size() / 2), 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "damaged.gz";
+    test::write_file(path, c.bytes);
+    for (const bool background : {false, true}) {
+      Lines lines;
+      const std::string error = read_until_error(path, lines, with_thread(background));
+      EXPECT_EQ(error.rfind(path.string() + ": ", 0), 0u) << error;
+      ASSERT_GE(lines.size(), c.intact);
+      EXPECT_TRUE(
+          std::equal(lines.begin(), lines.begin() + static_cast<long>(c.intact), expected.begin()));
+    }
+  }
+}
+
+// A read error on a plain file is an error, not the end of the input.
+TEST(LineReader, ReadErrorsAreErrors) {
+  // This file is a regular file whose first page cannot be read.
+  if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
+  for (const bool background : {false, true}) {
+    const std::string error = open_error("/proc/self/mem", with_thread(background));
+    EXPECT_EQ(error.rfind("cannot read input: ", 0), 0u) << error;
+  }
 }
 
 TEST(LineReader, MovesTransferTheOpenFile) {
@@ -134,6 +358,96 @@ TEST(LineReader, MovesTransferTheOpenFile) {
   ASSERT_TRUE(b.read(line));
   EXPECT_EQ(line, "3");
   EXPECT_FALSE(b.read(line));
+}
+
+// Writes `bytes` into the named pipe from a thread of its own, in small pieces.
+class PipeWriter {
+ public:
+  PipeWriter(const std::filesystem::path& fifo, std::string bytes, bool hold_open = false)
+      : thread_([this, fifo, bytes = std::move(bytes), hold_open] {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+          if (fd < 0) return;
+          for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t put =
+                ::write(fd, bytes.data() + at, std::min<std::size_t>(4093, bytes.size() - at));
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+          }
+          while (hold_open && !release_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          ::close(fd);
+        }) {}
+  ~PipeWriter() {
+    release_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
+// A named pipe is read once, from the same descriptor that was probed, gzip or not.
+TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
+  test::ScratchDir dir;
+  std::string text;
+  Lines expected;
+  for (int i = 0; i < 30000; ++i) {
+    expected.push_back("S\t" + std::to_string(i) + "\tACGT");
+    text += expected.back() + "\n";
+  }
+  test::write_gzip(dir / "text.gz", text, 5000);
+  const std::string gzip = test::read_file(dir / "text.gz");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const bool background : {false, true}) {
+    for (const std::string* bytes : {static_cast<const std::string*>(&text), &gzip}) {
+      PipeWriter writer(dir / "fifo", *bytes);
+      LineReaderOptions options = with_thread(background);
+      options.allow_pipe = true;
+      LineReader reader(dir / "fifo", options);
+      EXPECT_EQ(reader.compression(), bytes == &gzip ? Compression::gzip : Compression::plain);
+      Lines lines;
+      std::string line;
+      while (reader.read(line)) lines.push_back(line);
+      EXPECT_EQ(lines, expected);
+    }
+  }
+}
+
+// Destroying a reader whose thread is still reading stops and joins it at once: in mid-file,
+// and on a pipe whose writer has gone silent without closing it.
+TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
+  test::ScratchDir dir;
+  const std::string text = test::random_bases(10u << 20, 11);
+  std::string lines_text;
+  for (std::size_t at = 0; at < text.size(); at += 80) lines_text += text.substr(at, 80) + "\n";
+  test::write_gzip(dir / "big.gz", lines_text);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < 3; ++round) {
+    LineReader reader(dir / "big.gz", with_thread(true));
+    std::string line;
+    ASSERT_TRUE(reader.read(line));
+    EXPECT_EQ(line, text.substr(0, 80));
+    LineReader moved(std::move(reader));  // the thread keeps its state through a move
+    ASSERT_TRUE(moved.read(line));
+    EXPECT_EQ(line, text.substr(80, 80));
+    const auto begin = Clock::now();
+    { LineReader gone(std::move(moved)); }
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+  }
+  {
+    PipeWriter writer(dir / "fifo", "first\nsecond\n", true);
+    LineReaderOptions options = with_thread(true);
+    options.allow_pipe = true;
+    auto reader = std::make_unique<LineReader>(dir / "fifo", options);
+    std::string line;
+    ASSERT_TRUE(reader->read(line));
+    EXPECT_EQ(line, "first");
+    const auto begin = Clock::now();
+    reader.reset();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Inflates gzip data, one member after another (BGZF is many small members), from an InputFile.
+// Built on ISA-L's inflate when the build found it, otherwise on zlib's; both give the same
+// bytes and the same failures. Every member's header, body and trailer (CRC-32 and length) are
+// checked, and whatever follows a member must be another valid member: damage anywhere is an
+// error, never an early end of input.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+#include "io/input_file.hpp"
+
+namespace loomwise {
+
+class GzipDecoder {
+ public:
+  // `input` must outlive the decoder; its first bytes have been probed as the gzip magic.
+  explicit GzipDecoder(InputFile& input);
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+  ~GzipDecoder();
+
+  // Inflates into out[0, capacity) and returns the bytes written, fewer than `capacity` only at
+  // the end of the data (0 once it is reached) or when a pipe has given nothing more yet. Throws
+  // std::runtime_error "<file>: <reason>" for damaged data ("<file>: unexpected end of file" for a
+  // stream cut short) and the input's read errors; bytes inflated before the damage are returned
+  // first, and the call after them throws. `stop` is passed on to the input (see InputFile::read).
+  std::size_t inflate(char* out, std::size_t capacity, const std::atomic<bool>* stop);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "isa-l" or "zlib": the inflate library this build uses.
+const char* gzip_library() noexcept;
+
+}  // namespace loomwise

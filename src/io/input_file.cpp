@@ -1,0 +1,123 @@
+#include "io/input_file.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace loomwise {
+namespace {
+
+// How long a reading thread waits on a silent pipe before it looks at its stop flag again.
+constexpr int kPipeWaitMilliseconds = 25;
+
+[[noreturn]] void refuse(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error("input is a directory");
+  throw std::runtime_error("input is not a regular file");
+}
+
+bool acceptable(const struct stat& st, bool allow_pipe) {
+  return S_ISREG(st.st_mode) || (allow_pipe && S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::filesystem::path& path, bool allow_pipe) : name_(path.string()) {
+  // The kind is settled before open(): opening a pipe with no writer would block, and a source
+  // that is read twice cannot be a pipe anyway.
+  struct stat st {};
+  if (::stat(name_.c_str(), &st) != 0) throw std::runtime_error("cannot open input");
+  if (!acceptable(st, allow_pipe)) refuse(st);
+  const bool expect_pipe = S_ISFIFO(st.st_mode);
+  // Anything that is not a pipe is opened without blocking, in case it was swapped for one
+  // after the stat; O_NONBLOCK has no effect on a regular file's reads.
+  const int flags = O_RDONLY | O_CLOEXEC | (expect_pipe ? 0 : O_NONBLOCK);
+  do {
+    fd_ = ::open(name_.c_str(), flags);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw std::runtime_error("cannot open input");
+  if (::fstat(fd_, &st) != 0 || !acceptable(st, allow_pipe) ||
+      S_ISFIFO(st.st_mode) != expect_pipe) {
+    ::close(fd_);
+    fd_ = -1;
+    refuse(st);
+  }
+  pipe_ = expect_pipe;
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (!pipe_) (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Magic InputFile::probe() {
+  // A pipe may hand over fewer bytes than asked; keep reading until the longest magic is in.
+  while (head_size_ < kProbeBytes) {
+    const std::size_t got = read_some(head_ + head_size_, kProbeBytes - head_size_, nullptr);
+    if (got == 0) break;
+    head_size_ += got;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(head_);
+  const std::size_t n = head_size_;
+  if (n >= 2 && b[0] == 0x1F && b[1] == 0x8B) return Magic::gzip;
+  if (n >= 6 && std::memcmp(b,
+                            "\xFD"
+                            "7zXZ\0",
+                            6) == 0)
+    return Magic::xz;
+  if (n >= 4 && std::memcmp(b, "BZh", 3) == 0 && b[3] >= '1' && b[3] <= '9') return Magic::bzip2;
+  if (n >= 4 && std::memcmp(b, "\x28\xB5\x2F\xFD", 4) == 0) return Magic::zstd;
+  return Magic::text;
+}
+
+std::size_t InputFile::read(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
+  if (head_used_ < head_size_) {
+    const std::size_t n = std::min(capacity, head_size_ - head_used_);
+    std::memcpy(out, head_ + head_used_, n);
+    head_used_ += n;
+    return n;
+  }
+  return read_some(out, capacity, stop);
+}
+
+std::size_t InputFile::read_some(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
+  while (true) {
+    if (stop != nullptr && pipe_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kPipeWaitMilliseconds);
+      if (stop->load(std::memory_order_acquire)) return 0;
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    }
+    const ssize_t got = ::read(fd_, out, capacity);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {  // only a descriptor opened non-blocking
+      pollfd p{fd_, POLLIN, 0};
+      (void)::poll(&p, 1, kPipeWaitMilliseconds);
+      if (stop != nullptr && stop->load(std::memory_order_acquire)) return 0;
+      continue;
+    }
+    throw std::runtime_error("cannot read input: " + std::system_category().message(errno));
+  }
+}
+
+const char* unsupported_compression_message(Magic magic) noexcept {
+  switch (magic) {
+    case Magic::xz: return "xz-compressed input is not supported";
+    case Magic::bzip2: return "bzip2-compressed input is not supported";
+    case Magic::zstd: return "zstd-compressed input is not supported";
+    case Magic::text:
+    case Magic::gzip: break;
+  }
+  return nullptr;
+}
+
+}  // namespace loomwise
