@@ -7,7 +7,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
   r-cran-jsonlite r-cran-optparse r-cran-future r-cran-future.apply r-cran-progressr
   r-cran-future.batchtools slurm-wlm munge   # tools/slurm-check.sh: a one-node SLURM
-  zlib1g-dev librust-blake3-dev pkg-config
+  libisal-dev zlib1g-dev librust-blake3-dev pkg-config
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc
 )

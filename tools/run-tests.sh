@@ -22,6 +22,9 @@ build_and_test() {  # name, ctest arguments..., -- cmake arguments...
 }
 
 build_and_test release -LE threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The zlib inflate that builds without ISA-L use: the suites that read files.
+build_and_test zlib -LE threads -R 'LineReader|GfaReader|SourceIndex|InputFaults|Engine' \
+  -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMWISE_FORCE_ZLIB=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build_and_test asan-ubsan -LE threads -- -DCMAKE_BUILD_TYPE=Debug -DLOOMWISE_SANITIZE=address,undefined
 # ThreadSanitizer cannot map its shadow memory under the address randomisation of some kernels;
