@@ -3,19 +3,26 @@
 //
 //   fasta_index_tool MODE FASTA...
 //
-//   lines   read every line with LineReader (decompression and line splitting alone)
-//   stream  stream_fasta with a callback that does nothing (adds record assembly)
-//   index   index_sources (adds the nucleotide check and the length map)
+//   lines          read every line with LineReader::next on the caller's thread
+//                  (decompression and line splitting alone)
+//   lines-thread   the same with the reader's own thread reading and inflating
+//   stream-caller  stream_fasta with a callback that does nothing (adds record assembly), the
+//                  reader on the caller's thread
+//   stream         the same as the library runs it, the reader with its own thread
+//   index          index_sources (adds the nucleotide check and the length map)
 //
-// Prints: mode, seconds, bytes or bases seen, MB/s, peak RSS in KiB.
+// Prints: mode, seconds, bytes or bases seen, MB/s, peak RSS in KiB, diagnostics, and the
+// inflate library.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/fasta.hpp"
+#include "io/gzip_decoder.hpp"
 #include "io/line_reader.hpp"
 #include "io/source_index.hpp"
 
@@ -25,7 +32,7 @@ using namespace loomwise;
 
 int run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fasta_index_tool lines|stream|index FASTA...\n");
+    std::fprintf(stderr, "usage: fasta_index_tool lines|lines-thread|stream-caller|stream|index FASTA...\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -38,19 +45,24 @@ int run(int argc, char** argv) {
   const auto begin = std::chrono::steady_clock::now();
   std::uint64_t bytes = 0;
   std::uint64_t diagnostics = 0;
-  if (mode == "lines") {
-    std::string line;
+  const auto count = [&bytes](const std::string&, const std::string& sequence) {
+    bytes += sequence.size();
+  };
+  if (mode == "lines" || mode == "lines-thread") {
+    LineReaderOptions options;
+    options.background = mode == "lines-thread";
+    std::string_view line;
+    for (const SourceSpec& s : sources) {
+      LineReader reader(s.path, options);
+      while (reader.next(line)) bytes += line.size() + 1;
+    }
+  } else if (mode == "stream-caller") {
     for (const SourceSpec& s : sources) {
       LineReader reader(s.path);
-      while (reader.read(line)) bytes += line.size() + 1;
+      stream_fasta(reader, count, {});
     }
   } else if (mode == "stream") {
-    for (const SourceSpec& s : sources) {
-      stream_fasta(
-          s.path,
-          [&bytes](const std::string&, const std::string& sequence) { bytes += sequence.size(); },
-          {});
-    }
+    for (const SourceSpec& s : sources) stream_fasta(s.path, count, {});
   } else if (mode == "index") {
     const SourceIndex index = index_sources(sources, [] {});
     for (const auto& entry : index.lengths) bytes += entry.second;
@@ -63,9 +75,10 @@ int run(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s\t%.3f s\t%llu %s\t%.1f MB/s\trss_kib=%ld\tdiagnostics=%llu\n", mode.c_str(),
-              seconds, static_cast<unsigned long long>(bytes), mode == "lines" ? "bytes" : "bases",
-              bytes / seconds / 1e6, usage.ru_maxrss, static_cast<unsigned long long>(diagnostics));
+  std::printf("%s\t%.3f s\t%llu %s\t%.1f MB/s\trss_kib=%ld\tdiagnostics=%llu\tinflate=%s\n",
+              mode.c_str(), seconds, static_cast<unsigned long long>(bytes),
+              mode.rfind("lines", 0) == 0 ? "bytes" : "bases", bytes / seconds / 1e6,
+              usage.ru_maxrss, static_cast<unsigned long long>(diagnostics), gzip_library());
   return 0;
 }
 
