@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/cancellation.hpp"
+#include "core/spool.hpp"
 #include "engine/audit.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/source_index.hpp"
@@ -17,6 +18,11 @@ namespace {
 
 Diagnostic out_of_memory() {
   return Diagnostic(DiagnosticCategory::operational, "OUT_OF_MEMORY", "memory allocation failed");
+}
+
+// The same code in every stage: the store failed, not the graph or the audit.
+Diagnostic temp_store(const TempStoreError& error) {
+  return Diagnostic(DiagnosticCategory::operational, "TEMP_STORE", error.what());
 }
 
 }  // namespace
@@ -35,7 +41,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {
-    response.diagnostics.emplace_back(DiagnosticCategory::operational, "TEMP_STORE", e.what());
+    response.diagnostics.push_back(temp_store(e));
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
   }
@@ -57,6 +63,8 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     response.result = audit(bounded, graph, cancellation, poll);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
+  } catch (const TempStoreError& e) {
+    response.diagnostics.push_back(temp_store(e));
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
   }
