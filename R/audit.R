@@ -285,8 +285,10 @@ format_diagnostics <- function(d, full) {
   context <- add(context, "position ",
                  ifelse(is.na(shown$position), NA, format(shown$position, trim = TRUE)))
   context <- add(context, "symbol ", ifelse(is.na(shown$symbol), NA, sQuote(shown$symbol, FALSE)))
-  text <- ifelse(is.na(shown$identifier), shown$message,
-                 paste0(shown$identifier, ": ", shown$message))
+  # Some messages begin with their code ("TEMP_STORE <file>: ..."); the code column says it once.
+  message <- ifelse(startsWith(shown$message, paste0(shown$code, " ")),
+                    substring(shown$message, nchar(shown$code) + 2L), shown$message)
+  text <- ifelse(is.na(shown$identifier), message, paste0(shown$identifier, ": ", message))
   text <- ifelse(nzchar(context), paste0(text, " (", context, ")"), text)
   out <- sprintf("  %s  %s  %s", formatC(where, width = -max(nchar(where))),
                  formatC(shown$code, width = -max(nchar(shown$code))), text)
