@@ -13,7 +13,9 @@
 #' nucleotides, walk ranges beyond their source, ...) never raise an R error:
 #' they are reported as diagnostics, and the result's state is then
 #' `"invalid"`. The audit can be interrupted from the console; temporary files
-#' are removed either way.
+#' are removed either way, and even a killed R session leaves none behind. A
+#' temporary store that fails (no space left, no permission, a file-size limit)
+#' is a `"TEMP_STORE"` diagnostic naming the file and the reason.
 #'
 #' @section What is read from the graph:
 #' GFA 1.0 and 1.1 files (and 1.2 files whose paths have no jumps), plain or
@@ -46,7 +48,9 @@
 #' @param memory_bytes Bound on the sequence bytes the audit's threads hold at
 #'   once. A single record larger than the bound is still audited, alone.
 #' @param alignment_max_cells Cell limit of the alignments of one identifier.
-#' @param temp_dir Directory for the temporary spool files.
+#' @param temp_dir Directory for the temporary spool files. Each file loses its
+#'   name as soon as it is created, so none shows in the directory, but its
+#'   bytes take space on the directory's file system until the audit ends.
 #' @param path_subranges When `TRUE`, a path named `name[start-end]` (decimal,
 #'   0-based, end exclusive, start below end) is a fragment of the path `name`
 #'   covering that part of its source, as some tools write paths split into
@@ -296,8 +300,10 @@ format_diagnostics <- function(d, full) {
   context <- add(context, "position ",
                  ifelse(is.na(shown$position), NA, format(shown$position, trim = TRUE)))
   context <- add(context, "symbol ", ifelse(is.na(shown$symbol), NA, sQuote(shown$symbol, FALSE)))
-  text <- ifelse(is.na(shown$identifier), shown$message,
-                 paste0(shown$identifier, ": ", shown$message))
+  # Some messages begin with their code ("TEMP_STORE <file>: ..."); the code column says it once.
+  message <- ifelse(startsWith(shown$message, paste0(shown$code, " ")),
+                    substring(shown$message, nchar(shown$code) + 2L), shown$message)
+  text <- ifelse(is.na(shown$identifier), message, paste0(shown$identifier, ": ", message))
   text <- ifelse(nzchar(context), paste0(text, " (", context, ")"), text)
   out <- sprintf("  %s  %s  %s", formatC(where, width = -max(nchar(where))),
                  formatC(shown$code, width = -max(nchar(shown$code))), text)

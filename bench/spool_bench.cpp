@@ -1,6 +1,6 @@
-// Appends and reads of the spool from one and two threads, for small (32-byte) and page-sized
-// (4 KiB) records, beside the raw pwrite/pread system calls of the same sizes on a plain file:
-// the floor that any file-backed store pays per record.
+// Appends, reads and views (of a sealed spool) from one and two threads, for small (32-byte) and
+// page-sized (4 KiB) records, beside the raw pwrite/pread system calls of the same sizes on a
+// plain file: the floor that any file-backed store pays per record, and that a view does not.
 //
 // Every benchmark runs a fixed number of iterations so that the files stay small (tens of MB);
 // all files live in a fresh directory under /tmp that is removed at exit.
@@ -68,6 +68,24 @@ void bm_SpoolRead(benchmark::State& state) {
   for (auto _ : state) {
     g_spool->read_into(RecordRef{(i++ % kReadRecords) * size, size}, out);
     benchmark::DoNotOptimize(out.data());
+  }
+  count(state);
+}
+
+// The same records as bm_SpoolRead, from a sealed spool: a view is a bounds check into the
+// mapping, with no system call and no copy.
+void bm_SpoolView(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0));
+  if (state.thread_index() == 0) {
+    g_spool = std::make_unique<Spool>(g_dir);
+    const std::string bytes = payload(state.range(0));
+    for (std::uint64_t i = 0; i < kReadRecords; ++i) g_spool->append(bytes);
+    g_spool->seal();
+  }
+  std::uint64_t i = static_cast<std::uint64_t>(state.thread_index()) * 997;
+  for (auto _ : state) {
+    const std::string_view bytes = g_spool->view(RecordRef{(i++ % kReadRecords) * size, size});
+    benchmark::DoNotOptimize(bytes.data());
   }
   count(state);
 }
@@ -140,6 +158,7 @@ void register_all() {
   const Entry entries[] = {{"SpoolAppend", bm_SpoolAppend, true},
                            {"RawPwrite", bm_RawPwrite, true},
                            {"SpoolRead", bm_SpoolRead, false},
+                           {"SpoolView", bm_SpoolView, false},
                            {"RawPread", bm_RawPread, false}};
   // Each spool benchmark runs right beside its floor, so both see the same load on a shared
   // machine.

@@ -33,7 +33,9 @@ once. A single record larger than the bound is still audited, alone.}
 
 \item{alignment_max_cells}{Cell limit of the alignments of one identifier.}
 
-\item{temp_dir}{Directory for the temporary spool files.}
+\item{temp_dir}{Directory for the temporary spool files. Each file loses its
+name as soon as it is created, so none shows in the directory, but its
+bytes take space on the directory's file system until the audit ends.}
 
 \item{path_subranges}{When \code{TRUE}, a path named \code{name[start-end]} (decimal,
 0-based, end exclusive, start below end) is a fragment of the path \code{name}
@@ -73,7 +75,9 @@ Problems in the inputs (malformed records, unknown segments, invalid
 nucleotides, walk ranges beyond their source, ...) never raise an R error:
 they are reported as diagnostics, and the result's state is then
 \code{"invalid"}. The audit can be interrupted from the console; temporary files
-are removed either way.
+are removed either way, and even a killed R session leaves none behind. A
+temporary store that fails (no space left, no permission, a file-size limit)
+is a \code{"TEMP_STORE"} diagnostic naming the file and the reason.
 }
 \section{What is read from the graph}{
 

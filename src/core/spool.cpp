@@ -1,19 +1,27 @@
 #include "core/spool.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <limits>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 
 namespace loomwise {
 namespace {
 
 constexpr int kCreateAttempts = 128;
+// Linux moves at most this much in one read or write call.
+constexpr std::size_t kMaxTransfer = 0x7ffff000;
+
+// What a sealed spool of no bytes maps: mmap refuses a length of 0.
+const char kNothing = 0;
 
 std::string random_name() {
   static const char kHex[] = "0123456789abcdef";
@@ -27,67 +35,100 @@ std::string random_name() {
   return name + ".tmp";
 }
 
+// The system's text for `error`, starting in lower case like the rest of the message. Safe on
+// any thread, unlike strerror.
+std::string reason_text(int error) {
+  std::string text = std::generic_category().message(error);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+bool directory_exists(const std::filesystem::path& directory) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(directory, ec);
+  return !ec && std::filesystem::is_directory(status);
+}
+
+[[noreturn]] void unavailable(const std::filesystem::path& directory) {
+  throw TempStoreError("TEMP_STORE directory is unavailable: " + directory.string());
+}
+
 }  // namespace
 
 Spool::Spool(const std::filesystem::path& directory) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(directory, ec);
-  if (ec || !std::filesystem::is_directory(status)) {
-    throw TempStoreError("TEMP_STORE directory is unavailable: " + directory.string());
-  }
+  if (!directory_exists(directory)) unavailable(directory);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     path_ = directory / random_name();
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
       const int error = errno;
       if (error == EEXIST) continue;
-      const std::string message = "TEMP_STORE " + path_.string() + ": " + std::strerror(error);
-      path_.clear();
-      throw TempStoreError(message);
-    }
-    stream_ = ::fdopen(fd, "w+b");
-    if (stream_ == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      // The file was created by this attempt: do not leave it behind.
-      ::unlink(path_.c_str());
-      const std::string message = "TEMP_STORE " + path_.string() + ": " + std::strerror(error);
-      path_.clear();
-      throw TempStoreError(message);
+      if (error == ENOENT) {
+        // Either the directory went away since it was checked, or its file system has no
+        // files of its own to create (procfs answers "no such file" for every new name).
+        if (!directory_exists(directory)) unavailable(directory);
+        throw TempStoreError("TEMP_STORE " + path_.string() +
+                             ": the file system of this directory does not take new files");
+      }
+      throw TempStoreError("TEMP_STORE " + path_.string() + ": " + reason_text(error));
     }
     fd_ = fd;
+    // From here on the descriptor alone keeps the file: a process that is killed leaves nothing
+    // behind. Should the file system refuse (none of Linux's local ones does), the name goes
+    // at destruction as before.
+    named_ = ::unlink(path_.c_str()) != 0;
     return;
   }
-  path_.clear();
   throw TempStoreError("TEMP_STORE could not create a unique file");
 }
 
 Spool::~Spool() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (map_bytes_ != 0) ::munmap(const_cast<char*>(map_.load()), map_bytes_);
+  ::close(fd_);
+  if (named_) ::unlink(path_.c_str());
+}
+
+void Spool::not_sealed() { throw TempStoreError("TEMP_STORE spool is not sealed"); }
+
+void Spool::out_of_bounds() { throw TempStoreError("TEMP_STORE record is out of bounds"); }
+
+void Spool::fail(const char* what, const std::string& reason) const {
+  throw TempStoreError("TEMP_STORE " + path_.string() + ": " + what + ": " + reason);
 }
 
 RecordRef Spool::append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (appends_ended_) throw TempStoreError("TEMP_STORE spool is sealed");
   const std::uint64_t end = end_.load(std::memory_order_relaxed);
   const RecordRef ref{end, bytes.size()};
-  // After a successful append the stream stands exactly at the end, so the seek is needed only
-  // after a failed one. Seeking a read/write stream costs the C library a read of the partial
-  // block before the position, on top of the seek itself: three system calls per record instead
-  // of one write.
-  if (!at_end_) {
-    if (::fseeko(stream_, static_cast<off_t>(end), SEEK_SET) != 0) {
-      throw TempStoreError("TEMP_STORE seek failed");
+  if (bytes.empty()) return ref;
+  const auto max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (bytes.size() > max_offset - end) fail("write failed", reason_text(EFBIG));
+  // A write that crosses the process's file-size limit raises a signal that ends the process
+  // (the R session with it) unless someone handles it. Refuse such a write before it is made.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      end + bytes.size() > limit.rlim_cur) {
+    fail("write failed", reason_text(EFBIG) + " (the file-size limit is " +
+                             std::to_string(limit.rlim_cur) + " bytes)");
+  }
+  const char* data = bytes.data();
+  std::uint64_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - done, kMaxTransfer));
+    const ssize_t put = ::pwrite(fd_, data + done, chunk, static_cast<off_t>(end + done));
+    if (put < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      fail("write failed", reason_text(error));
     }
-    at_end_ = true;
+    if (put == 0) fail("write failed", "nothing was written");
+    done += static_cast<std::uint64_t>(put);
   }
-  at_end_ = false;  // until this append has succeeded
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
-    throw TempStoreError("TEMP_STORE write failed");
-  }
-  if (std::fflush(stream_) != 0) throw TempStoreError("TEMP_STORE flush failed");
   end_.store(end + bytes.size(), std::memory_order_release);
-  at_end_ = true;
   return ref;
 }
 
@@ -99,18 +140,41 @@ std::string Spool::read(RecordRef ref) const {
 
 void Spool::read_into(RecordRef ref, std::string& out) const {
   const std::uint64_t end = end_.load(std::memory_order_acquire);
-  if (ref.offset > end || end - ref.offset < ref.length) {
-    throw TempStoreError("TEMP_STORE record is out of bounds");
-  }
+  if (ref.offset > end || end - ref.offset < ref.length) out_of_bounds();
   out.resize(ref.length);
   std::uint64_t done = 0;
   while (done < ref.length) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ref.length - done, kMaxTransfer));
     const ssize_t got =
-        ::pread(fd_, out.data() + done, ref.length - done, static_cast<off_t>(ref.offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw TempStoreError("TEMP_STORE read failed");
+        ::pread(fd_, out.data() + done, chunk, static_cast<off_t>(ref.offset + done));
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      fail("read failed", reason_text(error));
+    }
+    if (got == 0) fail("read failed", "the file ends early");
     done += static_cast<std::uint64_t>(got);
   }
+}
+
+void Spool::seal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (map_.load(std::memory_order_relaxed) != nullptr) return;
+  const std::uint64_t size = end_.load(std::memory_order_relaxed);
+  if (size == 0) {
+    appends_ended_ = true;
+    map_.store(&kNothing, std::memory_order_release);
+    return;
+  }
+  if (size > std::numeric_limits<std::size_t>::max()) fail("cannot map", reason_text(EFBIG));
+  // Shared and read-only: the pages are the file's cached pages themselves, not copies.
+  void* const mapping =
+      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (mapping == MAP_FAILED) fail("cannot map", reason_text(errno));
+  appends_ended_ = true;
+  map_bytes_ = static_cast<std::size_t>(size);
+  map_.store(static_cast<const char*>(mapping), std::memory_order_release);
 }
 
 }  // namespace loomwise

@@ -2,15 +2,18 @@
 // sequences, traversal step texts, divergent source sequences waiting for alignment. Memory then
 // holds only a RecordRef per record.
 //
-// The file is "loomwiseAudit-<32 hex digits>.tmp" in the given directory, created exclusively and
-// readable by its owner only; it holds the records back to back with nothing else, and it exists
-// exactly as long as the Spool object. Every failure throws TempStoreError, whose message
-// begins with "TEMP_STORE".
+// The file is created exclusively as "loomwiseAudit-<32 hex digits>.tmp" in the given directory,
+// readable by its owner only, and its name is removed at once: the open descriptor keeps the
+// data, and the kernel frees it when the descriptor goes, however the process ends. It holds the
+// records back to back with nothing else. Every failure throws TempStoreError, whose message
+// begins with "TEMP_STORE" and, for a failure of the file system, names the file and the reason.
+//
+// A spool that will not grow any more can be sealed: the file is then mapped read-only, and
+// view() hands out records without a system call or a copy.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -34,40 +37,66 @@ struct RecordRef {
 class Spool {
  public:
   // Throws "TEMP_STORE directory is unavailable: <dir>" when `directory` is missing or not a
-  // directory, "TEMP_STORE <file>: <system error>" when the file cannot be created, and
+  // directory, "TEMP_STORE <file>: <reason>" when the file cannot be created, and
   // "TEMP_STORE could not create a unique file" after 128 names that all existed.
   explicit Spool(const std::filesystem::path& directory);
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
-  // Closes and removes the file; never throws.
+  // Unmaps and closes the file (and removes its name, if the file system refused to remove it
+  // at creation); never throws.
   ~Spool();
 
-  // Writes the bytes after the last record and flushes, so a write error surfaces here and not
-  // later. Throws "TEMP_STORE seek failed", "TEMP_STORE write failed" or "TEMP_STORE flush
-  // failed"; after a failure the end is unchanged and earlier records stay readable.
+  // Writes the bytes after the last record; a write error surfaces here and not later. Throws
+  // "TEMP_STORE <file>: write failed: <reason>" (the reason is "file too large" when the write
+  // would cross the process's file-size limit: it is refused before it is made, so the limit's
+  // signal is never raised), and "TEMP_STORE spool is sealed" after seal(). After a failure the
+  // end is unchanged and earlier records stay readable.
   RecordRef append(std::string_view bytes);
 
-  // The record's bytes. Throws "TEMP_STORE record is out of bounds" for a reference outside the
-  // appended bytes and "TEMP_STORE read failed" on a short read. Any thread may read at any
-  // time, also while another appends.
+  // The record's bytes, read from the file. Throws "TEMP_STORE record is out of bounds" for a
+  // reference outside the appended bytes and "TEMP_STORE <file>: read failed: <reason>". Any
+  // thread may read at any time, also while another appends.
   std::string read(RecordRef ref) const;
   // As read(), into `out`, reusing its capacity.
   void read_into(RecordRef ref, std::string& out) const;
 
+  // Ends the appends and maps the whole file read-only, for view(). A second call does nothing.
+  // Throws "TEMP_STORE <file>: cannot map: <reason>".
+  void seal();
+  bool sealed() const noexcept { return map_.load(std::memory_order_acquire) != nullptr; }
+
+  // The record's bytes in the mapping of a sealed spool, valid as long as the Spool. Throws
+  // "TEMP_STORE spool is not sealed" before seal() and "TEMP_STORE record is out of bounds".
+  // Only the pages viewed count in the process's resident memory, and those can be given
+  // back by the kernel at any time: they are the file's own cached pages.
+  std::string_view view(RecordRef ref) const {
+    const char* const base = map_.load(std::memory_order_acquire);
+    if (base == nullptr) not_sealed();
+    const std::uint64_t end = end_.load(std::memory_order_relaxed);
+    if (ref.offset > end || end - ref.offset < ref.length) out_of_bounds();
+    return std::string_view(base + ref.offset, static_cast<std::size_t>(ref.length));
+  }
+
+  // The name the file was created under; nothing exists there once the constructor returns.
   const std::filesystem::path& path() const noexcept { return path_; }
   // Bytes appended so far.
   std::uint64_t size() const noexcept { return end_.load(std::memory_order_acquire); }
 
  private:
-  std::FILE* stream_ = nullptr;
-  // The stream's descriptor, kept apart because reads must not touch the stream: fileno()
-  // would read the stream's state while an append changes it.
+  [[noreturn]] static void not_sealed();
+  [[noreturn]] static void out_of_bounds();
+  [[noreturn]] void fail(const char* what, const std::string& reason) const;
+
   int fd_ = -1;
-  bool at_end_ = false;  // the stream's position is the end offset; guarded by mutex_
   std::filesystem::path path_;
-  mutable std::mutex mutex_;  // serializes appends: one stream, one end offset
-  // Bytes below the end are written and flushed and never change again, so reads go straight
-  // to the file by position and need no lock.
+  bool named_ = false;          // the name could not be removed at creation: remove it at the end
+  std::mutex mutex_;            // serializes appends and sealing: one end offset
+  bool appends_ended_ = false;  // guarded by mutex_: no append any more
+  std::size_t map_bytes_ = 0;   // length of the mapping, 0 when there is none
+  // The mapping of a sealed spool; set once, under mutex_, after map_bytes_.
+  std::atomic<const char*> map_{nullptr};
+  // Bytes below the end are written and never change again, so reads go straight to the file by
+  // position and need no lock.
   std::atomic<std::uint64_t> end_{0};
 };
 

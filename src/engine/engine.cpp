@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/cancellation.hpp"
+#include "core/spool.hpp"
 #include "engine/audit.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/source_index.hpp"
@@ -24,6 +25,11 @@ double seconds_since(Clock::time_point start) {
 
 Diagnostic out_of_memory() {
   return Diagnostic(DiagnosticCategory::operational, "OUT_OF_MEMORY", "memory allocation failed");
+}
+
+// The same code in every stage: the store failed, not the graph or the audit.
+Diagnostic temp_store(const TempStoreError& error) {
+  return Diagnostic(DiagnosticCategory::operational, "TEMP_STORE", error.what());
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {
-    response.diagnostics.emplace_back(DiagnosticCategory::operational, "TEMP_STORE", e.what());
+    response.diagnostics.push_back(temp_store(e));
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
   }
@@ -69,6 +75,8 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     response.result = audit(bounded, graph, cancellation, poll);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
+  } catch (const TempStoreError& e) {
+    response.diagnostics.push_back(temp_store(e));
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
   }

@@ -3,8 +3,14 @@
 namespace loomwise {
 
 std::string_view Speller::oriented(Orientation orientation, RecordRef ref) {
-  graph_.sequence_spool->read_into(ref, segment_);
-  const std::string_view stored = segment_;
+  const Spool& spool = *graph_.sequence_spool;
+  std::string_view stored;
+  if (spool.sealed()) {
+    stored = spool.view(ref);  // no system call and no copy
+  } else {
+    spool.read_into(ref, segment_);
+    stored = segment_;
+  }
   if (orientation == Orientation::forward) return stored;
   if (reversed_.size() < stored.size()) reversed_.resize(stored.size());
   if (!alphabet::reverse_complement(stored.data(), stored.size(), reversed_.data())) {

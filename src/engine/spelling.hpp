@@ -92,7 +92,7 @@ class Speller {
   const Graph& graph_;
   const Cancellation& cancellation_;
   std::string text_;      // the record's step text
-  std::string segment_;   // the segment as stored, when the store cannot be viewed
+  std::string segment_;   // the segment as stored, when its spool is not sealed
   std::string reversed_;  // its reverse complement, for reverse steps
   std::string chunk_;     // bases gathered by spell_chunks
 };

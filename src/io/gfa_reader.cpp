@@ -198,6 +198,9 @@ class GraphReader {
     // A file in another GFA version was read only up to its header: checks of what came before
     // would be about a graph that was never read.
     if (!stopped_) cross_check();
+    // The graph is complete: from here on its spools are only read, many times per segment.
+    graph().sequence_spool->seal();
+    graph().step_spool->seal();
     return std::move(result_);
   }
 

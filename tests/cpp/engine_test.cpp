@@ -3,8 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -181,6 +191,174 @@ TEST(Engine, ExceptionsOtherThanRuntimeErrorsPassThrough) {
                           }),
                std::logic_error);
   EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+}
+
+// Two ways for the temporary store to fail after its files were created: in the graph stage, a
+// graph whose segment spool grows past what the store takes; in the audit stage, a small graph
+// whose one source differs and is longer, so that at the comprehensive level it is set aside in
+// a spool of its own. Both must end in one TEMP_STORE diagnostic and leave nothing behind.
+struct StoreFault {
+  const char* stage;
+  std::string gfa;
+  std::string fasta;
+  bool provenance;  // the audit stage ran
+};
+
+std::vector<StoreFault> store_faults() {
+  const std::string big = test::random_bases(100000, 11);
+  return {{"graph", "S\t1\t" + big + "\nP\tx\t1+\t*\n", ">x\n" + big + "\n", false},
+          {"audit", kGraph, ">x\nACGA" + big + "\n", true}};
+}
+
+// Runs the audit of `inputs` at the comprehensive level and describes its end in one line:
+// the diagnostics as code|message, then whether provenance is present and the directory empty.
+std::string run_fault(const test::AuditInputs& inputs) {
+  const EngineResponse response = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
+  std::string out;
+  for (const Diagnostic& d : response.diagnostics) {
+    out += std::string(category_name(d.category)) + "|" + d.code + "|" + d.message +
+           (d.path ? "|with path" : "") + "\n";
+  }
+  out += response.native_provenance ? "provenance" : "no provenance";
+  out += std::filesystem::is_empty(inputs.temp) ? ", nothing left" : ", files left";
+  return out;
+}
+
+void expect_one_store_diagnostic(const std::string& got, const StoreFault& fault,
+                                 const std::string& reason) {
+  const std::string line =
+      "operational\\|TEMP_STORE\\|TEMP_STORE .*/tmp/loomwiseAudit-[0-9a-f]{32}\\.tmp: " + reason;
+  const std::string end = fault.provenance ? "provenance" : "no provenance";
+  EXPECT_TRUE(std::regex_match(got, std::regex(line + "\n" + end + ", nothing left")))
+      << fault.stage << ": " << got;
+}
+
+// Checked in a child process, whose file-size limit is lowered for the run: were the write to
+// cross it, the signal would end the child.
+TEST(Engine, FileSizeLimitIsATempStoreDiagnosticInEveryStage) {
+  for (const StoreFault& fault : store_faults()) {
+    test::AuditInputs inputs(fault.gfa, {fault.fasta});
+    const std::string got = test::in_child([&] {
+      const rlimit limit{65536, RLIM_INFINITY};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      return run_fault(inputs);
+    });
+    expect_one_store_diagnostic(
+        got, fault, "write failed: file too large \\(the file-size limit is 65536 bytes\\)");
+  }
+}
+
+// Mounts a small tmpfs over `directory` in a mount namespace of the calling process's own, so
+// nothing outside it sees the mount. Returns an empty text, or why it could not be done.
+std::string mount_small_tmpfs(const std::filesystem::path& directory, bool read_only) {
+  if (::geteuid() != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no user namespace";
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return "no mount namespace";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "no private mounts";
+  const unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+  if (::mount("tmpfs", directory.c_str(), "tmpfs", flags, "size=64k") != 0) return "no tmpfs";
+  return "";
+}
+
+// A full file system and a read-only one, made in a child process where it can mount a tmpfs
+// of its own without privileges of the machine (skipped where it cannot).
+TEST(Engine, FullOrReadOnlyFileSystemIsATempStoreDiagnosticInEveryStage) {
+  struct Case {
+    bool read_only;
+    const char* reason;
+  };
+  for (const Case& c : {Case{false, "write failed: no space left on device"},
+                        Case{true, "read-only file system"}}) {
+    for (const StoreFault& fault : store_faults()) {
+      // A read-only store fails at its creation, before the graph is read.
+      if (c.read_only && fault.provenance) continue;
+      test::AuditInputs inputs(fault.gfa, {fault.fasta});
+      const std::string got = test::in_child([&] {
+        const std::string refused = mount_small_tmpfs(inputs.temp, c.read_only);
+        return refused.empty() ? run_fault(inputs) : "skip: " + refused;
+      });
+      if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << "cannot mount a small file system: " << got;
+      expect_one_store_diagnostic(got, fault, c.reason);
+    }
+  }
+}
+
+// The directory goes away while the audit runs. The graph's spools hold their files already
+// and need no name, so a basic audit completes; a divergent source to set aside at the
+// comprehensive level needs a new file, and that is one TEMP_STORE diagnostic.
+TEST(Engine, TemporaryDirectoryRemovedMidRun) {
+  struct Case {
+    int removed_at_poll;  // 2: the end of the graph file, 3: the audit's first record
+    StatisticsLevel level;
+    bool completes;
+  };
+  const Case cases[] = {{2, StatisticsLevel::basic, true},
+                        {3, StatisticsLevel::basic, true},
+                        {2, StatisticsLevel::comprehensive, false},
+                        {3, StatisticsLevel::comprehensive, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed_at_poll);
+    AuditInputs inputs(kGraph, {">x\nACGA\n"});
+    int calls = 0;
+    const EngineResponse response = run_engine(inputs.request(c.level), [&] {
+      if (++calls == c.removed_at_poll) std::filesystem::remove_all(inputs.temp);
+    });
+    EXPECT_FALSE(std::filesystem::exists(inputs.temp));
+    ASSERT_TRUE(response.native_provenance.has_value());
+    if (c.completes) {
+      ASSERT_TRUE(response.result.has_value());
+      EXPECT_EQ(response.result->divergent, 1u);
+      EXPECT_TRUE(response.diagnostics.empty());
+    } else {
+      ASSERT_EQ(response.diagnostics.size(), 1u);
+      EXPECT_EQ(
+          test::describe(response.diagnostics[0]),
+          "operational|TEMP_STORE|TEMP_STORE directory is unavailable: " + inputs.temp.string());
+    }
+    EXPECT_EQ(inputs.dir.entries().size(), 2u);  // the graph and the source only
+  }
+}
+
+// A process killed in the middle of an audit, by a signal it cannot catch or by one it does
+// not handle, leaves no spool file: while it runs, its spools are open files without names.
+TEST(Engine, KilledMidAuditLeavesNoFile) {
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    AuditInputs inputs(kGraph, {">x\nACGA\n"});
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(channel[0]);
+      int calls = 0;
+      run_engine(inputs.request(StatisticsLevel::comprehensive), [&] {
+        if (++calls < 3) return;  // the third poll comes from the audit
+        const char ready = 'r';
+        if (::write(channel[1], &ready, 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+      });
+      ::_exit(1);
+    }
+    ::close(channel[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(channel[0], &ready, 1), 1);
+    ::close(channel[0]);
+    EXPECT_EQ(test::unlinked_files_held(std::to_string(pid), inputs.temp).size(), 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/spool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +30,19 @@ std::string error_of(const std::function<void()>& f) {
   return "";
 }
 
+// The bytes of the spool's file, read through the descriptor that holds it: the file has no
+// name any more. Fails the test unless exactly one such descriptor of this process is found.
+std::string held_file_bytes(const Spool& spool) {
+  const auto held = test::unlinked_files_held("self", spool.path().parent_path());
+  for (const auto& fd : held) {
+    if (std::filesystem::read_symlink(fd).string() == spool.path().string() + " (deleted)") {
+      return test::read_file(fd);
+    }
+  }
+  ADD_FAILURE() << "no descriptor holds " << spool.path();
+  return "";
+}
+
 TEST(Spool, RecordsRoundTripBackToBack) {
   test::ScratchDir dir;
   Spool spool(dir.path());
@@ -43,7 +58,7 @@ TEST(Spool, RecordsRoundTripBackToBack) {
   EXPECT_EQ(spool.read(a), "ACGT");
   EXPECT_EQ(spool.read(empty), "");
   EXPECT_EQ(spool.read({10, 0}), "");
-  EXPECT_EQ(test::read_file(spool.path()), std::string("ACGTT\0G\nCA", 10));
+  EXPECT_EQ(held_file_bytes(spool), std::string("ACGTT\0G\nCA", 10));
 }
 
 TEST(Spool, OutOfBoundsReferencesAreRefused) {
@@ -58,22 +73,27 @@ TEST(Spool, OutOfBoundsReferencesAreRefused) {
   }
 }
 
+// The file is created under its name and the name is removed at once: while the spool lives,
+// only its descriptor holds the file, and nothing is left to remove however the process ends.
 TEST(Spool, FileNameAndLifetime) {
   test::ScratchDir dir;
-  std::filesystem::path first;
   {
     Spool a(dir.path());
     Spool b(dir.path());
-    first = a.path();
+    a.append("ACGT");
     EXPECT_EQ(a.path().parent_path(), dir.path());
     EXPECT_TRUE(std::regex_match(a.path().filename().string(),
                                  std::regex("loomwiseAudit-[0-9a-f]{32}\\.tmp")));
     EXPECT_NE(a.path(), b.path());
-    EXPECT_TRUE(std::filesystem::exists(a.path()));
-    std::filesystem::remove(b.path());  // removed by someone else: destruction stays quiet
+    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_EQ(test::unlinked_files_held("self", dir.path()).size(), 2u);
+    EXPECT_EQ(held_file_bytes(a), "ACGT");
+    // Someone else's file under a spool's former name is not the spool's to remove.
+    test::write_file(b.path(), "theirs");
   }
-  EXPECT_FALSE(std::filesystem::exists(first));
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(test::unlinked_files_held("self", dir.path()).empty());
+  EXPECT_EQ(dir.entries().size(), 1u);
+  EXPECT_EQ(test::read_file(dir.path() / dir.entries().front()), "theirs");
 }
 
 TEST(Spool, UnavailableDirectories) {
@@ -84,6 +104,109 @@ TEST(Spool, UnavailableDirectories) {
               "TEMP_STORE directory is unavailable: " + bad.string());
   }
   EXPECT_EQ(dir.entries().size(), 1u);
+}
+
+TEST(Spool, CreationFailuresNameTheFileAndTheReason) {
+  test::ScratchDir dir;
+  struct Case {
+    std::filesystem::path directory;
+    std::string reason;
+    bool needs_unprivileged;  // the superuser writes where the permissions say no
+  };
+  const std::filesystem::path locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const Case cases[] = {
+      // procfs answers "no such file" for a new name in a directory that exists.
+      {"/proc", "the file system of this directory does not take new files", false},
+      {locked, "permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    if (c.needs_unprivileged && ::geteuid() == 0) continue;
+    const std::string message = error_of([&] { Spool spool(c.directory); });
+    const std::string expected = "TEMP_STORE " + (c.directory / "loomwiseAudit-").string();
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    EXPECT_TRUE(std::regex_search(message, std::regex("-[0-9a-f]{32}\\.tmp: " + c.reason + "$")))
+        << message;
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+// Lowers the soft file-size limit of this process for one scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A write past the file-size limit would end the process with a signal; it is refused before it
+// is made, with the reason, and the spool goes on as if it had not been tried.
+TEST(Spool, WritePastTheFileSizeLimitIsAnErrorNotASignal) {
+  test::ScratchDir dir;
+  Spool spool(dir.path());
+  const std::string first(40, 'A');
+  const std::string second(30, 'C');
+  std::string message;
+  {
+    FileSizeLimit limit(64);
+    spool.append(first);
+    message = error_of([&] { spool.append(second); });
+    EXPECT_EQ(spool.size(), 40u);
+    EXPECT_EQ(spool.append(std::string(24, 'G')).offset, 40u);  // up to the limit exactly
+  }
+  EXPECT_EQ(message, "TEMP_STORE " + spool.path().string() +
+                         ": write failed: file too large (the file-size limit is 64 bytes)");
+  EXPECT_EQ(spool.read({0, 40}), first);
+  EXPECT_EQ(spool.append(second).offset, 64u);
+  EXPECT_EQ(spool.read({64, 30}), second);
+}
+
+TEST(Spool, SealedSpoolHandsOutViews) {
+  test::ScratchDir dir;
+  Spool spool(dir.path());
+  EXPECT_FALSE(spool.sealed());
+  const std::string big = test::random_bases(3 * 4096 + 17, 5);  // over several pages
+  const RecordRef a = spool.append("ACGT");
+  const RecordRef empty = spool.append("");
+  const RecordRef b = spool.append(big);
+  EXPECT_EQ(error_of([&] { spool.view(a); }), "TEMP_STORE spool is not sealed");
+  spool.seal();
+  spool.seal();  // a second seal changes nothing
+  EXPECT_TRUE(spool.sealed());
+  const std::string_view va = spool.view(a);
+  EXPECT_EQ(va, "ACGT");
+  EXPECT_EQ(spool.view(empty), "");
+  EXPECT_EQ(spool.view(b), big);
+  EXPECT_EQ(spool.view({b.offset + 4096, 10}), std::string_view(big).substr(4096, 10));
+  EXPECT_EQ(spool.view({spool.size(), 0}), "");
+  EXPECT_EQ(spool.read(b), big);  // reading stays as it was
+  EXPECT_EQ(error_of([&] { spool.append("T"); }), "TEMP_STORE spool is sealed");
+  EXPECT_EQ(spool.size(), 4u + big.size());
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t end = spool.size();
+  for (RecordRef ref : {RecordRef{end, 1}, RecordRef{end + 1, 0}, RecordRef{max, 1},
+                        RecordRef{4, max}, RecordRef{0, end + 1}}) {
+    EXPECT_EQ(error_of([&] { spool.view(ref); }), "TEMP_STORE record is out of bounds")
+        << ref.offset << "+" << ref.length;
+  }
+  EXPECT_EQ(va.data(), spool.view(a).data());  // the same bytes, not a copy
+
+  Spool nothing(dir.path());  // no bytes: nothing to map, but views of nothing work
+  nothing.seal();
+  EXPECT_EQ(nothing.view({0, 0}), "");
+  EXPECT_EQ(error_of([&] { nothing.view({0, 1}); }), "TEMP_STORE record is out of bounds");
 }
 
 // Record `index` of writer `writer`: lengths from empty to larger than the stream's buffer, so
@@ -142,7 +265,7 @@ TEST(SpoolThreads, ConcurrentAppendsAndReadsKeepEveryRecordIntact) {
     file += p.bytes;
   }
   EXPECT_EQ(spool.size(), end);
-  EXPECT_TRUE(test::read_file(spool.path()) == file);
+  EXPECT_TRUE(held_file_bytes(spool) == file);
 }
 
 // Readers follow one writer: whatever end they observe lies on a record boundary, everything
@@ -210,6 +333,47 @@ TEST(SpoolThreads, ReadsRacingAppendsSeeOnlyWholeRecords) {
   EXPECT_EQ(failures, 0);
   EXPECT_GE(observations, kRecords);
   EXPECT_EQ(spool.read({0, spool.size()}), all);
+}
+
+// Appends racing the seal either land before it, and are then viewed whole, or are refused;
+// after it, several threads view and read the same records at once.
+TEST(SpoolThreads, ViewsAfterSealAreWholeFromEveryThread) {
+  constexpr int kRecords = 300;
+  test::ScratchDir dir;
+  Spool spool(dir.path());
+  std::vector<RecordRef> refs;
+  std::atomic<int> refused{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      try {
+        refs.push_back(spool.append(record(3, i)));
+      } catch (const TempStoreError& e) {
+        if (std::string(e.what()) == "TEMP_STORE spool is sealed") ++refused;
+      }
+    }
+  });
+  while (spool.size() < 20000) std::this_thread::yield();
+  spool.seal();
+  writer.join();
+  EXPECT_EQ(refs.size() + static_cast<std::size_t>(refused.load()),
+            static_cast<std::size_t>(kRecords));
+  ASSERT_FALSE(refs.empty());
+  std::atomic<int> mismatches{0};
+  auto check = [&](int start) {
+    std::string out;
+    for (std::size_t i = static_cast<std::size_t>(start); i < refs.size() * 4; i += 3) {
+      const std::size_t k = i % refs.size();
+      if (spool.view(refs[k]) != record(3, static_cast<int>(k))) ++mismatches;
+      spool.read_into(refs[k], out);
+      if (out != spool.view(refs[k])) ++mismatches;
+    }
+  };
+  std::thread first(check, 0);
+  std::thread second(check, 1);
+  check(2);
+  first.join();
+  second.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -94,6 +97,61 @@ std::string describe(const Diagnostic& d, bool with_file_name) {
   if (d.symbol) out += "|sym='" + *d.symbol + "'";
   for (const auto& [key, value] : d.details) out += "|" + key + "=" + value;
   return out;
+}
+
+std::vector<fs::path> unlinked_files_held(const std::string& pid, const fs::path& directory) {
+  const std::string prefix = (directory / "").string();
+  const std::string suffix = " (deleted)";
+  std::vector<fs::path> held;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
+    if (link_ec || target.size() < prefix.size() + suffix.size()) continue;
+    if (target.compare(0, prefix.size(), prefix) == 0 &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      held.push_back(entry.path());
+    }
+  }
+  return held;
+}
+
+std::string in_child(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(channel[0]);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t put = ::write(channel[1], text.data() + done, text.size() - done);
+      if (put <= 0) ::_exit(3);
+      done += static_cast<std::size_t>(put);
+    }
+    ::_exit(0);  // no exit handlers or static destructors of the parent's state
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return text;
 }
 
 std::string random_bases(std::size_t length, unsigned seed) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,16 @@ std::filesystem::path shared_data();
 // One diagnostic on one line, every field that is set: category|code|message, then (when
 // asked) the file name, line=, id=, pos=, sym='', and the details as key=value in key order.
 std::string describe(const Diagnostic& d, bool with_file_name = false);
+
+// Descriptors of process `pid` ("self" for this one) that hold a file whose name, inside
+// `directory`, has been removed: as /proc paths, through which the file can still be read.
+std::vector<std::filesystem::path> unlinked_files_held(const std::string& pid,
+                                                       const std::filesystem::path& directory);
+
+// Runs `body` in a forked child process and returns the text it returned; when the child ends
+// otherwise, "ended by signal N" or "exit status N". An exception in `body` becomes
+// "exception: <what>". The calling process must have no other thread running.
+std::string in_child(const std::function<std::string()>& body);
 
 // Deterministic pseudo-random bases (A, C, G, T) from a seed.
 std::string random_bases(std::size_t length, unsigned seed);

@@ -27,3 +27,47 @@ test_that("an unusable directory is an error that names it", {
   expect_identical(list.files(dir), "plain.txt")
   expect_error(check_temp_store(NA_character_), "`dir` must be a single non-NA string")
 })
+
+test_that("a directory whose file system takes no files gives the real reason, shown once", {
+  skip_if_not(file.exists("/proc/self/status"), "no procfs")
+  result <- audit_graph(extdata("example.gfa"), example_sources(), temp_dir = "/proc")
+  expect_identical(result$state, "invalid")
+  d <- diagnostics(result)
+  expect_identical(c(d$category, d$code), c("operational", "TEMP_STORE"))
+  expect_match(d$message, paste0("^TEMP_STORE /proc/loomwiseAudit-[0-9a-f]{32}\\.tmp: ",
+                                 "the file system of this directory does not take new files$"))
+  printed <- capture.output(print(result))
+  row <- grep("TEMP_STORE", printed, value = TRUE)
+  expect_length(row, 1L)
+  expect_length(gregexpr("TEMP_STORE", row)[[1]], 1L)
+  expect_match(row, "TEMP_STORE  /proc/loomwiseAudit-", fixed = TRUE)
+})
+
+test_that("a file-size limit is a diagnostic, not the end of the R session", {
+  skip_on_os("windows")
+  skip_if(Sys.which("Rscript") == "", "no Rscript")
+  dir <- scratch_dir()
+  segment <- paste(rep("ACGT", 25000), collapse = "")  # 100 kB: past a 32 kB limit
+  inputs <- write_inputs(dir, c(paste0("S\t1\t", segment), "P\tx\t1+\t*"),
+                         list(c(">x", segment)))
+  script <- file.path(dir, "audit.R")
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(dirname(find.package("loomwiseAudit")))),
+    "library(loomwiseAudit)",
+    sprintf("result <- audit_graph(%s, fasta_source(%s), temp_dir = %s)",
+            deparse(inputs$gfa), deparse(inputs$fastas), deparse(inputs$tmp)),
+    "print(result)",
+    "cat('left:', length(list.files(commandArgs(TRUE)[1])), '\\n')"
+  ), script)
+  # ulimit counts in blocks of 512 bytes in the POSIX shell.
+  out <- suppressWarnings(system2("sh", c("-c", shQuote(paste(
+    "ulimit -f 64 && exec", shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla",
+    shQuote(script), shQuote(inputs$tmp)))), stdout = TRUE, stderr = TRUE))
+  expect_null(attr(out, "status"))
+  row <- grep("TEMP_STORE", out, value = TRUE)
+  expect_length(row, 1L)
+  expect_match(row, "write failed: file too large (the file-size limit is 32768 bytes)",
+               fixed = TRUE)
+  expect_true("left: 0 " %in% out)
+  expect_length(list.files(inputs$tmp, all.files = TRUE, no.. = TRUE), 0)
+})
