@@ -44,7 +44,8 @@
 #' @param statistics `"basic"` compares and hashes. `"comprehensive"` also
 #'   aligns divergent pairs (bounded by `alignment_max_cells`) and sums base
 #'   statistics over all identifiers, per source file and per record type.
-#' @param threads Number of worker threads comparing records, at least 1.
+#' @param threads Number of worker threads comparing records, 1 to 1,024. The
+#'   engine starts no more workers than there are source records.
 #' @param memory_bytes Bound on the sequence bytes the audit's threads hold at
 #'   once. A single record larger than the bound is still audited, alone.
 #' @param alignment_max_cells Cell limit of the alignments of one identifier.
@@ -100,6 +101,9 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
   statistics <- match.arg(statistics)
   check_count(threads, min = 1)
   if (threads != trunc(threads)) stop("`threads` must be a whole number.", call. = FALSE)
+  if (threads > max_threads) {
+    stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
+  }
   check_count(memory_bytes)
   check_count(alignment_max_cells)
   check_string(temp_dir)
@@ -347,3 +351,7 @@ describe_divergence <- function(row) {
 
 # The outcomes table with no rows: its 39 columns, named and typed as the engine writes them.
 empty_outcomes <- function() .Call(`_loomwiseAudit_outcome_columns`)
+
+# More workers than this only cost memory and scheduling: no machine this runs on has that many
+# cores to give one audit.
+max_threads <- 1024L

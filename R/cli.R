@@ -107,7 +107,7 @@ cli_main <- function(args) {
   }
   settings <- list(
     statistics = cli_choice(o$statistics, "--statistics", c("basic", "comprehensive")),
-    threads = cli_count(o$threads, "--threads", min = 1),
+    threads = cli_count(o$threads, "--threads", min = 1, max = max_threads),
     memory_bytes = cli_size(o$memory),
     alignment_max_cells = cli_count(o$max_cells, "--max-cells", min = 0),
     temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir
@@ -183,12 +183,13 @@ cli_choice <- function(value, option, choices) {
   value
 }
 
-cli_count <- function(value, option, min) {
+cli_count <- function(value, option, min, max = 2^64 - 1) {
   number <- suppressWarnings(as.numeric(value))
   if (!grepl("^[0-9.eE+]+$", value) || is.na(number) || !is.finite(number) ||
       number != trunc(number) || number < min || number >= 2^64) {
     cli_usage_error(option, " must be a whole number of at least ", min, " (got '", value, "')")
   }
+  if (number > max) cli_usage_error(option, " must be at most ", max, " (got '", value, "')")
   number
 }
 

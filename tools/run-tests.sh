@@ -44,4 +44,7 @@ R CMD INSTALL --no-multiarch "${work}"/loomwiseAudit_*.tar.gz >/dev/null
   testthat::test_dir(".", package = "loomwiseAudit", load_package = "installed",
                      reporter = "summary",
                      stop_on_failure = TRUE)')
+
+echo "== SLURM: the per-chromosome jobs through a one-node cluster on this machine"
+bash tools/slurm-check.sh
 echo "== all tests passed"

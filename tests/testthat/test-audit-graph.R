@@ -74,6 +74,7 @@ test_that("arguments are checked with clear errors", {
   expect_error(audit_graph(gfa, src, statistics = "full"), "should be one of")
   expect_error(audit_graph(gfa, src, threads = 0), "`threads` must be a finite number of at least 1")
   expect_error(audit_graph(gfa, src, threads = 1.5), "`threads` must be a whole number")
+  expect_error(audit_graph(gfa, src, threads = 1025), "`threads` must be at most 1024")
   expect_error(audit_graph(gfa, src, threads = NA), "`threads` must be a single number")
   expect_error(audit_graph(gfa, src, memory_bytes = -1), "`memory_bytes` must be a finite")
   expect_error(audit_graph(gfa, src, memory_bytes = Inf), "`memory_bytes` must be a finite")

@@ -39,6 +39,8 @@ test_that("each outcome of an audit has its exit status", {
          "FASTA file not found"),
     list("threads", c("--gfa", same$gfa, a, "--threads", "0"), 3L,
          "--threads must be a whole number of at least 1 (got '0')"),
+    list("too many threads", c("--gfa", same$gfa, a, "--threads", "5000"), 3L,
+         "--threads must be at most 1024 (got '5000')"),
     list("memory", c("--gfa", same$gfa, a, "--memory", "2X"), 3L,
          "--memory must be bytes or a number with a K, M or G suffix"),
     list("statistics", c("--gfa", same$gfa, a, "--statistics", "full"), 3L,
