@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
     const auto audit_start = Clock::now();
     loomwise::Cancellation cancellation;
-    const loomwise::AuditResult result = loomwise::audit(request, graph.graph, cancellation, {});
+    const loomwise::AuditResult result = loomwise::audit(request, graph.graph, cancellation, {}, &index.lengths);
     const double audit_s = seconds_since(audit_start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -40,18 +40,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 class Audit {
  public:
   Audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-        const std::function<void()>& poll)
+        const std::function<void()>& poll,
+        const std::map<std::string, std::uint64_t>* source_lengths)
       : request_(request),
         graph_(graph),
         cancellation_(cancellation),
         poll_(poll),
+        source_lengths_(source_lengths),
         budget_(request.memoryBytes) {}
 
   AuditResult run();
 
  private:
   void fail(std::exception_ptr error);
-  void on_record(std::uint64_t source_index, const std::string& name, const std::string& sequence);
+  void on_record(std::uint64_t source_index, const std::string& name, std::string& sequence);
+  FastaLengthHint expected_length(std::uint64_t source_index) const;
   void worker();
   void aligner();
   void thread_ended(bool aligner);
@@ -65,6 +68,7 @@ class Audit {
   const Graph& graph_;
   Cancellation& cancellation_;
   const std::function<void()>& poll_;
+  const std::map<std::string, std::uint64_t>* source_lengths_;
 
   std::vector<Outcome> outcomes_;
   std::mutex outcomes_mutex_;
@@ -116,17 +120,25 @@ void Audit::thread_ended(bool aligner) {
   state_changed_.notify_all();
 }
 
-void Audit::on_record(std::uint64_t source_index, const std::string& name,
-                      const std::string& sequence) {
+void Audit::on_record(std::uint64_t source_index, const std::string& name, std::string& sequence) {
   if (cancellation_.cancelled()) throw Cancelled();
   if (poll_) poll_();
   std::string identifier = request_.sources[source_index].identifier(name);
   seen_.insert(identifier);
   PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string()},
                      budget_.acquire(sequence.size(), cancellation_, poll_)};
-  item.record.sequence = sequence;
+  // Taken, not copied: the record's bytes are held once.
+  item.record.sequence = std::move(sequence);
   const bool handed = record_queue_.put(item, cancellation_, poll_);
   if (!handed && cancellation_.cancelled()) throw Cancelled();
+}
+
+FastaLengthHint Audit::expected_length(std::uint64_t source_index) const {
+  if (source_lengths_ == nullptr) return {};
+  return [this, source_index](const std::string& name) -> std::uint64_t {
+    const auto it = source_lengths_->find(request_.sources[source_index].identifier(name));
+    return it == source_lengths_->end() ? 0 : it->second;
+  };
 }
 
 void Audit::worker() {
@@ -241,10 +253,10 @@ AuditResult Audit::run() {
     for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
       stream_fasta(
           request_.sources[s].path,
-          [this, s](const std::string& name, const std::string& sequence) {
+          [this, s](const std::string& name, std::string& sequence) {
             on_record(s, name, sequence);
           },
-          poll_);
+          poll_, expected_length(s));
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,
@@ -299,8 +311,9 @@ AuditResult Audit::run() {
 }  // namespace
 
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-                  const std::function<void()>& poll) {
-  Audit state(request, graph, cancellation, poll);
+                  const std::function<void()>& poll,
+                  const std::map<std::string, std::uint64_t>* source_lengths) {
+  Audit state(request, graph, cancellation, poll, source_lengths);
   return state.run();
 }
 

@@ -10,7 +10,10 @@
 // Cancelled when the flag was set; no partial result is returned.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "core/cancellation.hpp"
 #include "engine/request.hpp"
@@ -19,7 +22,11 @@
 
 namespace loomwise {
 
+//
+// `source_lengths`, when given, holds the length of every source record by identifier (as the
+// source index found them): each record's bytes are then allocated once, at their exact size.
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-                  const std::function<void()>& poll);
+                  const std::function<void()>& poll,
+                  const std::map<std::string, std::uint64_t>* source_lengths = nullptr);
 
 }  // namespace loomwise

@@ -72,7 +72,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     AuditRequest bounded = request;
     bounded.threads =
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, index.lengths.size()));
-    response.result = audit(bounded, graph, cancellation, poll);
+    response.result = audit(bounded, graph, cancellation, poll, &index.lengths);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {

@@ -22,13 +22,13 @@ LineReader open_fasta(const std::filesystem::path& path) {
 }
 
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll) {
+                  const std::function<void()>& poll, const FastaLengthHint& expected_length) {
   LineReader reader = open_fasta(path);
-  stream_fasta(reader, on_record, poll);
+  stream_fasta(reader, on_record, poll, expected_length);
 }
 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll) {
+                  const std::function<void()>& poll, const FastaLengthHint& expected_length) {
   // Lines arrive in pieces straight from the reader's buffer: sequence text is appended to the
   // record without passing through a line buffer, so a record written as one line of any
   // length is held once. Only headers, and lines before the first header, are gathered.
@@ -86,6 +86,8 @@ void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
     if (end == begin) throw std::runtime_error("invalid FASTA header");
     name.assign(gathered, begin, end - begin);
     open = true;
+    // One byte more for a carriage return that a line appends before it is dropped.
+    if (expected_length) sequence.reserve(expected_length(name) + 1);
   }
   if (!open) throw std::runtime_error("empty FASTA");
   on_record(name, sequence);

@@ -7,6 +7,7 @@
 // with whitespace or ';', is sequence text appended byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,8 +16,11 @@
 
 namespace loomwise {
 
-using FastaRecordCallback =
-    std::function<void(const std::string& name, const std::string& sequence)>;
+// The callee may take the sequence's bytes (move or swap them out): the next record starts afresh.
+using FastaRecordCallback = std::function<void(const std::string& name, std::string& sequence)>;
+// The length a record of this name is expected to have, when known (0 when not): its bytes are
+// then reserved at once, instead of growing by doubling with a copy at each step.
+using FastaLengthHint = std::function<std::uint64_t(const std::string& name)>;
 
 // Calls on_record(name, sequence) once per record in file order; both strings are valid only
 // during the call. A record without sequence lines is delivered with an empty sequence.
@@ -28,11 +32,11 @@ using FastaRecordCallback =
 // the fault have been delivered. Whatever LineReader, on_record or `poll` throw propagates
 // unchanged.
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll);
+                  const std::function<void()>& poll, const FastaLengthHint& expected_length = {});
 
 // As above, from a reader already opened (and probed) by the caller, read to its end.
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll);
+                  const std::function<void()>& poll, const FastaLengthHint& expected_length = {});
 
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
 // on a thread of the reader's own.
