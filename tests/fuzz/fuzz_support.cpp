@@ -64,17 +64,22 @@ void write_gzip(const fs::path& path, std::string_view bytes) {
   write_plain(path, packed);
 }
 
+bool starts_compressed(std::string_view bytes) {
+  static const std::string_view magics[] = {
+      std::string_view("\x1f\x8b", 2), std::string_view("\xfd" "7zXZ\0", 6),
+      std::string_view("BZh", 3), std::string_view("\x28\xb5\x2f\xfd", 4)};
+  for (std::string_view m : magics) {
+    if (bytes.substr(0, m.size()) == m) return true;
+  }
+  return false;
+}
+
 bool compare_gzip(std::string_view bytes) {
   static const bool skip_nul = [] {
     const char* value = std::getenv("LOOMWISE_FUZZ_SKIP_GZIP_NUL");
     return value != nullptr && std::string_view(value) == "1";
   }();
-  static const std::string_view magics[] = {
-      std::string_view("\x1f\x8b", 2), std::string_view("\xfd" "7zXZ\0", 6),
-      std::string_view("BZh", 3), std::string_view("\x28\xb5\x2f\xfd", 4)};
-  for (std::string_view m : magics) {
-    if (bytes.substr(0, m.size()) == m) return false;
-  }
+  if (starts_compressed(bytes)) return false;
   return !(skip_nul && bytes.find('\0') != std::string_view::npos);
 }
 

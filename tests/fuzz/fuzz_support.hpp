@@ -30,6 +30,8 @@ void write_gzip(const std::filesystem::path& path, std::string_view bytes);
 // gzip copy reproduces. LOOMWISE_FUZZ_SKIP_GZIP_NUL=1 in the environment also leaves out inputs
 // holding a NUL byte, to fuzz past that one known difference while it stands.
 bool compare_gzip(std::string_view bytes);
+// True when `bytes` start with the magic of gzip, xz, bzip2 or zstd.
+bool starts_compressed(std::string_view bytes);
 
 // Names of the entries directly inside `dir`.
 std::vector<std::string> entries(const std::filesystem::path& dir);

@@ -291,8 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the engine left files behind", plain);
   }
   // Bytes that start like a compressed file are no FASTA text the reference could read.
-  const bool text = bytes.size() < 2 || !(bytes[0] == '\x1f' && bytes[1] == '\x8b');
-  if (text) check_against_reference(bytes, response, plain);
+  if (!loomwise::fuzz::starts_compressed(bytes)) check_against_reference(bytes, response, plain);
   if (loomwise::fuzz::compare_gzip(bytes)) {
     loomwise::fuzz::write_gzip(source, bytes);
     loomwise::fuzz::expect_same("audit", plain, run_once(f.request));
