@@ -65,7 +65,7 @@ for h in "${harnesses[@]}"; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_abort=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "${build}/tests/fuzz/${h}_fuzz" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 \
-    -malloc_limit_mb=2048 -max_len=4096 -jobs=1 -workers=1 -print_final_stats=1 \
+    -malloc_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="${findings}/${h}-" "${corpus}" >"${log}" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${log}" | tail -1)
   slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "${log}" | tail -1)

@@ -70,11 +70,15 @@ std::vector<std::string> run_once(const loomwise::AuditRequest& request) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Fixed& f = fixed();
-  loomwise::fuzz::write_plain(f.request.gfa, bytes);
-  const std::vector<std::string> plain = run_once(f.request);
+  // Both readings of P names with a range in brackets, chosen by the input so that one
+  // mutation switches between them.
+  loomwise::AuditRequest request = f.request;
+  request.pathSubranges = size % 2 == 1;
+  loomwise::fuzz::write_plain(request.gfa, bytes);
+  const std::vector<std::string> plain = run_once(request);
   if (loomwise::fuzz::compare_gzip(bytes)) {
-    loomwise::fuzz::write_gzip(f.request.gfa, bytes);
-    loomwise::fuzz::expect_same("engine", plain, run_once(f.request));
+    loomwise::fuzz::write_gzip(request.gfa, bytes);
+    loomwise::fuzz::expect_same("engine", plain, run_once(request));
   }
   fs::remove(f.request.gfa);
   return 0;
