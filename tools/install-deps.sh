@@ -10,6 +10,7 @@ packages=(
   libisal-dev zlib1g-dev librust-blake3-dev pkg-config
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc
+  clang libfuzzer-14-dev
 )
 # Tools the benchmarks compare against; not needed by the package or the tests.
 if [[ "${LOOMWISE_BENCH_DEPS:-0}" == 1 ]]; then

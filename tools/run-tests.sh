@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then runs every test: the C++ engine suite (plain, under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and its threaded suites under
-# ThreadSanitizer), then the R tests against the installed package.
+# ThreadSanitizer), a short run of every fuzz harness, then the R tests against the installed
+# package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,6 +34,10 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then run_prefix=(setarch "$(uname 
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build_and_test tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOOMWISE_SANITIZE=thread
 run_prefix=()
+
+# A fixed, short time per harness keeps the run bounded; tools/fuzz.sh runs longer on request.
+echo "== fuzz harnesses"
+bash tools/fuzz.sh "${LOOMWISE_FUZZ_SECONDS:-60}"
 
 echo "== R tests"
 work=$(mktemp -d)

@@ -59,7 +59,6 @@ enum class Fold { none, source, graph, both, exact };
 
 #if LOOMWISE_ALIGN_WORDS
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
 
 inline std::uint64_t load8(const Byte* p) noexcept {
   std::uint64_t v;

@@ -1,0 +1,91 @@
+// Inputs the fuzz harnesses (tests/fuzz) found, replayed through the ordinary suite: each reads
+// the same from a plain file and from its gzip copy, and as the table says.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/gfa_reader.hpp"
+#include "io/source_index.hpp"
+#include "test_support.hpp"
+
+namespace loomwise {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+Texts read_source(const fs::path& path) {
+  SourceSpec spec;
+  spec.path = path;
+  const SourceIndex index = index_sources({spec}, {});
+  Texts out;
+  for (const auto& [id, length] : index.lengths) out.push_back(id + " " + std::to_string(length));
+  for (const Diagnostic& d : index.diagnostics) out.push_back(test::describe(d));
+  return out;
+}
+
+Texts read_gfa(const fs::path& path, const fs::path& temp) {
+  Texts out;
+  try {
+    const GraphReadResult r = read_graph(path, {{"s#1#c", 10}}, temp, {});
+    out.push_back("segments " + std::to_string(r.graph.segments.size()));
+    for (const auto& [id, records] : r.graph.traversals) {
+      for (const TraversalRecord& t : records) out.push_back(id + " " + r.graph.step_spool->read(t.steps));
+    }
+    for (const Diagnostic& d : r.diagnostics) out.push_back(test::describe(d));
+  } catch (const std::exception& e) {
+    out.push_back(std::string("error ") + e.what());
+  }
+  return out;
+}
+
+enum class Reader { source, gfa };
+
+struct Case {
+  const char* name;
+  Reader reader;
+  std::string bytes;
+  Texts expected;
+};
+
+// A NUL byte is data like any other: the plain and gzip copies of an input give the same result.
+TEST(FuzzFindings, PlainAndGzipCopiesReadAlike) {
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"NUL inside a sequence line",
+       Reader::source,
+       ">x\nACGT\0TTTT\nACGT\n"s,
+       {"x 13", "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=x|pos=5|sym='\0'"s}},
+      {"NUL inside a header",
+       Reader::source,
+       ">x\0y z\nAC\n"s,
+       {"x\0y 2"s}},
+      {"NUL inside a segment line",
+       Reader::gfa,
+       "S\t1\tAC\0GT\nP\tp\t1+\t*\n"s,
+       {"segments 0", "p 1+",
+        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=1|sym='\0'"s,
+        "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment|id=p|segment=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const fs::path input = dir / "input";
+    const fs::path temp = dir / "tmp";
+    fs::create_directory(temp);
+    auto read = [&] {
+      return c.reader == Reader::source ? read_source(input) : read_gfa(input, temp);
+    };
+    test::write_file(input, c.bytes);
+    const Texts plain = read();
+    EXPECT_EQ(plain, c.expected);
+    test::write_gzip(input, c.bytes);
+    EXPECT_EQ(read(), plain);
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+}
+
+}  // namespace
+}  // namespace loomwise
