@@ -75,6 +75,8 @@ cli_parser <- function() {
           help = "Cell limit of one alignment [default %default]."),
       opt("--temp-dir", metavar = "DIR", dest = "temp_dir",
           help = "Folder for temporary files [default: R's session folder]."),
+      opt("--path-subranges", action = "store_true", default = FALSE, dest = "path_subranges",
+          help = "Read P records named name[start-end] as fragments of name."),
       opt("--tsv", metavar = "FILE", help = "Write the outcomes table; - is standard output."),
       opt("--json", metavar = "FILE", help = "Write the whole result; - is standard output."),
       opt("--quiet", action = "store_true", default = FALSE,
@@ -110,7 +112,8 @@ cli_main <- function(args) {
     threads = cli_count(o$threads, "--threads", min = 1, max = max_threads),
     memory_bytes = cli_size(o$memory),
     alignment_max_cells = cli_count(o$max_cells, "--max-cells", min = 0),
-    temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir
+    temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir,
+    path_subranges = isTRUE(o$path_subranges)
   )
   if (!dir.exists(settings$temp_dir)) {
     cli_usage_error("--temp-dir is not an existing folder: ", settings$temp_dir)

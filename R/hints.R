@@ -84,6 +84,26 @@ naming_call <- function(target, name, path) {
 # Lines for print(): when at most half of the smaller side found a partner, say so, show a few
 # names of each side, and point to the pairs found by digest.
 naming_hint_lines <- function(x) {
+  c(fragment_hint_line(x), naming_mismatch_lines(x))
+}
+
+# Graph identifiers written name[start-end] without a source: fragments of a path, as some tools
+# write them, that the audit compares only when asked to.
+fragment_hint_line <- function(x) {
+  out <- x$outcomes
+  ids <- out$identifier[out$status == "MISSING_SOURCE"]
+  parts <- regmatches(ids, regexec("^(.+)\\[([0-9]+)-([0-9]+)\\]$", ids))
+  fragment <- vapply(parts, function(p) {
+    length(p) == 4L && as.numeric(p[3]) < as.numeric(p[4])
+  }, logical(1))
+  if (!any(fragment)) return(character())
+  sprintf(paste0("  %d graph identifier%s look%s like path fragments name[start-end] ",
+                 "(e.g. %s): audit_graph(path_subranges = TRUE) compares them with name."),
+          sum(fragment), if (sum(fragment) == 1L) "" else "s",
+          if (sum(fragment) == 1L) "s" else "", ids[fragment][1])
+}
+
+naming_mismatch_lines <- function(x) {
   out <- x$outcomes
   matched <- sum(out$status %in% c("IDENTICAL", "DIVERGENT"))
   graph_only <- out$identifier[out$status == "MISSING_SOURCE"]

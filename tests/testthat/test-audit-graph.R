@@ -118,10 +118,14 @@ test_that("path fragments name[start-end] are compared like ranged walks with pa
   writeLines(gfa, con)
   close(con)
   for (graph in c(inputs$gfa, zipped)) {
-    literal <- as.data.frame(audit_graph(graph, inputs$fastas, temp_dir = inputs$tmp))
+    literal_result <- audit_graph(graph, inputs$fastas, temp_dir = inputs$tmp)
+    literal <- as.data.frame(literal_result)
     expect_identical(setNames(literal$status, literal$identifier), c(
       chr1 = "MISSING_PATH", "chr1[0-10]" = "MISSING_SOURCE", "chr1[20-30]" = "MISSING_SOURCE",
       chr2 = "IDENTICAL"))
+    # Read literally, the fragments meet no source, and print() suggests the option.
+    expect_output(print(literal_result),
+                  "2 graph identifiers look like path fragments .*path_subranges = TRUE")
 
     result <- audit_graph(graph, inputs$fastas, statistics = "comprehensive",
                           temp_dir = inputs$tmp, path_subranges = TRUE)

@@ -24,7 +24,11 @@ test_that("each outcome of an audit has its exit status", {
   b <- extdata("example_B.fa.gz")
   sheet <- file.path(dir, "sheet.tsv")
   writeLines(c("path\tsample\thaplotype", paste0(a, "\tA\t1")), sheet)
+  fragment <- write_inputs(scratch_dir(), c("S\t1\tAC", "P\tx[0-2]\t1+\t*"),
+                           list(c(">x", "ACGT")))
   cases <- list(
+    list("path subranges", c("--gfa", fragment$gfa, fragment$fastas, "--path-subranges"), 0L,
+         "1 identical (1 only partly embedded)"),
     list("all identical", c("--gfa", same$gfa, same$fastas), 0L, "1 identical, 0 divergent"),
     list("differences", c("--gfa", extdata("example.gfa"), b, "--sheet", sheet), 1L,
          "3 identical, 1 divergent, 1 missing path, 1 missing source"),
