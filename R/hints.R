@@ -38,8 +38,8 @@ naming_hints <- function(x) {
                                 source_side$source_sha256 == digest, , drop = FALSE]
     if (!nrow(candidates)) return(list(NA_character_, NA_character_, NA_character_))
     calls <- vapply(seq_len(nrow(candidates)), function(j) {
-      spec <- sources[candidates$source_index[j], , drop = FALSE]
-      naming_call(id, record_name(candidates$identifier[j], spec), spec$path)
+      source <- sources[candidates$source_index[j], , drop = FALSE]
+      naming_call(id, record_name(candidates$identifier[j], source), source$path)
     }, character(1))
     # Equal sequences under several names: prefer the one a naming mode explains, then one not
     # paired yet, so that equal sequences on both sides pair off in identifier order.
@@ -56,10 +56,10 @@ naming_hints <- function(x) {
 
 # The FASTA record name behind a source identifier: the identifier less what its naming mode put
 # in front.
-record_name <- function(identifier, spec) {
-  lead <- switch(spec$mode,
-                 pansn = paste0(spec$sample, "#", spec$haplotype, "#"),
-                 prefix = spec$prefix,
+record_name <- function(identifier, source) {
+  lead <- switch(source$mode,
+                 pansn = paste0(source$sample, "#", source$haplotype, "#"),
+                 prefix = source$prefix,
                  "")
   if (nzchar(lead) && startsWith(identifier, lead)) substring(identifier, nchar(lead) + 1L)
   else identifier

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
 Texts read_source(const fs::path& path) {
-  SourceSpec spec;
-  spec.path = path;
-  const SourceIndex index = index_sources({spec}, {});
+  SourceSpec source_spec;
+  source_spec.path = path;
+  const SourceIndex index = index_sources({source_spec}, {});
   Texts out;
   for (const auto& [id, length] : index.lengths) out.push_back(id + " " + std::to_string(length));
   for (const Diagnostic& d : index.diagnostics) out.push_back(test::describe(d));

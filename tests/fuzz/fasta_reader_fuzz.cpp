@@ -37,13 +37,13 @@ std::vector<std::string> read_once(const fs::path& fasta) {
     lines.push_back(std::string("error ") + e.what());
   }
 
-  loomwise::SourceSpec spec;
-  spec.path = fasta;
-  spec.mode = loomwise::SourceMode::pansn;
-  spec.sample = "s";
-  spec.haplotype = "1";
+  loomwise::SourceSpec source_spec;
+  source_spec.path = fasta;
+  source_spec.mode = loomwise::SourceMode::pansn;
+  source_spec.sample = "s";
+  source_spec.haplotype = "1";
   std::uint64_t index_polls = 0;
-  const loomwise::SourceIndex index = loomwise::index_sources({spec}, [&] { ++index_polls; });
+  const loomwise::SourceIndex index = loomwise::index_sources({source_spec}, [&] { ++index_polls; });
   if (index.compressions.size() != 1) fail("index without one compression entry");
   if (index.lengths != streamed) fail("the index and the streamed records disagree");
   for (const auto& [id, length] : index.lengths) {
