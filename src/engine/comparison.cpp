@@ -17,6 +17,17 @@ bool all_ranged(const std::vector<TraversalRecord>& records) {
   return std::all_of(records.begin(), records.end(), ranged);
 }
 
+// True when the records' ranges, in their stored order, follow each other without a gap from
+// the source's start to its end.
+bool tiles(const std::vector<TraversalRecord>& records, std::uint64_t source_size) {
+  std::uint64_t next = 0;
+  for (const auto& r : records) {
+    if (*r.start != next) return false;
+    next = *r.end;
+  }
+  return next == source_size;
+}
+
 std::int64_t signed_delta(std::uint64_t graph, std::uint64_t addressed) {
   return graph >= addressed ? static_cast<std::int64_t>(graph - addressed)
                             : -static_cast<std::int64_t>(addressed - graph);
@@ -48,8 +59,9 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   }
   outcome.source_digests = sequence_digest(source);
 
-  // Ranged W records and path fragments address the concatenation of their slices.
-  if (ranged_records) {
+  // Ranged W records and path fragments address the concatenation of their slices; slices that
+  // tile the whole source (the usual walk over a whole contig) address the source itself.
+  if (ranged_records && !tiles(records, source_size)) {
     SequenceHasher addressed_hasher;
     for (const auto& r : records) {
       addressed_hasher.update(source.substr(*r.start, *r.end - *r.start));
