@@ -1,4 +1,4 @@
-// Runs one audit stage by stage and prints how long each stage took, the status counts, the
+// Runs one audit through the engine and prints how long each stage took, the status counts, the
 // budget's telemetry and the peak RSS, as one tab-separated line:
 //   index_s  graph_s  audit_s  total_s  identical  divergent  missing_path  missing_source
 //   peak_tracked_bytes  peak_rss_mb
@@ -13,9 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/audit.hpp"
-#include "io/gfa_reader.hpp"
-#include "io/source_index.hpp"
+#include "engine/engine.hpp"
 
 namespace {
 
@@ -70,24 +68,18 @@ int main(int argc, char** argv) {
   try {
     const loomwise::AuditRequest request = parse(argc, argv);
     const auto start = Clock::now();
-    const loomwise::SourceIndex index = loomwise::index_sources(request.sources, {});
-    const double index_s = seconds_since(start);
-    const auto graph_start = Clock::now();
-    const loomwise::GraphReadResult graph =
-        loomwise::read_graph(request.gfa, index.lengths, request.tempDir, {});
-    const double graph_s = seconds_since(graph_start);
-    if (!index.diagnostics.empty() || !graph.diagnostics.empty()) {
-      const auto& d = !index.diagnostics.empty() ? index.diagnostics[0] : graph.diagnostics[0];
+    const loomwise::EngineResponse response = loomwise::run_engine(request, {});
+    const double total_s = seconds_since(start);
+    if (!response.diagnostics.empty()) {
+      const loomwise::Diagnostic& d = response.diagnostics.front();
       throw std::runtime_error("inputs have diagnostics, first: " + d.code + " " + d.message);
     }
-    const auto audit_start = Clock::now();
-    loomwise::Cancellation cancellation;
-    const loomwise::AuditResult result = loomwise::audit(request, graph.graph, cancellation, {}, &index.lengths);
-    const double audit_s = seconds_since(audit_start);
+    const loomwise::AuditResult& result = *response.result;
+    const loomwise::StageSeconds& stages = response.stage_seconds;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f\n", index_s, graph_s,
-                audit_s, seconds_since(start), static_cast<unsigned long long>(result.identical),
+    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f\n", stages.sources.value_or(0),
+                stages.graph.value_or(0), stages.audit.value_or(0), total_s, static_cast<unsigned long long>(result.identical),
                 static_cast<unsigned long long>(result.divergent),
                 static_cast<unsigned long long>(result.missing_path),
                 static_cast<unsigned long long>(result.missing_source),

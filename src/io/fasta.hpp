@@ -11,10 +11,34 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "io/line_reader.hpp"
 
 namespace loomwise {
+
+// What a FASTA file holds, handed over in file order as the grammar finds it, so that a caller
+// that only measures or checks records never has to hold one whole.
+class FastaHandler {
+ public:
+  virtual ~FastaHandler() = default;
+  // A record opens. `name` is valid only during the call.
+  virtual void begin_record(const std::string& name) = 0;
+  // The next bytes of the open record's sequence, never empty; line feeds and each line's
+  // trailing carriage return are not among them. `bytes` is valid only during the call.
+  virtual void sequence(std::string_view bytes) = 0;
+  // The open record is complete: the next header, or the end of the file, was reached.
+  virtual void end_record() = 0;
+};
+
+// Reads `reader` to its end and hands every record to `handler`. `poll`, when set, is called
+// before handling every 1,024th line and once after the last record.
+//
+// Throws std::runtime_error "invalid FASTA header" for a header without a name, "sequence
+// precedes first FASTA header", and "empty FASTA" for a file without any header; records
+// before the fault have been ended. A record cut short by a read error is never ended.
+// Whatever LineReader, the handler or `poll` throw propagates unchanged.
+void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<void()>& poll);
 
 // The callee may take the sequence's bytes (move or swap them out): the next record starts afresh.
 using FastaRecordCallback = std::function<void(const std::string& name, std::string& sequence)>;
@@ -22,15 +46,9 @@ using FastaRecordCallback = std::function<void(const std::string& name, std::str
 // then reserved at once, instead of growing by doubling with a copy at each step.
 using FastaLengthHint = std::function<std::uint64_t(const std::string& name)>;
 
-// Calls on_record(name, sequence) once per record in file order; both strings are valid only
-// during the call. A record without sequence lines is delivered with an empty sequence.
-// `poll`, when set, is called before handling every 1,024th line and once after the last
-// record.
-//
-// Throws std::runtime_error "invalid FASTA header" for a header without a name, "sequence
-// precedes first FASTA header", and "empty FASTA" for a file without any header; records before
-// the fault have been delivered. Whatever LineReader, on_record or `poll` throw propagates
-// unchanged.
+// Assembles each record and calls on_record(name, sequence) once per record in file order;
+// both strings are valid only during the call. A record without sequence lines is delivered
+// with an empty sequence. Polls and throws as scan_fasta does.
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll, const FastaLengthHint& expected_length = {});
 

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "core/alphabet.hpp"
 #include "io/fasta.hpp"
@@ -10,33 +12,52 @@
 namespace loomwise {
 namespace {
 
-void index_records(LineReader& reader, const SourceSpec& source, SourceIndex& index,
-                   const std::function<void()>& poll) {
-  stream_fasta(
-      reader,
-      [&source, &index](const std::string& name, const std::string& sequence) {
-        std::string id = source.identifier(name);
-        const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
-        if (bad < sequence.size()) {
-          Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
-                       "invalid source nucleotide", source.path);
-          d.identifier = id;
-          d.position = static_cast<std::uint64_t>(bad) + 1;
-          d.symbol = std::string(1, sequence[bad]);
-          index.diagnostics.push_back(std::move(d));
-        }
-        const auto it = index.lengths.lower_bound(id);
-        if (it != index.lengths.end() && it->first == id) {
-          Diagnostic d(DiagnosticCategory::source, "DUPLICATE_SEQUENCE_IDENTIFIER",
-                       "duplicate sequence identifier", source.path);
-          d.identifier = std::move(id);
-          index.diagnostics.push_back(std::move(d));
-          return;
-        }
-        index.lengths.emplace_hint(it, std::move(id), sequence.size());
-      },
-      poll);
-}
+// Measures and checks each record piece by piece: no record is ever held.
+class RecordIndexer final : public FastaHandler {
+ public:
+  RecordIndexer(const SourceSpec& source, SourceIndex& index) : source_(source), index_(index) {}
+
+  void begin_record(const std::string& name) override {
+    identifier_ = source_.identifier(name);
+    length_ = 0;
+    invalid_.reset();
+  }
+
+  void sequence(std::string_view bytes) override {
+    if (!invalid_) {
+      const std::size_t bad = alphabet::find_invalid(bytes.data(), bytes.size());
+      if (bad < bytes.size()) invalid_.emplace(length_ + bad, bytes[bad]);
+    }
+    length_ += bytes.size();
+  }
+
+  void end_record() override {
+    if (invalid_) {
+      Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
+                   "invalid source nucleotide", source_.path);
+      d.identifier = identifier_;
+      d.position = invalid_->first + 1;
+      d.symbol = std::string(1, invalid_->second);
+      index_.diagnostics.push_back(std::move(d));
+    }
+    const auto it = index_.lengths.lower_bound(identifier_);
+    if (it != index_.lengths.end() && it->first == identifier_) {
+      Diagnostic d(DiagnosticCategory::source, "DUPLICATE_SEQUENCE_IDENTIFIER",
+                   "duplicate sequence identifier", source_.path);
+      d.identifier = std::move(identifier_);
+      index_.diagnostics.push_back(std::move(d));
+      return;
+    }
+    index_.lengths.emplace_hint(it, std::move(identifier_), length_);
+  }
+
+ private:
+  const SourceSpec& source_;
+  SourceIndex& index_;
+  std::string identifier_;
+  std::uint64_t length_ = 0;
+  std::optional<std::pair<std::uint64_t, char>> invalid_;  // first invalid byte: offset, byte
+};
 
 }  // namespace
 
@@ -57,7 +78,8 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources,
       continue;
     }
     try {
-      index_records(*reader, source, index, poll);
+      RecordIndexer indexer(source, index);
+      scan_fasta(*reader, indexer, poll);
     } catch (const std::exception& e) {
       index.diagnostics.emplace_back(DiagnosticCategory::source, "INVALID_FASTA", e.what(),
                                      source.path);

@@ -196,6 +196,42 @@ TEST(SourceIndex, CarriageReturnsAndBlankLinesDoNotCount) {
   EXPECT_EQ(index.lengths, (Lengths{{"a", 4}, {"b", 1}}));
 }
 
+// Sequence reaches the index and the stream in pieces: a carriage return that ends a piece
+// but not its line is sequence, one that ends its line is not, wherever the blocks split.
+TEST(SourceIndex, CarriageReturnsAtBlockBoundaries) {
+  test::ScratchDir dir;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string first = test::random_bases(kMiB - 4, 5);   // its '\r' is byte 1 MiB - 1
+  const std::string second = test::random_bases(kMiB - 4, 6);  // its '\r' is byte 2 MiB - 1
+  const std::string text = ">a\n" + first + "\rGG\n" + second + "\r\n>b\nAC\n";
+  test::write_file(dir / "split.fa", text);
+  test::write_gzip(dir / "split.fa.gz", text, 1u << 16);
+  const std::string a = first + "\rGG" + second;
+  for (const char* name : {"split.fa", "split.fa.gz"}) {
+    SCOPED_TRACE(name);
+    // The case is only meant if some piece does end in a carriage return.
+    LineReader reader = open_fasta(dir / name);
+    std::string_view piece;
+    bool complete = false;
+    int held = 0;
+    while (reader.next_piece(piece, complete)) held += !complete && !piece.empty() && piece.back() == '\r';
+    EXPECT_EQ(held, 2);
+
+    const SourceIndex index = index_sources({source_of(dir / name)}, {});
+    EXPECT_EQ(index.lengths, (Lengths{{"a", a.size()}, {"b", 2}}));
+    ASSERT_EQ(index.diagnostics.size(), 1u);
+    EXPECT_EQ(index.diagnostics[0].position, first.size() + 1);
+    EXPECT_EQ(index.diagnostics[0].symbol, "\r");
+    std::vector<std::pair<std::string, std::string>> records;
+    stream_fasta(dir / name,
+                 [&records](const std::string& n, const std::string& sequence) {
+                   records.emplace_back(n, sequence);
+                 },
+                 {});
+    EXPECT_EQ(records, (std::vector<std::pair<std::string, std::string>>{{"a", a}, {"b", "AC"}}));
+  }
+}
+
 TEST(SourceIndex, DamagedGzipKeepsTheRecordsBeforeTheDamage) {
   test::ScratchDir dir;
   const std::string first = ">first\n" + test::random_bases(100, 1) + "\n";
