@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/cancellation.hpp"
 #include "core/spool.hpp"
 #include "engine/audit.hpp"
+#include "engine/background_index.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/source_index.hpp"
 
@@ -36,26 +39,60 @@ Diagnostic temp_store(const TempStoreError& error) {
 
 EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll) {
   EngineResponse response;
-  Clock::time_point start = Clock::now();
-  SourceIndex index = index_sources(request.sources, poll);
-  response.stage_seconds.sources = seconds_since(start);
-  response.diagnostics = std::move(index.diagnostics);
+  const Clock::time_point start = Clock::now();
+  // With a second thread to use, the sources are indexed while the graph is read; the graph
+  // needs their lengths only for its range checks, after its last line.
+  std::optional<BackgroundIndex> background;
+  if (request.threads >= 2 && !request.sources.empty()) {
+    try {
+      background.emplace(request.sources);
+    } catch (const std::system_error&) {
+      // No thread to spare after all: index first, as with one thread.
+    }
+  }
+  SourceIndex index;
+  // Whatever stops the indexing, the caller's poll included, leaves run_engine unchanged, as
+  // it does when the sources are indexed first; the graph stage must not take it for its own.
+  std::exception_ptr index_error;
+  auto take_index = [&] {
+    if (!background) return;
+    try {
+      index = background->take(poll);
+      response.stage_seconds.sources = background->seconds();
+    } catch (...) {
+      index_error = std::current_exception();
+    }
+    background.reset();
+  };
+  if (!background) {
+    index = index_sources(request.sources, poll);
+    response.stage_seconds.sources = seconds_since(start);
+  }
 
+  std::vector<Diagnostic> graph_diagnostics;
   std::optional<GraphReadResult> graph_result;
-  start = Clock::now();
+  const Clock::time_point graph_start = Clock::now();
   try {
     GraphReadOptions options;
     options.path_subranges = request.pathSubranges;
-    graph_result.emplace(read_graph(request.gfa, index.lengths, request.tempDir, poll, options));
-    for (Diagnostic& d : graph_result->diagnostics) response.diagnostics.push_back(std::move(d));
+    const LaterSourceLengths lengths([&]() -> const std::map<std::string, std::uint64_t>& {
+      take_index();
+      return index.lengths;
+    });
+    graph_result.emplace(read_graph(request.gfa, lengths, request.tempDir, poll, options));
+    graph_diagnostics = std::move(graph_result->diagnostics);
   } catch (const std::bad_alloc&) {
-    response.diagnostics.push_back(out_of_memory());
+    graph_diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {
-    response.diagnostics.push_back(temp_store(e));
+    graph_diagnostics.push_back(temp_store(e));
   } catch (const std::runtime_error& e) {
-    response.diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
+    graph_diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
   }
-  response.stage_seconds.graph = seconds_since(start);
+  response.stage_seconds.graph = seconds_since(graph_start);
+  take_index();
+  if (index_error) std::rethrow_exception(index_error);
+  response.diagnostics = std::move(index.diagnostics);
+  for (Diagnostic& d : graph_diagnostics) response.diagnostics.push_back(std::move(d));
   if (!response.diagnostics.empty()) return response;
 
   const Graph& graph = graph_result->graph;
@@ -65,7 +102,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   response.native_provenance = std::move(provenance);
 
   Cancellation cancellation;
-  start = Clock::now();
+  const Clock::time_point audit_start = Clock::now();
   try {
     // Workers take source records; more workers than records would only idle (or, for an absurd
     // count, exhaust the system's threads), and the result does not depend on their number.
@@ -80,7 +117,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   } catch (const std::runtime_error& e) {
     response.diagnostics.emplace_back(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
   }
-  response.stage_seconds.audit = seconds_since(start);
+  response.stage_seconds.audit = seconds_since(audit_start);
   return response;
 }
 

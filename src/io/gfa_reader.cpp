@@ -158,8 +158,7 @@ class BatchedSpoolWriter {
 
 class GraphReader {
  public:
-  GraphReader(const std::filesystem::path& path,
-              const std::map<std::string, std::uint64_t>& source_lengths,
+  GraphReader(const std::filesystem::path& path, const LaterSourceLengths& source_lengths,
               const std::filesystem::path& temp_dir, const GraphReadOptions& options)
       : path_(path), source_lengths_(source_lengths), options_(options) {
     result_.graph.sequence_spool = std::make_shared<Spool>(temp_dir);
@@ -198,6 +197,7 @@ class GraphReader {
     // A file in another GFA version was read only up to its header: checks of what came before
     // would be about a graph that was never read.
     if (!stopped_) cross_check();
+    check_ranges();
     // The graph is complete: from here on its spools are only read, many times per segment.
     graph().sequence_spool->seal();
     graph().step_spool->seal();
@@ -405,18 +405,38 @@ class GraphReader {
     }
   }
 
-  // A valid range of a walk or a path fragment: kept for the overlap check at the end, and
-  // checked against its source's length now.
+  // A valid range of a walk or a path fragment: kept for the overlap check at the end, and for
+  // the check against its source's length, which waits until the lengths are known.
   void add_range(const std::string& id, std::uint64_t start, std::uint64_t end) {
     ranges_[id].emplace_back(start, end);
-    const auto length = source_lengths_.find(id);
-    if (length != source_lengths_.end() && length->second < end) {
-      Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
-                            "walk range exceeds source sequence");
-      d.identifier = id;
-      d.details.emplace("end", std::to_string(end));
+    range_checks_.push_back(RangeCheck{result_.diagnostics.size(), line_number_, &id, end});
+  }
+
+  // Raises each range's diagnostic where it would have stood had the lengths been known when
+  // its line was read.
+  void check_ranges() {
+    if (range_checks_.empty()) return;
+    const std::map<std::string, std::uint64_t>& lengths = source_lengths_.get();
+    std::vector<Diagnostic> merged;
+    std::size_t kept = 0;
+    for (const RangeCheck& check : range_checks_) {
+      const auto length = lengths.find(*check.identifier);
+      if (length == lengths.end() || length->second >= check.end) continue;
+      if (merged.empty()) merged.reserve(result_.diagnostics.size() + 1);
+      for (; kept < check.position; ++kept) merged.push_back(std::move(result_.diagnostics[kept]));
+      Diagnostic& d = merged.emplace_back(DiagnosticCategory::correspondence,
+                                          "W_RANGE_OUT_OF_BOUNDS",
+                                          "walk range exceeds source sequence", path_);
+      d.line = check.line;
+      d.identifier = *check.identifier;
+      d.details.emplace("end", std::to_string(check.end));
       d.details.emplace("source_length", std::to_string(length->second));
     }
+    if (merged.empty()) return;
+    for (; kept < result_.diagnostics.size(); ++kept) {
+      merged.push_back(std::move(result_.diagnostics[kept]));
+    }
+    result_.diagnostics = std::move(merged);
   }
 
   void walk(const Fields& f) {
@@ -498,7 +518,7 @@ class GraphReader {
   }
 
   const std::filesystem::path& path_;
-  const std::map<std::string, std::uint64_t>& source_lengths_;
+  const LaterSourceLengths& source_lengths_;
   const GraphReadOptions options_;
   GraphReadResult result_;
   std::optional<BatchedSpoolWriter> sequences_;
@@ -514,6 +534,14 @@ class GraphReader {
   std::map<std::string_view, std::uint64_t> walk_counts_;
   std::set<std::string_view> unspecified_;
   std::map<std::string_view, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges_;
+  // A range to check against its source's length: where its diagnostic goes in the list.
+  struct RangeCheck {
+    std::size_t position;
+    std::uint64_t line;
+    const std::string* identifier;  // in graph().identifiers
+    std::uint64_t end;
+  };
+  std::vector<RangeCheck> range_checks_;
   ForwardReferences forward_;
   // Overlaps: the first L record that is not blunt (its diagnostic's index) and how many more
   // followed, and whether a P record used the per-step form.
@@ -526,6 +554,15 @@ class GraphReader {
 
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
+                           const std::filesystem::path& temp_dir, const std::function<void()>& poll,
+                           const GraphReadOptions& options) {
+  const LaterSourceLengths known(
+      [&source_lengths]() -> const std::map<std::string, std::uint64_t>& { return source_lengths; });
+  return GraphReader(path, known, temp_dir, options).read(poll);
+}
+
+GraphReadResult read_graph(const std::filesystem::path& path,
+                           const LaterSourceLengths& source_lengths,
                            const std::filesystem::path& temp_dir, const std::function<void()>& poll,
                            const GraphReadOptions& options) {
   return GraphReader(path, source_lengths, temp_dir, options).read(poll);

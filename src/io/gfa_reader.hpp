@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics.hpp"
@@ -45,6 +46,23 @@ struct GraphReadResult {
 // "temporary record too large" for a segment sequence of 2^32 bytes or more, and std::bad_alloc.
 GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::map<std::string, std::uint64_t>& source_lengths,
+                           const std::filesystem::path& temp_dir, const std::function<void()>& poll,
+                           const GraphReadOptions& options = {});
+
+// Source lengths that may still be being gathered while the graph is read: `get` is called at
+// most once, after the last line, and only when a range needs checking. Whatever it throws
+// propagates from read_graph.
+class LaterSourceLengths {
+ public:
+  explicit LaterSourceLengths(std::function<const std::map<std::string, std::uint64_t>&()> get)
+      : get(std::move(get)) {}
+  std::function<const std::map<std::string, std::uint64_t>&()> get;
+};
+
+// As above, with the range checks made once the graph has been read; the diagnostics are the
+// same, in the same order.
+GraphReadResult read_graph(const std::filesystem::path& path,
+                           const LaterSourceLengths& source_lengths,
                            const std::filesystem::path& temp_dir, const std::function<void()>& poll,
                            const GraphReadOptions& options = {});
 

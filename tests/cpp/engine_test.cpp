@@ -48,9 +48,10 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
 }
 
 // Each row: what is broken, the codes raised in order, and the message, category and path of
-// the last diagnostic ("" for a path means none).
+// the last diagnostic ("" for a path means none). With two threads the sources are indexed
+// while the graph is read: the diagnostics stay the same, in the same order.
 TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
-  enum class Break { missing_source_file, missing_graph, temp_is_file };
+  enum class Break { nothing, missing_source_file, missing_graph, temp_is_file };
   struct Case {
     const char* name;
     std::string gfa;
@@ -59,8 +60,18 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
     std::string last_message;
     DiagnosticCategory last_category;
     bool last_has_path;
+    std::string fasta = ">x\nACGT\n";
   };
   const Case cases[] = {
+      {"range checks keep their place among the reader's diagnostics",
+       "S\t1\tACGT\nW\ts\t1\tx\t0\t9\t>1\nS\t2\tACGU\nW\ts\t1\tx\t9\t12\t>1\n",
+       Break::nothing,
+       {"INVALID_SOURCE_NUCLEOTIDE", "W_RANGE_OUT_OF_BOUNDS", "INVALID_NUCLEOTIDE",
+        "W_RANGE_OUT_OF_BOUNDS"},
+       "walk range exceeds source sequence",
+       DiagnosticCategory::correspondence,
+       true,
+       ">s#1#x\nACGT\n>q\nANGX\n"},
       {"graph file missing",
        kGraph,
        Break::missing_graph,
@@ -91,33 +102,36 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AuditInputs inputs(c.gfa, {">x\nACGT\n"});
-    AuditRequest request = inputs.request();
-    std::string message = c.last_message;
-    switch (c.broken) {
-      case Break::missing_source_file:
-        request.sources.front().path = inputs.dir / "absent.fa";
-        break;
-      case Break::missing_graph: request.gfa = inputs.dir / "absent.gfa"; break;
-      case Break::temp_is_file:
-        request.tempDir = inputs.fasta_paths.front();
-        message += request.tempDir.string();
-        break;
+    for (const std::uint64_t threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      AuditInputs inputs(c.gfa, {c.fasta});
+      AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
+      std::string message = c.last_message;
+      switch (c.broken) {
+        case Break::nothing: break;
+        case Break::missing_source_file:
+          request.sources.front().path = inputs.dir / "absent.fa";
+          break;
+        case Break::missing_graph: request.gfa = inputs.dir / "absent.gfa"; break;
+        case Break::temp_is_file:
+          request.tempDir = inputs.fasta_paths.front();
+          message += request.tempDir.string();
+          break;
+      }
+      const EngineResponse response = run_engine(request, {});
+      EXPECT_FALSE(response.result.has_value());
+      EXPECT_FALSE(response.native_provenance.has_value());
+      std::vector<std::string> codes;
+      for (const auto& d : response.diagnostics) codes.push_back(d.code);
+      EXPECT_EQ(codes, c.codes);
+      // The graph is read even after a source diagnostic; the audit never starts.
+      EXPECT_TRUE(response.stage_seconds.graph.has_value());
+      EXPECT_FALSE(response.stage_seconds.audit.has_value());
+      const Diagnostic& last = response.diagnostics.back();
+      EXPECT_EQ(last.message, message);
+      EXPECT_EQ(last.category, c.last_category);
+      EXPECT_EQ(last.path.has_value(), c.last_has_path);
     }
-    const EngineResponse response = run_engine(request, {});
-    EXPECT_FALSE(response.result.has_value());
-    EXPECT_FALSE(response.native_provenance.has_value());
-    std::vector<std::string> codes;
-    for (const auto& d : response.diagnostics) codes.push_back(d.code);
-    EXPECT_EQ(codes, c.codes);
-    // The graph is read even after a source diagnostic; the audit never starts.
-    EXPECT_TRUE(response.stage_seconds.graph.has_value());
-    EXPECT_FALSE(response.stage_seconds.audit.has_value());
-    const Diagnostic& last = response.diagnostics.back();
-    EXPECT_EQ(last.message, message);
-    EXPECT_EQ(last.category, c.last_category);
-    EXPECT_EQ(last.path.has_value(), c.last_has_path);
   }
 }
 
@@ -175,22 +189,30 @@ TEST(Engine, MemoryExhaustionBecomesOneDiagnostic) {
   }
 }
 
+// With two threads the first calls may come while the graph is read or while the engine waits
+// for the index of a long source.
 TEST(Engine, ExceptionsOtherThanRuntimeErrorsPassThrough) {
-  AuditInputs inputs(kGraph, {">x\nACGT\n"});
+  AuditInputs inputs(kGraph, {">x\nACGT\n>long\n" + test::random_bases(40u << 20, 3) + "\n"});
   struct Signal {};
-  int calls = 0;
-  EXPECT_THROW(run_engine(inputs.request(),
-                          [&] {
-                            if (++calls > 2) throw Signal();
-                          }),
-               Signal);
-  calls = 0;
-  EXPECT_THROW(run_engine(inputs.request(),
-                          [&] {
-                            if (++calls > 2) throw std::logic_error("bug");
-                          }),
-               std::logic_error);
-  EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+  for (const std::uint64_t threads : {1, 2}) {
+    for (const int after : {0, 2}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", after " + std::to_string(after));
+      const AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
+      int calls = 0;
+      EXPECT_THROW(run_engine(request,
+                              [&] {
+                                if (++calls > after) throw Signal();
+                              }),
+                   Signal);
+      calls = 0;
+      EXPECT_THROW(run_engine(request,
+                              [&] {
+                                if (++calls > after) throw std::logic_error("bug");
+                              }),
+                   std::logic_error);
+      EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+    }
+  }
 }
 
 // Two ways for the temporary store to fail after its files were created: in the graph stage, a
