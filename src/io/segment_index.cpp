@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/decimal.hpp"
 
 namespace loomwise {
 namespace {
@@ -13,12 +12,6 @@ constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
 }  // namespace
 
 SegmentIndex::SegmentIndex() = default;
-
-std::optional<std::uint64_t> SegmentIndex::numeric_name(std::string_view name) noexcept {
-  const auto value = unsigned_decimal(name);
-  if (!value || *value == 0) return std::nullopt;
-  return value;
-}
 
 SegmentIndex::Packed SegmentIndex::pack(RecordRef ref) {
   Packed packed{};
@@ -89,15 +82,14 @@ bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
 }
 
 std::optional<RecordRef> SegmentIndex::find(std::string_view name) const noexcept {
-  if (const auto number = numeric_name(name)) return find_number(*number);
+  if (const std::uint64_t number = number_of(name)) return find_number(number);
   const auto it = named_.find(name);
   if (it == named_.end()) return std::nullopt;
   return it->second;
 }
 
 bool SegmentIndex::contains(std::string_view name) const noexcept {
-  if (const auto number = numeric_name(name)) {
-    const std::uint64_t n = *number;
+  if (const std::uint64_t n = number_of(name)) {
     if (n < numbered_size_) {
       const Packed* packed = entry(n);
       return packed != nullptr && !missing(*packed);

@@ -38,7 +38,30 @@ class SegmentIndex {
   SegmentIndex();
 
   // The value of a numeric name: not empty, ASCII digits only, at least 1, at most 2^64 - 1.
-  static std::optional<std::uint64_t> numeric_name(std::string_view name) noexcept;
+  static std::optional<std::uint64_t> numeric_name(std::string_view name) noexcept {
+    const std::uint64_t n = number_of(name);
+    return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+  }
+
+  // As numeric_name, with 0 for a name that is not numeric. Inline and without an optional:
+  // every step of every traversal asks, and a returned optional costs a trip through memory.
+  static std::uint64_t number_of(std::string_view name) noexcept {
+    if (name.empty()) return 0;
+    std::uint64_t value = 0;
+    const std::size_t safe = name.size() < 19 ? name.size() : 19;
+    std::size_t i = 0;
+    for (; i < safe; ++i) {
+      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
+      if (digit > 9) return 0;
+      value = value * 10 + digit;
+    }
+    for (; i < name.size(); ++i) {
+      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
+      if (digit > 9 || value > (UINT64_MAX - digit) / 10) return 0;
+      value = value * 10 + digit;
+    }
+    return value;
+  }
 
   // Offset in bytes 0..7 and length in bytes 8..11, both little-endian. Throws
   // std::runtime_error "temporary record too large" when the length needs more than 32 bits.
