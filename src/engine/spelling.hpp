@@ -33,7 +33,14 @@ class Speller {
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();
-    graph_.step_spool->read_into(record.steps, text_);
+    const Spool& steps = *graph_.step_spool;
+    std::string_view text;
+    if (steps.sealed()) {
+      text = steps.view(record.steps);  // no system call and no copy
+    } else {
+      steps.read_into(record.steps, text_);
+      text = text_;
+    }
     auto visit = [&](const StepView& step) {
       check();
       const RecordRef ref = graph_.segments.at(step.segment);
@@ -49,7 +56,7 @@ class Speller {
                  static_cast<std::uint64_t>(bases.size()));
       }
     };
-    if (!for_each_step(record.record_type, text_, visit)) {
+    if (!for_each_step(record.record_type, text, visit)) {
       throw std::runtime_error("malformed indexed traversal");
     }
   }

@@ -1,5 +1,7 @@
 #include "io/fasta.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -84,6 +86,17 @@ void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<v
 
 namespace {
 
+// A record of megabases is written once, front to back, into fresh memory: in 2 MiB pages it
+// takes one fault per 2 MiB instead of one per 4 KiB. Advice only; nothing depends on it.
+void advise_huge_pages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (buffer.capacity() < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Gathers each record whole for a caller that needs its bytes at once.
 class RecordAssembler final : public FastaHandler {
  public:
@@ -93,7 +106,10 @@ class RecordAssembler final : public FastaHandler {
   void begin_record(const std::string& name) override {
     name_ = name;
     sequence_.clear();
-    if (expected_length_) sequence_.reserve(expected_length_(name));
+    if (expected_length_) {
+      sequence_.reserve(expected_length_(name));
+      advise_huge_pages(sequence_);
+    }
   }
   void sequence(std::string_view bytes) override { sequence_.append(bytes); }
   void end_record() override {
