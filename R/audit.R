@@ -59,6 +59,14 @@
 #'   like walks with ranges: each range is checked against the source and must
 #'   not overlap another, and source bases between fragments count as not
 #'   embedded. When `FALSE`, such names are compared as written.
+#' @param progress When `TRUE`, a progress bar (from the cli package) shows
+#'   the running stage, how much of it is done, its rate and the time left:
+#'   indexing the sources (bytes read of the files), reading the graph (bytes)
+#'   and auditing (source bases compared). With two or more threads the first
+#'   two run at once and share one bar. A bar appears only once its stage has
+#'   run for about two seconds, and is cleared when the audit ends, however it
+#'   ends. The default is the option `loomwiseAudit.progress`, or
+#'   [interactive()] when that is unset.
 #' @return An object of class `loomwise_audit`, a list with `state`
 #'   (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
 #'   `outcomes` (a data frame, one row per identifier), `summary` (status
@@ -87,7 +95,8 @@
 #' @export
 audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
                         memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir(),
-                        path_subranges = FALSE) {
+                        path_subranges = FALSE,
+                        progress = getOption("loomwiseAudit.progress", interactive())) {
   check_string(gfa)
   if (!file.exists(gfa) || dir.exists(gfa)) {
     stop("GFA file not found: ", gfa, call. = FALSE)
@@ -111,6 +120,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
   check_flag(path_subranges)
+  check_flag(progress)
   request <- list(
     sources = unclass(sources),
     gfa = normalizePath(gfa, mustWork = TRUE),
@@ -122,7 +132,8 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     pathSubranges = path_subranges
   )
   started <- Sys.time()
-  result <- .Call(`_loomwiseAudit_audit`, request)
+  update <- if (progress) progress_reporter(environment()) else NULL
+  result <- .Call(`_loomwiseAudit_audit`, request, update)
   result$run <- run_record(request, started, result$stage_seconds)
   result$stage_seconds <- NULL
   structure(result, class = "loomwise_audit")

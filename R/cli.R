@@ -79,6 +79,8 @@ cli_parser <- function() {
           help = "Read P records named name[start-end] as fragments of name."),
       opt("--tsv", metavar = "FILE", help = "Write the outcomes table; - is standard output."),
       opt("--json", metavar = "FILE", help = "Write the whole result; - is standard output."),
+      opt("--progress", action = "store_true", default = FALSE,
+          help = "Show a progress bar on standard error (one graph only)."),
       opt("--quiet", action = "store_true", default = FALSE,
           help = "Print no summary (failures and diagnostics still go to standard error)."),
       opt("--version", action = "store_true", default = FALSE,
@@ -134,8 +136,13 @@ cli_main <- function(args) {
   }
   sources <- NULL
   if (length(fastas)) sources <- fasta_source(fastas)
-  if (!is.null(o$sheet)) sources <- c(sources, read_source_sheet(o$sheet))
-  result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings))
+  if (!is.null(o$sheet)) {
+    sheet <- read_source_sheet(o$sheet)
+    # c() dispatches on its first argument: NULL would drop the class.
+    sources <- if (is.null(sources)) sheet else c(sources, sheet)
+  }
+  result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings,
+                                   list(progress = isTRUE(o$progress))))
   cli_write(result, o)
   cli_report(result, o$quiet)
   cli_status(result)

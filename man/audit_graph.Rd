@@ -12,7 +12,8 @@ audit_graph(
   memory_bytes = 2^30,
   alignment_max_cells = 1e+07,
   temp_dir = tempdir(),
-  path_subranges = FALSE
+  path_subranges = FALSE,
+  progress = getOption("loomwiseAudit.progress", interactive())
 )
 }
 \arguments{
@@ -26,7 +27,8 @@ FASTA paths whose record names are used unchanged.}
 aligns divergent pairs (bounded by \code{alignment_max_cells}) and sums base
 statistics over all identifiers, per source file and per record type.}
 
-\item{threads}{Number of worker threads comparing records, at least 1.}
+\item{threads}{Number of worker threads comparing records, 1 to 1,024. The
+engine starts no more workers than there are source records.}
 
 \item{memory_bytes}{Bound on the sequence bytes the audit's threads hold at
 once. A single record larger than the bound is still audited, alone.}
@@ -44,6 +46,15 @@ pieces. A source sequence may have several fragments; they are compared
 like walks with ranges: each range is checked against the source and must
 not overlap another, and source bases between fragments count as not
 embedded. When \code{FALSE}, such names are compared as written.}
+
+\item{progress}{When \code{TRUE}, a progress bar (from the cli package) shows
+the running stage, how much of it is done, its rate and the time left:
+indexing the sources (bytes read of the files), reading the graph (bytes)
+and auditing (source bases compared). With two or more threads the first
+two run at once and share one bar. A bar appears only once its stage has
+run for about two seconds, and is cleared when the audit ends, however it
+ends. The default is the option \code{loomwiseAudit.progress}, or
+\code{\link[=interactive]{interactive()}} when that is unset.}
 }
 \value{
 An object of class \code{loomwise_audit}, a list with \code{state}

@@ -41,12 +41,14 @@ class Audit {
  public:
   Audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
         const std::function<void()>& poll,
-        const std::map<std::string, std::uint64_t>* source_lengths)
+        const std::map<std::string, std::uint64_t>* source_lengths,
+        std::atomic<std::uint64_t>* bases_done)
       : request_(request),
         graph_(graph),
         cancellation_(cancellation),
         poll_(poll),
         source_lengths_(source_lengths),
+        bases_done_(bases_done),
         budget_(request.memoryBytes) {}
 
   AuditResult run();
@@ -69,6 +71,7 @@ class Audit {
   Cancellation& cancellation_;
   const std::function<void()>& poll_;
   const std::map<std::string, std::uint64_t>* source_lengths_;
+  std::atomic<std::uint64_t>* bases_done_;
 
   std::vector<Outcome> outcomes_;
   std::mutex outcomes_mutex_;
@@ -148,6 +151,9 @@ void Audit::worker() {
       Outcome outcome = graph_.identifiers.count(record.identifier) != 0
                             ? compare_with_source(graph_, record, cancellation_)
                             : make_missing_path(record);
+      if (bases_done_ != nullptr) {
+        bases_done_->fetch_add(record.sequence.size(), std::memory_order_relaxed);
+      }
       if (request_.statistics == StatisticsLevel::comprehensive) {
         if (outcome.status != OutcomeStatus::DIVERGENT) {
           fill_comparison(outcome, graph_, record.sequence, request_.alignmentMaxCells,
@@ -312,8 +318,9 @@ AuditResult Audit::run() {
 
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
                   const std::function<void()>& poll,
-                  const std::map<std::string, std::uint64_t>* source_lengths) {
-  Audit state(request, graph, cancellation, poll, source_lengths);
+                  const std::map<std::string, std::uint64_t>* source_lengths,
+                  std::atomic<std::uint64_t>* bases_done) {
+  Audit state(request, graph, cancellation, poll, source_lengths, bases_done);
   return state.run();
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -25,8 +26,10 @@ namespace loomwise {
 //
 // `source_lengths`, when given, holds the length of every source record by identifier (as the
 // source index found them): each record's bytes are then allocated once, at their exact size.
+// `bases_done`, when given, receives the length of each source record once it is compared.
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
                   const std::function<void()>& poll,
-                  const std::map<std::string, std::uint64_t>* source_lengths = nullptr);
+                  const std::map<std::string, std::uint64_t>* source_lengths = nullptr,
+                  std::atomic<std::uint64_t>* bases_done = nullptr);
 
 }  // namespace loomwise

@@ -7,22 +7,27 @@
 
 namespace loomwise {
 
-BackgroundIndex::BackgroundIndex(const std::vector<SourceSpec>& sources)
-    : thread_([this, &sources] { run(sources); }) {}
+BackgroundIndex::BackgroundIndex(const std::vector<SourceSpec>& sources,
+                                 std::atomic<std::uint64_t>* bytes_read)
+    : thread_([this, &sources, bytes_read] { run(sources, bytes_read); }) {}
 
 BackgroundIndex::~BackgroundIndex() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundIndex::run(const std::vector<SourceSpec>& sources) {
+void BackgroundIndex::run(const std::vector<SourceSpec>& sources,
+                          std::atomic<std::uint64_t>* bytes_read) {
   const auto start = std::chrono::steady_clock::now();
   SourceIndex index;
   std::exception_ptr error;
   try {
-    index = index_sources(sources, [this] {
-      if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
-    });
+    index = index_sources(
+        sources,
+        [this] {
+          if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
+        },
+        bytes_read);
   } catch (...) {
     error = std::current_exception();
   }

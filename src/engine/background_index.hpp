@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -17,9 +18,10 @@ namespace loomwise {
 
 class BackgroundIndex {
  public:
-  // Starts indexing at once; `sources` must outlive the object. Throws std::system_error when no
-  // thread can be started.
-  explicit BackgroundIndex(const std::vector<SourceSpec>& sources);
+  // Starts indexing at once; `sources` (and `bytes_read`, which counts the bytes read as
+  // index_sources does) must outlive the object. Throws std::system_error when no thread can
+  // be started.
+  BackgroundIndex(const std::vector<SourceSpec>& sources, std::atomic<std::uint64_t>* bytes_read);
   // Stops the indexing early (at its next 1,024th line) and joins the thread.
   ~BackgroundIndex();
   BackgroundIndex(const BackgroundIndex&) = delete;
@@ -36,7 +38,7 @@ class BackgroundIndex {
  private:
   struct Stopped {};  // no std::exception: index_sources lets it through
 
-  void run(const std::vector<SourceSpec>& sources);
+  void run(const std::vector<SourceSpec>& sources, std::atomic<std::uint64_t>* bytes_read);
 
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -35,17 +36,33 @@ Diagnostic temp_store(const TempStoreError& error) {
   return Diagnostic(DiagnosticCategory::operational, "TEMP_STORE", error.what());
 }
 
+// The size of a regular file, or 0 (unknown) for anything else or when it cannot be told.
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return 0;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
 }  // namespace
 
-EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll) {
+EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll,
+                          Progress* progress) {
   EngineResponse response;
+  Progress untold;
+  Progress& told = progress != nullptr ? *progress : untold;
+  {
+    std::uint64_t source_bytes = 0;
+    for (const SourceSpec& source : request.sources) source_bytes += file_size_or_zero(source.path);
+    told.sources.start(source_bytes);
+  }
   const Clock::time_point start = Clock::now();
   // With a second thread to use, the sources are indexed while the graph is read; the graph
   // needs their lengths only for its range checks, after its last line.
   std::optional<BackgroundIndex> background;
   if (request.threads >= 2 && !request.sources.empty()) {
     try {
-      background.emplace(request.sources);
+      background.emplace(request.sources, &told.sources.done);
     } catch (const std::system_error&) {
       // No thread to spare after all: index first, as with one thread.
     }
@@ -59,14 +76,16 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     try {
       index = background->take(poll);
       response.stage_seconds.sources = background->seconds();
+      told.sources.finish();
     } catch (...) {
       index_error = std::current_exception();
     }
     background.reset();
   };
   if (!background) {
-    index = index_sources(request.sources, poll);
+    index = index_sources(request.sources, poll, &told.sources.done);
     response.stage_seconds.sources = seconds_since(start);
+    told.sources.finish();
   }
 
   std::vector<Diagnostic> graph_diagnostics;
@@ -75,6 +94,8 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   try {
     GraphReadOptions options;
     options.path_subranges = request.pathSubranges;
+    options.bytes_read = &told.graph.done;
+    told.graph.start(file_size_or_zero(request.gfa));
     const LaterSourceLengths lengths([&]() -> const std::map<std::string, std::uint64_t>& {
       take_index();
       return index.lengths;
@@ -89,6 +110,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     graph_diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
   }
   response.stage_seconds.graph = seconds_since(graph_start);
+  told.graph.finish();
   take_index();
   if (index_error) std::rethrow_exception(index_error);
   response.diagnostics = std::move(index.diagnostics);
@@ -109,7 +131,11 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     AuditRequest bounded = request;
     bounded.threads =
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, index.lengths.size()));
-    response.result = audit(bounded, graph, cancellation, poll, &index.lengths);
+    std::uint64_t source_bases = 0;
+    for (const auto& entry : index.lengths) source_bases += entry.second;
+    told.audit.start(source_bases);
+    response.result =
+        audit(bounded, graph, cancellation, poll, &index.lengths, &told.audit.done);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {
@@ -118,6 +144,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     response.diagnostics.emplace_back(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
   }
   response.stage_seconds.audit = seconds_since(audit_start);
+  told.audit.finish();
   return response;
 }
 

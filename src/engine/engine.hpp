@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/progress.hpp"
 #include "engine/request.hpp"
 #include "engine/response.hpp"
 
@@ -14,6 +15,10 @@ namespace loomwise {
 // it throws stops the run. Exceptions that are neither std::runtime_error nor std::bad_alloc
 // (among them the R interrupt signal, which is no std::exception) leave run_engine unchanged,
 // and so does anything thrown while indexing the sources; the partial response is discarded.
-EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll);
+//
+// `progress`, when given, is kept up to date as the stages run (see core/progress.hpp); `poll`
+// may read it, and so may any other thread.
+EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll,
+                          Progress* progress = nullptr);
 
 }  // namespace loomwise

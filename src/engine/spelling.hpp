@@ -33,14 +33,9 @@ class Speller {
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();
-    const Spool& steps = *graph_.step_spool;
-    std::string_view text;
-    if (steps.sealed()) {
-      text = steps.view(record.steps);  // no system call and no copy
-    } else {
-      steps.read_into(record.steps, text_);
-      text = text_;
-    }
+    // Read, not viewed: the pages of a mapping would stay in the process's resident set, and
+    // the step texts of a whole graph are far larger than its segments.
+    graph_.step_spool->read_into(record.steps, text_);
     auto visit = [&](const StepView& step) {
       check();
       const RecordRef ref = graph_.segments.at(step.segment);
@@ -56,7 +51,7 @@ class Speller {
                  static_cast<std::uint64_t>(bases.size()));
       }
     };
-    if (!for_each_step(record.record_type, text, visit)) {
+    if (!for_each_step(record.record_type, text_, visit)) {
       throw std::runtime_error("malformed indexed traversal");
     }
   }

@@ -17,9 +17,10 @@ bool is_space(char c) noexcept {
 
 }  // namespace
 
-LineReader open_fasta(const std::filesystem::path& path) {
+LineReader open_fasta(const std::filesystem::path& path, std::atomic<std::uint64_t>* bytes_read) {
   LineReaderOptions options;
   options.background = true;
+  options.bytes_read = bytes_read;
   return LineReader(path, options);
 }
 

@@ -7,6 +7,7 @@
 // with whitespace or ';', is sequence text appended byte for byte.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,7 +58,8 @@ void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll, const FastaLengthHint& expected_length = {});
 
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
-// on a thread of the reader's own.
-LineReader open_fasta(const std::filesystem::path& path);
+// on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.
+LineReader open_fasta(const std::filesystem::path& path,
+                      std::atomic<std::uint64_t>* bytes_read = nullptr);
 
 }  // namespace loomwise

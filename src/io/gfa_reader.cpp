@@ -172,6 +172,7 @@ class GraphReader {
     LineReaderOptions options;
     options.background = true;
     options.allow_pipe = true;
+    options.bytes_read = options_.bytes_read;
     LineReader reader(path_, options);
     graph().gfa_compression = compression_name(reader.compression());
     std::string_view text;

@@ -8,6 +8,7 @@
 // that a graph whose links overlap is reported instead of being spelled wrongly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ struct GraphReadOptions {
   // A P record named "name[start-end]" (decimal, start < end) is a fragment of the path "name"
   // that addresses [start, end) of its source, read like a W record with that range.
   bool path_subranges = false;
+  // When set, every byte read from the graph file (compressed, if it is) is added to it.
+  std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
 
 struct GraphReadResult {

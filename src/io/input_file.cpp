@@ -97,7 +97,10 @@ std::size_t InputFile::read_some(char* out, std::size_t capacity, const std::ato
       if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     }
     const ssize_t got = ::read(fd_, out, capacity);
-    if (got >= 0) return static_cast<std::size_t>(got);
+    if (got >= 0) {
+      if (counter_ != nullptr) counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+      return static_cast<std::size_t>(got);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {  // only a descriptor opened non-blocking
       pollfd p{fd_, POLLIN, 0};

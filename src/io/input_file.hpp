@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,9 @@ class InputFile {
   // is set, so a thread blocked on a silent writer can still be stopped.
   std::size_t read(char* out, std::size_t capacity, const std::atomic<bool>* stop = nullptr);
 
+  // From now on, adds every byte read from the file to `*counter` (nullptr: none).
+  void count_into(std::atomic<std::uint64_t>* counter) noexcept { counter_ = counter; }
+
   bool is_pipe() const noexcept { return pipe_; }
   const std::string& name() const noexcept { return name_; }
 
@@ -45,6 +49,7 @@ class InputFile {
 
   int fd_ = -1;
   bool pipe_ = false;
+  std::atomic<std::uint64_t>* counter_ = nullptr;
   std::string name_;
   char head_[kProbeBytes] = {};
   std::size_t head_size_ = 0;

@@ -40,6 +40,7 @@ struct Block {
 struct LineReader::State {
   explicit State(const std::filesystem::path& path, const LineReaderOptions& options)
       : input(path, options.allow_pipe) {
+    input.count_into(options.bytes_read);
     const Magic magic = input.probe();
     if (const char* refused = unsupported_compression_message(magic)) {
       throw std::runtime_error(refused);

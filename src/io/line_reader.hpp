@@ -14,6 +14,7 @@
 // crosses a block boundary (kept only for read() and next()).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,9 @@ struct LineReaderOptions {
   bool background = false;
   // Accept a named pipe (or a process substitution): for input that is read only once.
   bool allow_pipe = false;
+  // When set, every byte read from the file (compressed, for gzip) is added to it as the
+  // blocks are read, from whichever thread reads them.
+  std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
 
 class LineReader {

@@ -62,14 +62,15 @@ class RecordIndexer final : public FastaHandler {
 }  // namespace
 
 SourceIndex index_sources(const std::vector<SourceSpec>& sources,
-                          const std::function<void()>& poll) {
+                          const std::function<void()>& poll,
+                          std::atomic<std::uint64_t>* bytes_read) {
   SourceIndex index;
   index.compressions.reserve(sources.size());
   for (const SourceSpec& source : sources) {
     // One opening serves the probe and the reading.
     std::optional<LineReader> reader;
     try {
-      reader.emplace(open_fasta(source.path));
+      reader.emplace(open_fasta(source.path, bytes_read));
       index.compressions.emplace_back(compression_name(reader->compression()));
     } catch (const std::exception& e) {
       index.compressions.emplace_back();

@@ -3,6 +3,7 @@
 // kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +31,10 @@ struct SourceIndex {
 //
 // Every std::exception met while reading a file, including one thrown by `poll`, becomes a
 // diagnostic; only exceptions of other types (such as the R interrupt signal) propagate.
+//
+// `bytes_read`, when set, receives every byte read from the files as it is read.
 SourceIndex index_sources(const std::vector<SourceSpec>& sources,
-                          const std::function<void()>& poll);
+                          const std::function<void()>& poll,
+                          std::atomic<std::uint64_t>* bytes_read = nullptr);
 
 }  // namespace loomwise

@@ -1,4 +1,5 @@
-// .Call entry point of the audit: request list in, result list out.
+// .Call entry point of the audit: request list (and an R function for progress, or NULL) in,
+// result list out.
 #include <Rcpp.h>
 
 #include <exception>
@@ -7,17 +8,22 @@
 #include "engine/engine.hpp"
 #include "r/entry_points.hpp"
 #include "r/interrupt.hpp"
+#include "r/progress_report.hpp"
 #include "r/request_decoding.hpp"
 #include "r/response_encoding.hpp"
 
-extern "C" SEXP _loomwiseAudit_audit(SEXP request) {
+extern "C" SEXP _loomwiseAudit_audit(SEXP request, SEXP progress) {
   BEGIN_RCPP
   const Rcpp::List list(request);  // as.list() when it is not a list already
   loomwise::EngineResponse response;
   try {
     const loomwise::AuditRequest decoded = loomwise::r::decode_request(list);
-    const std::function<void()> poll = loomwise::r::poll_interrupt;
-    response = loomwise::run_engine(decoded, poll);
+    loomwise::r::ProgressReport report(Rf_isFunction(progress) ? progress : R_NilValue);
+    const std::function<void()> poll = [&report] {
+      loomwise::r::poll_interrupt();
+      report.maybe_report();
+    };
+    response = loomwise::run_engine(decoded, poll, &report.progress());
   } catch (Rcpp::internal::InterruptedException&) {
     throw;
   } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP _loomwiseAudit_audit(SEXP request);
+SEXP _loomwiseAudit_audit(SEXP request, SEXP progress);
 SEXP _loomwiseAudit_align(SEXP source, SEXP graph, SEXP maxCells);
 SEXP _loomwiseAudit_spool_test(SEXP dir);
 SEXP _loomwiseAudit_outcome_columns();

@@ -15,7 +15,7 @@ DL_FUNC routine(Function* function) {
 }
 
 const R_CallMethodDef kCallMethods[] = {
-    {"_loomwiseAudit_audit", routine(&_loomwiseAudit_audit), 1},
+    {"_loomwiseAudit_audit", routine(&_loomwiseAudit_audit), 2},
     {"_loomwiseAudit_align", routine(&_loomwiseAudit_align), 3},
     {"_loomwiseAudit_spool_test", routine(&_loomwiseAudit_spool_test), 1},
     {"_loomwiseAudit_outcome_columns", routine(&_loomwiseAudit_outcome_columns), 0},

@@ -47,6 +47,34 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
   EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
 }
 
+// What a progress bar is drawn from: each stage's counters end at their totals, which the
+// engine knew from the start (the sizes of the files, the bases of the source records).
+TEST(Engine, ProgressCountersEndAtTheirTotals) {
+  AuditInputs inputs(kGraph, {">x\nACGT\n", ">y\n" + test::random_bases(3u << 20, 4) + "\n"});
+  std::uint64_t source_bytes = 0;
+  for (const auto& path : inputs.fasta_paths) source_bytes += std::filesystem::file_size(path);
+  for (const std::uint64_t threads : {1, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Progress progress;
+    std::uint64_t polls_seeing_sources = 0;
+    const EngineResponse response =
+        run_engine(inputs.request(StatisticsLevel::basic, threads),
+                   [&] { polls_seeing_sources += progress.sources.started.load() ? 1 : 0; },
+                   &progress);
+    ASSERT_TRUE(response.result.has_value());
+    EXPECT_GT(polls_seeing_sources, 0u);
+    const StageProgress* stages[] = {&progress.sources, &progress.graph, &progress.audit};
+    for (const StageProgress* stage : stages) {
+      EXPECT_TRUE(stage->started.load());
+      EXPECT_TRUE(stage->finished.load());
+      EXPECT_EQ(stage->done.load(), stage->total.load());
+    }
+    EXPECT_EQ(progress.sources.total.load(), source_bytes);
+    EXPECT_EQ(progress.graph.total.load(), std::filesystem::file_size(inputs.gfa_path));
+    EXPECT_EQ(progress.audit.total.load(), 4u + (3u << 20));
+  }
+}
+
 // Each row: what is broken, the codes raised in order, and the message, category and path of
 // the last diagnostic ("" for a path means none). With two threads the sources are indexed
 // while the graph is read: the diagnostics stay the same, in the same order.

@@ -30,7 +30,9 @@ request_list <- function(inputs, statistics = "basic", threads = 1, memory = 2^3
   )
 }
 
-call_audit <- function(request) .Call(loomwiseAudit:::`_loomwiseAudit_audit`, request)
+call_audit <- function(request, progress = NULL) {
+  .Call(loomwiseAudit:::`_loomwiseAudit_audit`, request, progress)
+}
 
 extdata <- function(name) system.file("extdata", name, package = "loomwiseAudit")
 

@@ -6,7 +6,7 @@ test_that("exactly four routines are registered, with their argument counts", {
   expect_setequal(names(call), c("_loomwiseAudit_audit", "_loomwiseAudit_align",
                                  "_loomwiseAudit_spool_test", "_loomwiseAudit_outcome_columns"))
   counts <- vapply(call, function(r) r$numParameters, integer(1))
-  expect_equal(counts[["_loomwiseAudit_audit"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_audit"]], 2L)
   expect_equal(counts[["_loomwiseAudit_align"]], 3L)
   expect_equal(counts[["_loomwiseAudit_spool_test"]], 1L)
   expect_equal(counts[["_loomwiseAudit_outcome_columns"]], 0L)

@@ -32,6 +32,8 @@ test_that("each outcome of an audit has its exit status", {
     list("all identical", c("--gfa", same$gfa, same$fastas), 0L, "1 identical, 0 divergent"),
     list("differences", c("--gfa", extdata("example.gfa"), b, "--sheet", sheet), 1L,
          "3 identical, 1 divergent, 1 missing path, 1 missing source"),
+    list("a sheet alone", c("--gfa", extdata("example.gfa"), "--sheet", sheet, "--progress"), 1L,
+         "2 identical, 0 divergent, 1 missing path, 3 missing source"),
     list("invalid input", c("--gfa", extdata("example_invalid.gfa"), b, "--sheet", sheet), 2L,
          "example_invalid.gfa:5\tINVALID_NUCLEOTIDE\tinvalid segment nucleotide"),
     list("no GFA", c(a), 3L, "--gfa FILE is required"),
