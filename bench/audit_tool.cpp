@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     const loomwise::StageSeconds& stages = response.stage_seconds;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f\n", stages.sources.value_or(0),
-                stages.graph.value_or(0), stages.audit.value_or(0), total_s, static_cast<unsigned long long>(result.identical),
+    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f\n",
+                stages.sources.value_or(0), stages.graph.value_or(0), stages.audit.value_or(0),
+                total_s, static_cast<unsigned long long>(result.identical),
                 static_cast<unsigned long long>(result.divergent),
                 static_cast<unsigned long long>(result.missing_path),
                 static_cast<unsigned long long>(result.missing_source),

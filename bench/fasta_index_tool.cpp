@@ -32,7 +32,8 @@ using namespace loomwise;
 
 int run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fasta_index_tool lines|lines-thread|stream-caller|stream|index FASTA...\n");
+    std::fprintf(
+        stderr, "usage: fasta_index_tool lines|lines-thread|stream-caller|stream|index FASTA...\n");
     return 2;
   }
   const std::string mode = argv[1];

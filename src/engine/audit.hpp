@@ -10,9 +10,9 @@
 // Cancelled when the flag was set; no partial result is returned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <string>
 

@@ -1,8 +1,8 @@
 // Compares the two sides of one identifier: the graph side (its P record, its W record without
-// a range, or its ranged records: W records or path fragments) spelled from the segments, and the source record of the
-// same identifier. Records the first difference, hashes the whole source, the addressed part of
-// the source and the spelled graph sequence, and at the comprehensive level fills the summary,
-// aligning divergent pairs record by record under a cell limit shared by all records.
+// a range, or its ranged records: W records or path fragments) spelled from the segments, and the
+// source record of the same identifier. Records the first difference, hashes the whole source, the
+// addressed part of the source and the spelled graph sequence, and at the comprehensive level fills
+// the summary, aligning divergent pairs record by record under a cell limit shared by all records.
 //
 // None of these functions catches anything: Cancelled, "map::at" for an identifier without
 // records, "malformed indexed traversal", "unknown segment", the spool's "TEMP_STORE" errors and

@@ -134,8 +134,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     std::uint64_t source_bases = 0;
     for (const auto& entry : index.lengths) source_bases += entry.second;
     told.audit.start(source_bases);
-    response.result =
-        audit(bounded, graph, cancellation, poll, &index.lengths, &told.audit.done);
+    response.result = audit(bounded, graph, cancellation, poll, &index.lengths, &told.audit.done);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {

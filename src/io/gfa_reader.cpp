@@ -425,9 +425,9 @@ class GraphReader {
       if (length == lengths.end() || length->second >= check.end) continue;
       if (merged.empty()) merged.reserve(result_.diagnostics.size() + 1);
       for (; kept < check.position; ++kept) merged.push_back(std::move(result_.diagnostics[kept]));
-      Diagnostic& d = merged.emplace_back(DiagnosticCategory::correspondence,
-                                          "W_RANGE_OUT_OF_BOUNDS",
-                                          "walk range exceeds source sequence", path_);
+      Diagnostic& d =
+          merged.emplace_back(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
+                              "walk range exceeds source sequence", path_);
       d.line = check.line;
       d.identifier = *check.identifier;
       d.details.emplace("end", std::to_string(check.end));
@@ -558,7 +558,9 @@ GraphReadResult read_graph(const std::filesystem::path& path,
                            const std::filesystem::path& temp_dir, const std::function<void()>& poll,
                            const GraphReadOptions& options) {
   const LaterSourceLengths known(
-      [&source_lengths]() -> const std::map<std::string, std::uint64_t>& { return source_lengths; });
+      [&source_lengths]() -> const std::map<std::string, std::uint64_t>& {
+        return source_lengths;
+      });
   return GraphReader(path, known, temp_dir, options).read(poll);
 }
 

@@ -98,7 +98,8 @@ std::size_t InputFile::read_some(char* out, std::size_t capacity, const std::ato
     }
     const ssize_t got = ::read(fd_, out, capacity);
     if (got >= 0) {
-      if (counter_ != nullptr) counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+      if (counter_ != nullptr)
+        counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
       return static_cast<std::size_t>(got);
     }
     if (errno == EINTR) continue;

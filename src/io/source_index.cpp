@@ -61,8 +61,7 @@ class RecordIndexer final : public FastaHandler {
 
 }  // namespace
 
-SourceIndex index_sources(const std::vector<SourceSpec>& sources,
-                          const std::function<void()>& poll,
+SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
                           std::atomic<std::uint64_t>* bytes_read) {
   SourceIndex index;
   index.compressions.reserve(sources.size());

@@ -33,8 +33,7 @@ struct SourceIndex {
 // diagnostic; only exceptions of other types (such as the R interrupt signal) propagate.
 //
 // `bytes_read`, when set, receives every byte read from the files as it is read.
-SourceIndex index_sources(const std::vector<SourceSpec>& sources,
-                          const std::function<void()>& poll,
+SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
                           std::atomic<std::uint64_t>* bytes_read = nullptr);
 
 }  // namespace loomwise

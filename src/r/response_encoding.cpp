@@ -268,7 +268,8 @@ SEXP optional_seconds(const std::optional<double>& value) {
 }
 
 List encode_stage_seconds(const StageSeconds& s) {
-  return List::create(Named("sources") = optional_seconds(s.sources), Named("graph") = optional_seconds(s.graph),
+  return List::create(Named("sources") = optional_seconds(s.sources),
+                      Named("graph") = optional_seconds(s.graph),
                       Named("audit") = optional_seconds(s.audit));
 }
 

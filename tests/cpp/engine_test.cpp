@@ -57,10 +57,9 @@ TEST(Engine, ProgressCountersEndAtTheirTotals) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     Progress progress;
     std::uint64_t polls_seeing_sources = 0;
-    const EngineResponse response =
-        run_engine(inputs.request(StatisticsLevel::basic, threads),
-                   [&] { polls_seeing_sources += progress.sources.started.load() ? 1 : 0; },
-                   &progress);
+    const EngineResponse response = run_engine(
+        inputs.request(StatisticsLevel::basic, threads),
+        [&] { polls_seeing_sources += progress.sources.started.load() ? 1 : 0; }, &progress);
     ASSERT_TRUE(response.result.has_value());
     EXPECT_GT(polls_seeing_sources, 0u);
     const StageProgress* stages[] = {&progress.sources, &progress.graph, &progress.audit};

@@ -32,7 +32,8 @@ Texts read_gfa(const fs::path& path, const fs::path& temp) {
     const GraphReadResult r = read_graph(path, {{"s#1#c", 10}}, temp, {});
     out.push_back("segments " + std::to_string(r.graph.segments.size()));
     for (const auto& [id, records] : r.graph.traversals) {
-      for (const TraversalRecord& t : records) out.push_back(id + " " + r.graph.step_spool->read(t.steps));
+      for (const TraversalRecord& t : records)
+        out.push_back(id + " " + r.graph.step_spool->read(t.steps));
     }
     for (const Diagnostic& d : r.diagnostics) out.push_back(test::describe(d));
   } catch (const std::exception& e) {
@@ -58,15 +59,11 @@ TEST(FuzzFindings, PlainAndGzipCopiesReadAlike) {
        Reader::source,
        ">x\nACGT\0TTTT\nACGT\n"s,
        {"x 13", "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=x|pos=5|sym='\0'"s}},
-      {"NUL inside a header",
-       Reader::source,
-       ">x\0y z\nAC\n"s,
-       {"x\0y 2"s}},
+      {"NUL inside a header", Reader::source, ">x\0y z\nAC\n"s, {"x\0y 2"s}},
       {"NUL inside a segment line",
        Reader::gfa,
        "S\t1\tAC\0GT\nP\tp\t1+\t*\n"s,
-       {"segments 0", "p 1+",
-        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=1|sym='\0'"s,
+       {"segments 0", "p 1+", "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=1|sym='\0'"s,
         "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment|id=p|segment=1"}},
   };
   for (const Case& c : cases) {

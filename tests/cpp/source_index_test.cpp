@@ -214,7 +214,8 @@ TEST(SourceIndex, CarriageReturnsAtBlockBoundaries) {
     std::string_view piece;
     bool complete = false;
     int held = 0;
-    while (reader.next_piece(piece, complete)) held += !complete && !piece.empty() && piece.back() == '\r';
+    while (reader.next_piece(piece, complete))
+      held += !complete && !piece.empty() && piece.back() == '\r';
     EXPECT_EQ(held, 2);
 
     const SourceIndex index = index_sources({source_of(dir / name)}, {});
