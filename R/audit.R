@@ -78,7 +78,8 @@
 #'   run: `package_version`, `gfa`, `sources` (a data frame of the source files
 #'   with their naming), `started` (UTC, ISO 8601) and `seconds` (wall-clock
 #'   seconds of the `sources`, `graph` and `audit` stages, `NA` for a stage
-#'   that did not run). [naming_hints()] pairs identifiers that match nowhere,
+#'   that did not run; with two or more threads the first two run at once).
+#'   [naming_hints()] pairs identifiers that match nowhere,
 #'   and [write_audit()] writes the result as TSV or JSON.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")

@@ -68,7 +68,8 @@ problems found in the inputs. Every result has \code{run}, the record of the
 run: \code{package_version}, \code{gfa}, \code{sources} (a data frame of the source files
 with their naming), \code{started} (UTC, ISO 8601) and \code{seconds} (wall-clock
 seconds of the \code{sources}, \code{graph} and \code{audit} stages, \code{NA} for a stage
-that did not run). \code{\link[=naming_hints]{naming_hints()}} pairs identifiers that match nowhere,
+that did not run; with two or more threads the first two run at once).
+\code{\link[=naming_hints]{naming_hints()}} pairs identifiers that match nowhere,
 and \code{\link[=write_audit]{write_audit()}} writes the result as TSV or JSON.
 }
 \description{

@@ -56,7 +56,7 @@ class Audit {
  private:
   void fail(std::exception_ptr error);
   void on_record(std::uint64_t source_index, const std::string& name, std::string& sequence);
-  FastaLengthHint expected_length(std::uint64_t source_index) const;
+  void on_start(std::uint64_t source_index, const std::string& name, std::string& sequence);
   void worker();
   void aligner();
   void thread_ended(bool aligner);
@@ -77,6 +77,7 @@ class Audit {
   std::mutex outcomes_mutex_;
   std::set<std::string> seen_;
   MemoryBudget budget_;
+  MemoryPermit reading_permit_;  // the bytes of the record being read
   HandOffQueue<PendingRecord> record_queue_;
   HandOffQueue<PendingAlignment> alignment_queue_;
   std::mutex failure_mutex_;
@@ -123,25 +124,36 @@ void Audit::thread_ended(bool aligner) {
   state_changed_.notify_all();
 }
 
+void Audit::on_start(std::uint64_t source_index, const std::string& name, std::string& sequence) {
+  if (cancellation_.cancelled()) throw Cancelled();
+  std::uint64_t expected = 0;
+  if (source_lengths_ != nullptr) {
+    const auto it = source_lengths_->find(request_.sources[source_index].identifier(name));
+    if (it != source_lengths_->end()) expected = it->second;
+  }
+  // The bytes are granted before the record is read into them, so the budget bounds what is
+  // really held, the record being read included.
+  reading_permit_ = budget_.acquire(expected, cancellation_, poll_);
+  sequence.reserve(expected);
+}
+
 void Audit::on_record(std::uint64_t source_index, const std::string& name, std::string& sequence) {
   if (cancellation_.cancelled()) throw Cancelled();
   if (poll_) poll_();
   std::string identifier = request_.sources[source_index].identifier(name);
   seen_.insert(identifier);
+  MemoryPermit permit = std::move(reading_permit_);
+  if (permit.bytes() < sequence.size()) {
+    // Longer than the first pass found (or not found then): grant what it really holds.
+    permit = MemoryPermit();
+    permit = budget_.acquire(sequence.size(), cancellation_, poll_);
+  }
   PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string()},
-                     budget_.acquire(sequence.size(), cancellation_, poll_)};
+                     std::move(permit)};
   // Taken, not copied: the record's bytes are held once.
   item.record.sequence = std::move(sequence);
   const bool handed = record_queue_.put(item, cancellation_, poll_);
   if (!handed && cancellation_.cancelled()) throw Cancelled();
-}
-
-FastaLengthHint Audit::expected_length(std::uint64_t source_index) const {
-  if (source_lengths_ == nullptr) return {};
-  return [this, source_index](const std::string& name) -> std::uint64_t {
-    const auto it = source_lengths_->find(request_.sources[source_index].identifier(name));
-    return it == source_lengths_->end() ? 0 : it->second;
-  };
 }
 
 void Audit::worker() {
@@ -262,7 +274,10 @@ AuditResult Audit::run() {
           [this, s](const std::string& name, std::string& sequence) {
             on_record(s, name, sequence);
           },
-          poll_, expected_length(s));
+          poll_,
+          [this, s](const std::string& name, std::string& sequence) {
+            on_start(s, name, sequence);
+          });
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,

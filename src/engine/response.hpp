@@ -34,7 +34,8 @@ struct NativeProvenance : GraphProvenance {
 
 // Wall-clock seconds of each stage, measured on a steady clock. A stage that did not run (the
 // audit after a diagnostic of the first two stages, every stage when the request could not be
-// decoded) has no time.
+// decoded) has no time. With two or more threads the sources are indexed while the graph is
+// read: those two times overlap.
 struct StageSeconds {
   std::optional<double> sources;
   std::optional<double> graph;

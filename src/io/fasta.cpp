@@ -101,14 +101,14 @@ void advise_huge_pages(std::string& buffer) {
 // Gathers each record whole for a caller that needs its bytes at once.
 class RecordAssembler final : public FastaHandler {
  public:
-  RecordAssembler(const FastaRecordCallback& on_record, const FastaLengthHint& expected_length)
-      : on_record_(on_record), expected_length_(expected_length) {}
+  RecordAssembler(const FastaRecordCallback& on_record, const FastaRecordStart& on_start)
+      : on_record_(on_record), on_start_(on_start) {}
 
   void begin_record(const std::string& name) override {
     name_ = name;
     sequence_.clear();
-    if (expected_length_) {
-      sequence_.reserve(expected_length_(name));
+    if (on_start_) {
+      on_start_(name_, sequence_);
       advise_huge_pages(sequence_);
     }
   }
@@ -120,7 +120,7 @@ class RecordAssembler final : public FastaHandler {
 
  private:
   const FastaRecordCallback& on_record_;
-  const FastaLengthHint& expected_length_;
+  const FastaRecordStart& on_start_;
   std::string name_;
   std::string sequence_;
 };
@@ -128,14 +128,14 @@ class RecordAssembler final : public FastaHandler {
 }  // namespace
 
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaLengthHint& expected_length) {
+                  const std::function<void()>& poll, const FastaRecordStart& on_start) {
   LineReader reader = open_fasta(path);
-  stream_fasta(reader, on_record, poll, expected_length);
+  stream_fasta(reader, on_record, poll, on_start);
 }
 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaLengthHint& expected_length) {
-  RecordAssembler assembler(on_record, expected_length);
+                  const std::function<void()>& poll, const FastaRecordStart& on_start) {
+  RecordAssembler assembler(on_record, on_start);
   scan_fasta(reader, assembler, poll);
 }
 
