@@ -22,11 +22,14 @@ mkdir -p "$data"
 # generate NAME SEGMENTS MAX_LENGTH HAPLOTYPES [--walks]
 generate() {
   local dir="$data/$1"
-  if [ ! -f "$dir/pg.gfa.gz" ]; then
+  # A marker written last: an interrupted generation is started over, never used.
+  if [ ! -f "$dir/complete" ]; then
+    rm -rf "$dir"
     mkdir -p "$dir"
     "$build/bench/graph_gen_tool" --out "$dir" --name pg --segments "$2" --min-length 1 \
       --max-length "$3" --haplotypes "$4" --split-fasta --gzip --divergences 3 --seed 7 \
       "${@:5}" > /dev/null
+    touch "$dir/complete"
   fi
   echo "$dir"
 }

@@ -177,4 +177,11 @@ void Spool::seal() {
   map_.store(static_cast<const char*>(mapping), std::memory_order_release);
 }
 
+void Spool::release_pages() const noexcept {
+  const char* const base = map_.load(std::memory_order_acquire);
+  if (base == nullptr || map_bytes_ == 0) return;
+  // Advice on a read-only shared mapping of a file: the data stays in the file and its cache.
+  (void)::madvise(const_cast<char*>(base), map_bytes_, MADV_DONTNEED);
+}
+
 }  // namespace loomwise

@@ -77,6 +77,21 @@ class Spool {
     return std::string_view(base + ref.offset, static_cast<std::size_t>(ref.length));
   }
 
+  // Pages of the mapping that views touched stay in the process's resident set until they are
+  // given back. Readers that view many bytes call release_pages() now and then; it tells the
+  // kernel that the mapping's pages are not needed (later views fault them in again from the
+  // file's cached pages) and does nothing before seal(). Any thread may call it at any time:
+  // the bytes seen through views never change.
+  void release_pages() const noexcept;
+  // How many bytes a reader may view between two release_pages() (0: no need to release, the
+  // default). Set it before readers start.
+  void set_resident_limit(std::uint64_t bytes) noexcept {
+    resident_limit_.store(bytes, std::memory_order_relaxed);
+  }
+  std::uint64_t resident_limit() const noexcept {
+    return resident_limit_.load(std::memory_order_relaxed);
+  }
+
   // The name the file was created under; nothing exists there once the constructor returns.
   const std::filesystem::path& path() const noexcept { return path_; }
   // Bytes appended so far.
@@ -93,6 +108,7 @@ class Spool {
   std::mutex mutex_;            // serializes appends and sealing: one end offset
   bool appends_ended_ = false;  // guarded by mutex_: no append any more
   std::size_t map_bytes_ = 0;   // length of the mapping, 0 when there is none
+  std::atomic<std::uint64_t> resident_limit_{0};
   // The mapping of a sealed spool; set once, under mutex_, after map_bytes_.
   std::atomic<const char*> map_{nullptr};
   // Bytes below the end are written and never change again, so reads go straight to the file by

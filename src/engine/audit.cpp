@@ -251,6 +251,11 @@ void Audit::wait_for(const std::function<bool()>& done, bool workers) {
 }
 
 AuditResult Audit::run() {
+  // The segment pages that spelling touches are memory too: a speller keeps no more of them
+  // resident than a quarter of the budget (the records take the rest), and never fewer than
+  // 16 MiB, lest it fault them in again and again.
+  graph_.sequence_spool->set_resident_limit(
+      std::max<std::uint64_t>(request_.memoryBytes / 4, std::uint64_t{16} << 20));
   std::thread alignment_thread([this] { aligner(); });
   std::vector<std::thread> workers;
   // A request for no worker would wait forever for the first hand-off: run one.

@@ -20,8 +20,14 @@ class Speller {
   // Longest piece of one step handed on at once, and the size of the chunks of spell_chunks().
   static constexpr std::uint64_t kPiece = 65536;
 
+  // A speller that views more bytes of the sequence store than it may keep resident gives the
+  // store's pages back each time it has viewed that many (the store's resident limit).
   Speller(const Graph& graph, const Cancellation& cancellation)
-      : graph_(graph), cancellation_(cancellation) {}
+      : graph_(graph), cancellation_(cancellation) {
+    const Spool& spool = *graph.sequence_spool;
+    const std::uint64_t limit = spool.resident_limit();
+    if (limit != 0 && spool.size() > limit) release_every_ = limit;
+  }
 
   // Calls on_piece(step, bases, offset, segment_length) for every piece of the record, in
   // reading order (`step` is a StepView valid during the call, `bases` valid until the next
@@ -93,10 +99,12 @@ class Speller {
 
   const Graph& graph_;
   const Cancellation& cancellation_;
-  std::string text_;      // the record's step text
-  std::string segment_;   // the segment as stored, when its spool is not sealed
-  std::string reversed_;  // its reverse complement, for reverse steps
-  std::string chunk_;     // bases gathered by spell_chunks
+  std::uint64_t release_every_ = 0;  // 0: never
+  std::uint64_t viewed_ = 0;         // bytes viewed since the last release
+  std::string text_;                 // the record's step text
+  std::string segment_;              // the segment as stored, when its spool is not sealed
+  std::string reversed_;             // its reverse complement, for reverse steps
+  std::string chunk_;                // bases gathered by spell_chunks
 };
 
 }  // namespace loomwise

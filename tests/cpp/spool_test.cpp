@@ -1,12 +1,14 @@
 #include "core/spool.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -207,6 +209,31 @@ TEST(Spool, SealedSpoolHandsOutViews) {
   nothing.seal();
   EXPECT_EQ(nothing.view({0, 0}), "");
   EXPECT_EQ(error_of([&] { nothing.view({0, 1}); }), "TEMP_STORE record is out of bounds");
+}
+
+// The pages that views touched leave the resident set when they are given back, and the
+// views still read the same bytes afterwards.
+TEST(Spool, ReleasedPagesLeaveTheResidentSet) {
+  auto resident_bytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  };
+  test::ScratchDir dir;
+  Spool spool(dir.path());
+  const std::string bases = test::random_bases(16u << 20, 8);
+  const RecordRef ref = spool.append(bases);
+  spool.release_pages();  // before the seal: nothing to give back, and no harm
+  spool.seal();
+  const std::string_view view = spool.view(ref);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < view.size(); i += 4096) sum += static_cast<unsigned char>(view[i]);
+  const std::uint64_t touched = resident_bytes();
+  spool.release_pages();
+  EXPECT_GT(touched, resident_bytes() + (12u << 20)) << sum;
+  EXPECT_EQ(view, bases);
 }
 
 // Record `index` of writer `writer`: lengths from empty to larger than the stream's buffer, so
