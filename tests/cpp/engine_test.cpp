@@ -410,5 +410,38 @@ TEST(Engine, KilledMidAuditLeavesNoFile) {
   }
 }
 
+// The sources indexed on a thread of their own while this one reads the graph and reads the
+// progress counters in its poll: same response as with one thread, and nothing for a race
+// detector to find. A poll that interrupts while the index is still running stops it cleanly.
+TEST(EngineThreads, IndexBesideTheGraph) {
+  const std::string bases = test::random_bases(1u << 20, 12);
+  AuditInputs inputs("S\t1\t" + bases + "\nP\tx\t1+\t*\nW\ts\t1\ty\t0\t5\t>1\n",
+                     {">x\n" + bases + "\n", ">s#1#y\nACGT\n>z\n" + bases + "\n"});
+  auto describe = [](const EngineResponse& r) {
+    std::string out;
+    for (const Diagnostic& d : r.diagnostics) out += test::describe(d, true) + "\n";
+    if (r.result) out += std::to_string(r.result->identical) + " identical";
+    return out;
+  };
+  const std::string one = describe(run_engine(inputs.request(), {}));
+  EXPECT_NE(one.find("W_RANGE_OUT_OF_BOUNDS"), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    Progress progress;
+    std::uint64_t seen = 0;
+    const EngineResponse two = run_engine(
+        inputs.request(StatisticsLevel::basic, 2),
+        [&] { seen += progress.sources.done.load() + progress.graph.done.load(); }, &progress);
+    EXPECT_EQ(describe(two), one);
+  }
+  struct Interrupt {};
+  int calls = 0;
+  EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, 2),
+                          [&] {
+                            if (++calls > 0) throw Interrupt{};
+                          }),
+               Interrupt);
+  EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+}
+
 }  // namespace
 }  // namespace loomwise
