@@ -9,6 +9,7 @@
 #
 #   bench/audit_e2e.sh [DATA_DIR]            # shapes table
 #   SCALING=1 bench/audit_e2e.sh [DATA_DIR]  # 5, 10, 20, 40 haplotypes at 20-base segments
+#   SHAPES="20 100" bench/audit_e2e.sh       # only these mean segment lengths
 #
 # Needs the package installed (R_LIBS as usual), the generator built in BUILD (build-bench),
 # igzip (Debian isal) and GNU time.
@@ -89,6 +90,7 @@ if [ "${SCALING:-0}" = 1 ]; then
 else
   for shape in "5 3000000 9" "20 720000 41" "100 150000 199"; do
     read -r mean segments max <<< "$shape"
+    [[ -z ${SHAPES:-} || " $SHAPES " == *" $mean "* ]] || continue
     d=$(generate "w$mean" "$segments" "$max" 20 --walks)
     bench "W, $mean bp" "$d" 20 basic:2 comprehensive:2 basic:1
     d=$(generate "p$mean" "$segments" "$max" 20)
