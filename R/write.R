@@ -38,6 +38,7 @@ audit_tsv <- function(x) UseMethod("audit_tsv")
 audit_tsv.loomwise_audit <- function(x) table_tsv(as.data.frame(x))
 
 table_tsv <- function(table) {
+  lines <- character()  # written by the connection below
   con <- textConnection("lines", "w", local = TRUE)
   on.exit(close(con))
   utils::write.table(table, con, sep = "\t", quote = FALSE, row.names = FALSE, na = "NA")
