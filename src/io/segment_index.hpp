@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/spool.hpp"
 #include "io/paged_table.hpp"
 
@@ -46,21 +47,8 @@ class SegmentIndex {
   // As numeric_name, with 0 for a name that is not numeric. Inline and without an optional:
   // every step of every traversal asks, and a returned optional costs a trip through memory.
   static std::uint64_t number_of(std::string_view name) noexcept {
-    if (name.empty()) return 0;
     std::uint64_t value = 0;
-    const std::size_t safe = name.size() < 19 ? name.size() : 19;
-    std::size_t i = 0;
-    for (; i < safe; ++i) {
-      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
-      if (digit > 9) return 0;
-      value = value * 10 + digit;
-    }
-    for (; i < name.size(); ++i) {
-      const auto digit = static_cast<unsigned>(static_cast<unsigned char>(name[i]) - '0');
-      if (digit > 9 || value > (UINT64_MAX - digit) / 10) return 0;
-      value = value * 10 + digit;
-    }
-    return value;
+    return parse_unsigned_decimal(name, value) ? value : 0;
   }
 
   // Offset in bytes 0..7 and length in bytes 8..11, both little-endian. Throws

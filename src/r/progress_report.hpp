@@ -19,7 +19,6 @@ class ProgressReport {
   // as long as the report lives (an argument of the running .Call is).
   explicit ProgressReport(SEXP update) : update_(update) {}
 
-  const Progress& progress() const noexcept { return progress_; }
   Progress& progress() noexcept { return progress_; }
 
   // Calls the R function when it is due. Throws Rcpp's interrupt signal when the call fails.
