@@ -109,18 +109,10 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
                "data frame or a character vector of paths."), call. = FALSE)
   }
   statistics <- match.arg(statistics)
-  check_count(threads, min = 1)
-  if (threads != trunc(threads)) stop("`threads` must be a whole number.", call. = FALSE)
-  if (threads > max_threads) {
-    stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
-  }
-  check_count(memory_bytes)
-  check_count(alignment_max_cells)
-  check_string(temp_dir)
+  check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir, path_subranges)
   if (!dir.exists(temp_dir)) {
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
-  check_flag(path_subranges)
   check_flag(progress)
   request <- list(
     sources = unclass(sources),
@@ -367,3 +359,19 @@ empty_outcomes <- function() .Call(`_loomwiseAudit_outcome_columns`)
 # More workers than this only cost memory and scheduling: no machine this runs on has that many
 # cores to give one audit.
 max_threads <- 1024L
+
+# The settings of an audit that can be checked anywhere: audit_graphs() checks them before it
+# sends any job out (a job's `temp_dir` exists on the machine that runs it, so is not looked for).
+check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_cells = 0,
+                                 temp_dir = "", path_subranges = FALSE) {
+  check_count(threads, min = 1)
+  if (threads != trunc(threads)) stop("`threads` must be a whole number.", call. = FALSE)
+  if (threads > max_threads) {
+    stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
+  }
+  check_count(memory_bytes)
+  check_count(alignment_max_cells)
+  check_string(temp_dir)
+  check_flag(path_subranges)
+  invisible()
+}

@@ -6,13 +6,13 @@
 #' reports the contigs of the other chromosomes as `MISSING_PATH`; the
 #' `combined` table resolves that across graphs.
 #'
-#' The jobs run through \pkg{future.apply}, so the user's [future::plan()]
-#' decides where: sequentially (the default), in background R sessions
-#' (`plan(multisession, workers = 4)`), on other machines, or on a SLURM, SGE
-#' or LSF cluster through \pkg{future.batchtools} (for example
-#' `plan(future.batchtools::batchtools_slurm, resources = list(ncpus = 4,
-#' memory = "12G"))`). Progress is reported through \pkg{progressr}: wrap the
-#' call in `progressr::with_progress()` to see it.
+#' Each job is a future (see \pkg{future}), so the user's [future::plan()]
+#' decides where the jobs run: sequentially (the default), in background R
+#' sessions (`plan(multisession, workers = 4)`), on other machines, or on a
+#' SLURM cluster with [slurm_plan()], which sends each job to the scheduler
+#' with the package's batch script template (other schedulers through
+#' \pkg{future.batchtools}). Progress is reported through \pkg{progressr}:
+#' wrap the call in `progressr::with_progress()` to see it.
 #'
 #' Each job uses `threads` worker threads plus one alignment thread and the R
 #' thread, and holds at most `memory_bytes` of sequence at once on top of the
@@ -22,14 +22,19 @@
 #' well above `memory_bytes` per job, and run no more jobs on one machine at a
 #' time than its cores and memory hold.
 #'
-#' A job that fails (a missing file, an unusable sheet, a worker that dies) is
-#' a row of `jobs` with its error message; the other jobs' results are kept.
+#' The arguments in `...` are checked before any job starts, so a mistyped
+#' name or a bad value stops the call at once. A job that fails (a missing file,
+#' an unusable sheet, a worker or a cluster job that dies) is a row of `jobs`
+#' with its error message (for a cluster job that ended without a result, the
+#' last lines of its log); the other jobs' results are kept, and no job is run
+#' twice.
 #'
 #' @param jobs A data frame with a `gfa` column and either a list column
 #'   `sources` (each element anything [audit_graph()] takes as sources) or a
 #'   `sheet` column naming sample sheets (see [read_source_sheet()]).
 #' @param ... Further arguments for every [audit_graph()] call: `statistics`,
-#'   `threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`.
+#'   `threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`,
+#'   `path_subranges`.
 #' @return An object of class `loomwise_audits`, a list with
 #'   \describe{
 #'     \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
@@ -55,13 +60,18 @@
 #' audits <- audit_graphs(jobs)
 #' audits
 #' head(audits$combined)
+#' \dontrun{
+#' # The same jobs on a SLURM cluster, each a batch job of 2 CPUs, 2 GB and at
+#' # most 10 minutes (see ?slurm_plan for the resources and their units).
+#' future::plan(slurm_plan(ncpus = 2, memory = "2G", walltime = "00:10:00"))
+#' on_slurm <- audit_graphs(jobs, threads = 1)
+#' on_slurm
+#' future::plan(future::sequential)
+#' }
 #' @export
 audit_graphs <- function(jobs, ...) {
   jobs <- check_jobs(jobs)
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop("audit_graphs() needs the future.apply package.", call. = FALSE)
-  }
-  args <- list(...)
+  args <- check_job_arguments(list(...))
   tasks <- lapply(seq_len(nrow(jobs)), function(i) {
     list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
          sheet = if ("sheet" %in% names(jobs)) jobs$sheet[i])
@@ -76,27 +86,7 @@ audit_graphs <- function(jobs, ...) {
     progress(message = basename(task$gfa))
     value
   }
-  results <- tryCatch(
-    future.apply::future_lapply(tasks, run, future.chunk.size = 1, future.seed = NULL),
-    error = function(e) NULL)
-  if (is.null(results)) {
-    # The batch failed as a whole, though each job catches its own errors: a worker died and
-    # took the batch's answer with it. Run each job as a future of its own, so that only the
-    # job on the failing worker is lost. (What arrives here is always the worker's error.)
-    worker_failed <- function(e) list(result = NULL, error = conditionMessage(e),
-                                      seconds = NA_real_)
-    # Setting the plan anew replaces persistent workers (multisession, cluster) that died.
-    strategies <- future::plan("list")
-    future::plan(future::sequential)
-    future::plan(strategies)
-    futures <- lapply(tasks, function(task) {
-      tryCatch(future::future(run(task), seed = NULL), error = worker_failed)
-    })
-    results <- lapply(futures, function(f) {
-      if (!inherits(f, "Future")) return(f)
-      tryCatch(future::value(f), error = worker_failed)
-    })
-  }
+  results <- run_jobs(tasks, run)
   combine_audits(jobs$gfa, results)
 }
 
@@ -116,6 +106,35 @@ check_jobs <- function(jobs) {
     stop("`jobs` has a missing `gfa` or `sheet`.", call. = FALSE)
   }
   jobs
+}
+
+# The arguments every job passes on to audit_graph(), checked before any job starts: a mistyped
+# name or a bad value fails the call, not every job.
+check_job_arguments <- function(args) {
+  allowed <- setdiff(names(formals(audit_graph)), c("gfa", "sources", "progress"))
+  given <- names(args)
+  if (length(args) && (is.null(given) || any(!nzchar(given)))) {
+    stop("the arguments of audit_graphs() after `jobs` must be named; they are ",
+         paste0("`", allowed, "`", collapse = ", "), ".", call. = FALSE)
+  }
+  unknown <- setdiff(given, allowed)
+  if (length(unknown)) {
+    stop("unknown argument", if (length(unknown) > 1L) "s", " of audit_graphs(): ",
+         paste0("`", unknown, "`", collapse = ", "), "; the arguments for every job are ",
+         paste0("`", allowed, "`", collapse = ", "), ".", call. = FALSE)
+  }
+  if (anyDuplicated(given)) {
+    stop("audit_graphs() was given `", given[anyDuplicated(given)], "` twice.", call. = FALSE)
+  }
+  levels <- eval(formals(audit_graph)$statistics)
+  if (!is.null(args$statistics) && !(is.character(args$statistics) &&
+                                     length(args$statistics) == 1L &&
+                                     args$statistics %in% levels)) {
+    stop("`statistics` must be one of ", paste0("\"", levels, "\"", collapse = ", "), ".",
+         call. = FALSE)
+  }
+  do.call(check_audit_settings, args[setdiff(names(args), "statistics")])
+  args
 }
 
 # One job, as run on a worker: errors become the job's error message, never the batch's.

@@ -66,6 +66,20 @@ cli_parser <- function() {
           help = "Tab-separated sample sheet: path, mode, sample, haplotype, prefix."),
       opt("--jobs", metavar = "FILE",
           help = "Tab-separated job table with columns gfa and sheet: audits many graphs."),
+      opt("--workers", metavar = "N",
+          help = "Run the --jobs in N background R sessions at once (--plan multisession)."),
+      opt("--plan", metavar = "NAME",
+          help = paste("Where the --jobs run: sequential, multisession (--workers sessions,",
+                       "default 2) or slurm (each graph a SLURM batch job) [default:",
+                       "multisession with --workers, else sequential].")),
+      opt("--template", metavar = "FILE",
+          help = "Batch script template of --plan slurm [default: the package's own]."),
+      opt("--resources", metavar = "LIST",
+          help = paste("Resources of each --plan slurm job, e.g.",
+                       "ncpus=8,memory=32G,walltime=04:00:00 (also partition=NAME); memory in",
+                       "megabytes unless suffixed K, M, G or T, walltime in SLURM's forms",
+                       "(MM, HH:MM:SS, D-HH:MM:SS) [default: ncpus=1, the cluster's",
+                       "defaults].")),
       opt("--statistics", metavar = "LEVEL", default = "basic",
           help = "basic or comprehensive [default %default]."),
       opt("--threads", metavar = "N", default = "1", help = "Worker threads [default %default]."),
@@ -129,6 +143,9 @@ cli_main <- function(args) {
                       "give no --gfa, --sheet or FASTA files with it")
     }
     return(cli_jobs(o, settings))
+  }
+  if (!is.null(o$workers) || !is.null(o$plan) || !is.null(o$template) || !is.null(o$resources)) {
+    cli_usage_error("--workers, --plan, --template and --resources are for --jobs")
   }
   if (is.null(o$gfa)) cli_usage_error("--gfa FILE is required (see --help)")
   if (!length(fastas) && is.null(o$sheet)) {
@@ -234,6 +251,11 @@ cli_jobs <- function(o, settings) {
   relative <- function(p) ifelse(is_absolute_path(p), p, file.path(base, p))
   jobs <- data.frame(gfa = relative(jobs$gfa), sheet = relative(jobs$sheet),
                      stringsAsFactors = FALSE)
+  strategy <- plan_from_cli(o)
+  if (!is.null(strategy)) {
+    old_plan <- future::plan(strategy)
+    on.exit(future::plan(old_plan), add = TRUE)
+  }
   audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
   cli_write(audits, o)
   j <- audits$jobs

@@ -12,7 +12,8 @@ audit_graphs(jobs, ...)
 \code{sheet} column naming sample sheets (see \code{\link[=read_source_sheet]{read_source_sheet()}}).}
 
 \item{...}{Further arguments for every \code{\link[=audit_graph]{audit_graph()}} call: \code{statistics},
-\code{threads}, \code{memory_bytes}, \code{alignment_max_cells}, \code{temp_dir}.}
+\code{threads}, \code{memory_bytes}, \code{alignment_max_cells}, \code{temp_dir},
+\code{path_subranges}.}
 }
 \value{
 An object of class \code{loomwise_audits}, a list with
@@ -40,12 +41,13 @@ reports the contigs of the other chromosomes as \code{MISSING_PATH}; the
 \code{combined} table resolves that across graphs.
 }
 \details{
-The jobs run through \pkg{future.apply}, so the user's \code{\link[future:plan]{future::plan()}}
-decides where: sequentially (the default), in background R sessions
-(\code{plan(multisession, workers = 4)}), on other machines, or on a SLURM, SGE
-or LSF cluster through \pkg{future.batchtools} (for example
-\code{plan(future.batchtools::batchtools_slurm, resources = list(ncpus = 4, memory = "12G"))}). Progress is reported through \pkg{progressr}: wrap the
-call in \code{progressr::with_progress()} to see it.
+Each job is a future (see \pkg{future}), so the user's \code{\link[future:plan]{future::plan()}}
+decides where the jobs run: sequentially (the default), in background R
+sessions (\code{plan(multisession, workers = 4)}), on other machines, or on a
+SLURM cluster with \code{\link[=slurm_plan]{slurm_plan()}}, which sends each job to the scheduler
+with the package's batch script template (other schedulers through
+\pkg{future.batchtools}). Progress is reported through \pkg{progressr}:
+wrap the call in \code{progressr::with_progress()} to see it.
 
 Each job uses \code{threads} worker threads plus one alignment thread and the R
 thread, and holds at most \code{memory_bytes} of sequence at once on top of the
@@ -55,8 +57,12 @@ that runs the job. On a cluster, ask for \code{threads + 1} cores and for memory
 well above \code{memory_bytes} per job, and run no more jobs on one machine at a
 time than its cores and memory hold.
 
-A job that fails (a missing file, an unusable sheet, a worker that dies) is
-a row of \code{jobs} with its error message; the other jobs' results are kept.
+The arguments in \code{...} are checked before any job starts, so a mistyped
+name or a bad value stops the call at once. A job that fails (a missing file,
+an unusable sheet, a worker or a cluster job that dies) is a row of \code{jobs}
+with its error message (for a cluster job that ended without a result, the
+last lines of its log); the other jobs' results are kept, and no job is run
+twice.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")
@@ -67,4 +73,12 @@ jobs$sources <- list(src, src)
 audits <- audit_graphs(jobs)
 audits
 head(audits$combined)
+\dontrun{
+# The same jobs on a SLURM cluster, each a batch job of 2 CPUs, 2 GB and at
+# most 10 minutes (see ?slurm_plan for the resources and their units).
+future::plan(slurm_plan(ncpus = 2, memory = "2G", walltime = "00:10:00"))
+on_slurm <- audit_graphs(jobs, threads = 1)
+on_slurm
+future::plan(future::sequential)
+}
 }

@@ -61,6 +61,8 @@ munged --force --key-file="$work/munge/munge.key" --socket="$socket" \
 # Two free-looking ports above the usual range, so that a system SLURM is left alone.
 port=$((20000 + RANDOM % 20000))
 cpus=$(nproc)
+# The node offers the machine's memory, so that jobs may ask for memory (--mem) as documented.
+memory_mb=$(($(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024))
 cat >"$work/slurm.conf" <<CONF
 ClusterName=loomwise
 SlurmctldHost=localhost(127.0.0.1)
@@ -86,7 +88,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 MpiDefault=none
 ReturnToService=2
-NodeName=localhost NodeAddr=127.0.0.1 CPUs=${cpus} State=UNKNOWN
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=${cpus} RealMemory=${memory_mb} State=UNKNOWN
 PartitionName=check Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONF
 export SLURM_CONF="$work/slurm.conf"
