@@ -146,7 +146,7 @@ slurm_cluster_functions <- function(template, user = Sys.info()[["effective_user
 
 # The jobs of audit_graphs(), one future each, in order. A job's value is collected once: an error
 # of its future (a worker or a cluster job that ended without a result) fails that job alone, and
-# no job is ever run twice.
+# no job is run twice.
 run_jobs <- function(tasks, run) {
   failed <- function(e) {
     list(result = NULL, error = trimws(conditionMessage(e)), seconds = NA_real_)
@@ -154,14 +154,27 @@ run_jobs <- function(tasks, run) {
   # A job that dies on a cluster is reported with the end of its log: enough lines to see why.
   old <- options(future.batchtools.expiration.tail = 10L)
   on.exit(options(old))
-  futures <- lapply(tasks, function(task) {
+  launch <- function(task) {
     tryCatch(future::future(run(task), seed = NULL, label = basename(task$gfa)),
-             error = failed)
-  })
-  lapply(futures, function(f) {
-    if (!inherits(f, "Future")) return(f)
+             error = function(e) structure(list(error = e), class = "job_not_launched"))
+  }
+  collect <- function(f) {
+    if (inherits(f, "job_not_launched")) return(f)
     tryCatch(future::value(f), error = failed)
-  })
+  }
+  results <- lapply(lapply(tasks, launch), collect)
+  # A future that could not be launched never reached a worker, so its job has not run: its
+  # worker had died under an earlier job. Once every launched job is collected, setting the plan
+  # anew replaces persistent workers (multisession, cluster) that died, and those jobs get their
+  # one run.
+  waiting <- which(vapply(results, inherits, logical(1), "job_not_launched"))
+  if (length(waiting)) {
+    strategies <- future::plan("list")
+    future::plan(future::sequential)
+    future::plan(strategies)
+    results[waiting] <- lapply(lapply(tasks[waiting], launch), collect)
+  }
+  lapply(results, function(r) if (inherits(r, "job_not_launched")) failed(r$error) else r)
 }
 
 # The plan that the command line's --plan, --workers, --template and --resources name, or NULL to

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
   r-cran-cli r-cran-jsonlite r-cran-optparse r-cran-future r-cran-future.apply r-cran-progressr
-  r-cran-future.batchtools slurm-wlm munge   # tools/slurm-check.sh: a one-node SLURM
+  r-cran-future.batchtools slurm-wlm munge psmisc   # tools/slurm-check.sh: a one-node SLURM
   libisal-dev zlib1g-dev librust-blake3-dev pkg-config
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc

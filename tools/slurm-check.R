@@ -1,11 +1,66 @@
-# Run by tools/slurm-check.sh inside a running one-node SLURM: the per-chromosome jobs of the
-# package's tests, once sequentially and once as SLURM jobs, must give the same answer.
+# Run by tools/slurm-check.sh inside a running one-node SLURM. What the documentation shows for a
+# cluster runs verbatim (the SLURM part of the example of ?audit_graphs, the cluster section of
+# the vignette) and must agree with the same jobs run in this session; the per-chromosome jobs of
+# the package's tests must too; a job killed while it runs must be a failed job with the end of
+# its log; and no job may be submitted twice.
 library(loomwiseAudit)
 dir <- Sys.getenv("LOOMWISE_CHECK_DIR")
 root <- Sys.getenv("LOOMWISE_ROOT")
-stopifnot(nzchar(dir), nzchar(root))
+controller_log <- Sys.getenv("LOOMWISE_SLURMCTLD_LOG")
+stopifnot(nzchar(dir), nzchar(root), file.exists(controller_log))
 source(file.path(root, "tests", "testthat", "helper-per-chromosome.R"))
 
+checks <- logical()
+check <- function(name, ok) {
+  cat(sprintf("  %-44s %s\n", name, if (isTRUE(ok)) "ok" else "FAILED"))
+  checks[[name]] <<- isTRUE(ok)
+}
+same <- function(a, b) isTRUE(all.equal(a, b))
+submissions <- function() {
+  length(grep("_slurm_rpc_submit_batch_job: JobId=", readLines(controller_log)))
+}
+submitted_before <- submissions()
+sent <- 0L   # the jobs sent to SLURM, each to be submitted exactly once
+timed <- function(label, expr) {
+  started <- Sys.time()
+  value <- expr
+  cat(sprintf("  (%s: %.1f s)\n", label, as.numeric(difftime(Sys.time(), started,
+                                                              units = "secs"))))
+  invisible(value)
+}
+
+# 1. The example of ?audit_graphs, whole: its \dontrun part is the SLURM one.
+cat("== the example of ?audit_graphs\n")
+example <- file.path(dir, "example.R")
+tools::Rd2ex(tools::Rd_db("loomwiseAudit")[["audit_graphs.Rd"]], example, commentDontrun = FALSE)
+stopifnot(any(grepl("slurm_plan(", readLines(example), fixed = TRUE)))
+ex <- new.env()
+timed("example", sys.source(example, envir = ex))
+sent <- sent + nrow(ex$jobs)
+check("example: same answer on SLURM", same(ex$on_slurm$combined, ex$audits$combined) &&
+        same(ex$on_slurm$outcomes, ex$audits$outcomes) &&
+        same(ex$on_slurm$jobs$state, ex$audits$jobs$state))
+
+# 2. The vignette's cluster section, after its first chunk (the sources it uses).
+cat("== the vignette's cluster section\n")
+chunk <- function(rmd, label) {
+  lines <- readLines(rmd)
+  start <- grep(paste0("^```\\{r ", label, "[,}]"), lines)
+  stopifnot(length(start) == 1L)
+  end <- start + which(lines[-seq_len(start)] == "```")[1]
+  lines[(start + 1L):(end - 1L)]
+}
+rmd <- file.path(root, "vignettes", "auditing-a-pangenome-graph.Rmd")
+vig <- new.env()
+code <- c(chunk(rmd, "sources"), chunk(rmd, "slurm"))
+timed("vignette", eval(parse(text = code), envir = vig))
+sent <- sent + nrow(vig$jobs)
+here <- audit_graphs(vig$jobs, statistics = "comprehensive")
+check("vignette: same answer on SLURM", same(vig$on_slurm$combined, here$combined) &&
+        same(vig$on_slurm$outcomes, here$outcomes))
+
+# 3. The per-chromosome jobs, with a graph that is missing.
+cat("== per-chromosome jobs\n")
 inputs <- per_chromosome_inputs(dir)
 src <- fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)
 jobs <- data.frame(gfa = c(inputs$gfa, file.path(dir, "absent.gfa")))
@@ -13,33 +68,41 @@ jobs$sources <- rep(list(src), nrow(jobs))
 temp <- file.path(dir, "spool")
 dir.create(temp)
 sequential <- audit_graphs(jobs, temp_dir = temp)
-
-template <- file.path(dir, "slurm.tmpl")
-writeLines(c(
-  "#!/bin/bash",
-  "#SBATCH --job-name=<%= job.name %>",
-  "#SBATCH --output=<%= log.file %>",
-  "#SBATCH --error=<%= log.file %>",
-  "#SBATCH --ntasks=1",
-  "#SBATCH --cpus-per-task=<%= if (is.null(resources$ncpus)) 1L else resources$ncpus %>",
-  "Rscript -e 'batchtools::doJobCollection(\"<%= uri %>\")'"
-), template)
-future::plan(future.batchtools::batchtools_slurm, template = template,
-             resources = list(ncpus = 2))
-started <- Sys.time()
-cluster <- audit_graphs(jobs, temp_dir = temp, threads = 1)
-seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-future::plan(future::sequential)
+future::plan(slurm_plan(ncpus = 1, memory = 1024, walltime = 600))
+cluster <- timed("per-chromosome", audit_graphs(jobs, temp_dir = temp, threads = 1))
+sent <- sent + nrow(jobs)
 print(cluster)
+check("per-chromosome: combined answer", same(cluster$combined, sequential$combined))
+check("per-chromosome: outcomes", same(cluster$outcomes, sequential$outcomes))
+check("per-chromosome: job states",
+      same(cluster$jobs$state, c("completed", "completed", "completed", "failed")))
+check("per-chromosome: failed job isolated",
+      grepl("GFA file not found", cluster$jobs$error[4]))
+check("per-chromosome: no temporary file left", length(list.files(temp)) == 0L)
 
-same <- function(a, b) isTRUE(all.equal(a, b))
-checks <- c(
-  "combined answer" = same(cluster$combined, sequential$combined),
-  "outcomes" = same(cluster$outcomes, sequential$outcomes),
-  "job states" = same(cluster$jobs$state, c("completed", "completed", "completed", "failed")),
-  "failed job isolated" = grepl("GFA file not found", cluster$jobs$error[4]),
-  "no temporary file left" = length(list.files(temp)) == 0L
-)
-for (name in names(checks)) cat(sprintf("  %-24s %s\n", name, if (checks[[name]]) "ok" else "FAILED"))
-cat(sprintf("  %d jobs through SLURM in %.1f s\n", nrow(jobs), seconds))
+# 4. A job killed while it runs: its graph is a named pipe, which a watcher opens once the job
+# reads it (so the job is surely running) and then kills the job's R process with SIGKILL.
+cat("== a job killed while it runs\n")
+fifo <- file.path(dir, "hang.gfa")
+stopifnot(system2("mkfifo", shQuote(fifo)) == 0L)
+watcher <- sprintf(paste(
+  "exec 3>%s;",                                    # returns once the job has opened the pipe
+  "for pid in $(fuser %s 2>/dev/null); do [ \"$pid\" = \"$$\" ] || kill -9 \"$pid\" 2>/dev/null; done;",
+  "echo killed > %s"), shQuote(fifo), shQuote(fifo), shQuote(file.path(dir, "killed")))
+system2("timeout", c("300", "bash", "-c", shQuote(watcher)), wait = FALSE)
+killed_jobs <- data.frame(gfa = c(inputs$gfa[1], fifo))
+killed_jobs$sources <- rep(list(src), 2)
+killed <- timed("killed job", audit_graphs(killed_jobs, temp_dir = temp, threads = 1))
+sent <- sent + nrow(killed_jobs)
+future::plan(future::sequential)
+print(killed$jobs[, c("state", "error")])
+check("killed: the watcher killed the job", file.exists(file.path(dir, "killed")))
+check("killed: the other job completed", identical(killed$jobs$state[1], "completed"))
+check("killed: a failed job", identical(killed$jobs$state[2], "failed"))
+check("killed: error has the end of its log",
+      grepl("expired", killed$jobs$error[2]) &&
+        grepl("Starting job [batchtools job.id=1]", killed$jobs$error[2], fixed = TRUE))
+
+# 5. Every job went to SLURM once: none was submitted again.
+check(sprintf("each of the %d jobs submitted once", sent), submissions() - submitted_before == sent)
 if (!all(checks)) quit(status = 1)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Starts a one-node SLURM cluster on localhost (munge, slurmctld, slurmd; as root), audits the
-# same per-chromosome jobs sequentially and through future.batchtools::batchtools_slurm, and
-# fails unless both give the same answer. Everything it starts and writes lives in one scratch
+# Starts a one-node SLURM cluster on localhost (munge, slurmctld, slurmd; as root) and runs
+# tools/slurm-check.R in it: the documented cluster examples verbatim, the per-chromosome jobs,
+# and a job killed while it runs; it fails unless the cluster gives the same answers as this
+# session, the killed job is a failed job with its log, and no job is submitted twice. Everything it starts and writes lives in one scratch
 # folder and is stopped and removed on exit. If a daemon cannot run on this machine, the script
 # says exactly why and fails: a cluster check that silently skips proves nothing.
 #
 # Needs the package installed where Rscript finds it (R_LIBS is passed on to the jobs) and
-# Debian's slurm-wlm, munge and r-cran-future.batchtools (tools/install-deps.sh installs them).
+# Debian's slurm-wlm, munge, psmisc and r-cran-future.batchtools (tools/install-deps.sh installs
+# them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,7 +19,7 @@ fail() {
 }
 
 [[ $(id -u) -eq 0 ]] || fail "must run as root (slurmd starts jobs as their user)"
-for tool in munged slurmctld slurmd sinfo srun sbatch squeue Rscript; do
+for tool in munged slurmctld slurmd sinfo srun sbatch squeue fuser mkfifo Rscript; do
   command -v "$tool" >/dev/null || fail "'$tool' is not installed (tools/install-deps.sh)"
 done
 Rscript -e 'for (p in c("loomwiseAudit", "future.batchtools")) if (!requireNamespace(p, quietly = TRUE)) { message("R package ", p, " is not installed"); quit(status = 1) }' ||
@@ -127,6 +129,7 @@ echo "slurm-check: one-node SLURM up on port ${port}; srun hostname: ${answer}"
 
 start=$SECONDS
 cd "$work/jobs"
-LOOMWISE_CHECK_DIR="$work/jobs" LOOMWISE_ROOT="$root" Rscript --vanilla "$root/tools/slurm-check.R" ||
-  { show_log "$work/log/slurmd.log"; fail "the audits through SLURM did not match (see above)"; }
+LOOMWISE_CHECK_DIR="$work/jobs" LOOMWISE_ROOT="$root" LOOMWISE_SLURMCTLD_LOG="$work/log/slurmctld.log" \
+  Rscript --vanilla "$root/tools/slurm-check.R" ||
+  { show_log "$work/log/slurmd.log"; fail "the jobs through SLURM did not pass (see above)"; }
 echo "slurm-check: passed in $((SECONDS - start)) s of audits"

@@ -64,7 +64,7 @@ test_that("jobs from sample sheets, written out and run from the command line", 
   table <- file.path(dir, "jobs.tsv")
   status_of <- function(rows) {
     writeLines(c("gfa\tsheet", rows), table)
-    system2(exe, shQuote(c("--jobs", table, "--temp-dir", dir, "--quiet")), env = env,
+    system2(rscript(), shQuote(c(exe, "--jobs", table, "--temp-dir", dir, "--quiet")), env = env,
             stdout = FALSE, stderr = FALSE)
   }
   writeLines(c(">chr1", substr(readLines(inputs$fasta)[2], 1, 120)), file.path(dir, "chr1.fa"))
@@ -75,4 +75,31 @@ test_that("jobs from sample sheets, written out and run from the command line", 
   expect_identical(status_of(c("chr1.gfa\tsheet.tsv", "invalid.gfa\tsheet.tsv")), 2L)
   expect_identical(status_of(c("chr1.gfa\tsheet.tsv", "chr2.gfa\tbad_sheet.tsv")), 3L)
   expect_identical(status_of(c("invalid.gfa\tsheet.tsv", "chr2.gfa\tnone.tsv")), 3L)
+})
+
+test_that("the arguments for every job are checked before any job starts", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "none.tsv"))
+  # Each job would fail on its missing sheet: an error here comes before any job ran.
+  cases <- list(
+    list(list(thread = 2), "unknown argument of audit_graphs(): `thread`"),
+    list(list(threads = 2, progress = TRUE), "unknown argument of audit_graphs(): `progress`"),
+    list(list(2), "the arguments of audit_graphs() after `jobs` must be named"),
+    list(list(threads = 1, threads = 2), "was given `threads` twice"),
+    list(list(statistics = "full"), "`statistics` must be one of \"basic\", \"comprehensive\""),
+    list(list(threads = 0), "`threads` must be a finite number of at least 1"),
+    list(list(threads = 1.5), "`threads` must be a whole number"),
+    list(list(memory_bytes = "1G"), "`memory_bytes` must be a single number"),
+    list(list(alignment_max_cells = -1), "`alignment_max_cells` must be a finite number"),
+    list(list(temp_dir = NA_character_), "`temp_dir` must be a single non-NA string"),
+    list(list(path_subranges = "yes"), "`path_subranges` must be TRUE or FALSE")
+  )
+  for (case in cases) {
+    expect_error(do.call(audit_graphs, c(list(jobs), case[[1]])), case[[2]], fixed = TRUE,
+                 info = deparse(case[[1]]))
+  }
+  # A temp_dir is where the job runs: it is not looked for here.
+  audits <- audit_graphs(jobs[1, ], temp_dir = file.path(dir, "elsewhere"), threads = 2)
+  expect_identical(audits$jobs$state, "failed")
 })

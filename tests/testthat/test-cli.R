@@ -13,7 +13,8 @@ run_exe <- function(args, dir = tempdir()) {
   out <- tempfile("stdout-", dir)
   err <- tempfile("stderr-", dir)
   on.exit(unlink(c(out, err)))
-  status <- system2(cli_exe(), shQuote(args), stdout = out, stderr = err, env = cli_env())
+  status <- system2(rscript(), shQuote(c(cli_exe(), args)), stdout = out, stderr = err,
+                    env = cli_env())
   list(status = status, stdout = readLines(out), stderr = readLines(err))
 }
 
@@ -136,7 +137,7 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
                  jobs = c("--jobs", file.path(dir, "jobs.tsv")))
   for (case in names(inputs)) {
     unlink(files)
-    system2("sh", c("-c", shQuote(script), "sh", shQuote(cli_exe()),
+    system2("sh", c("-c", shQuote(script), "sh", shQuote(rscript()), shQuote(cli_exe()),
                     shQuote(c(inputs[[case]], "--statistics", "comprehensive", "--max-cells",
                               "1e15", "--temp-dir", temp, "--json", file.path(dir, "out.json")))),
             wait = FALSE, env = env, stdout = FALSE, stderr = FALSE)
