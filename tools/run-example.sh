@@ -7,6 +7,6 @@ root=$(pwd)
 bash tools/install-deps.sh
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
-(cd "${work}" && R CMD build --no-build-vignettes --no-manual "${root}" >/dev/null)
+(cd "${work}" && R CMD build --no-manual "${root}" >/dev/null)
 R CMD INSTALL --no-multiarch "${work}"/loomwiseAudit_*.tar.gz >/dev/null
 Rscript tools/example.R

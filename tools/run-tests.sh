@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then runs every test: the C++ engine suite (plain, under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and its threaded suites under
-# ThreadSanitizer), a short run of every fuzz harness, then the R tests against the installed
-# package.
+# ThreadSanitizer), a short run of every fuzz harness, the R tests against the installed
+# package, R CMD check --as-cran of the built tarball, and the SLURM check (tools/slurm-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,7 +42,7 @@ bash tools/fuzz.sh "${LOOMWISE_FUZZ_SECONDS:-60}"
 echo "== R tests"
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
-(cd "${work}" && R CMD build --no-build-vignettes --no-manual "${root}" >/dev/null)
+(cd "${work}" && R CMD build --no-manual "${root}" >/dev/null)
 R CMD INSTALL --no-multiarch "${work}"/loomwiseAudit_*.tar.gz >/dev/null
 (cd tests/testthat && Rscript -e '
   options(warn = 1)
@@ -50,6 +50,21 @@ R CMD INSTALL --no-multiarch "${work}"/loomwiseAudit_*.tar.gz >/dev/null
                      reporter = "summary",
                      stop_on_failure = TRUE)')
 
-echo "== SLURM: the per-chromosome jobs through a one-node cluster on this machine"
+# The built tarball as CRAN would check it, tests and vignette included (without the PDF manual,
+# which needs LaTeX; and without the checks that need the network). A WARNING fails as an ERROR.
+echo "== R CMD check --as-cran --no-manual"
+check_start=$SECONDS
+(cd "${work}" && _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+  R CMD check --as-cran --no-manual loomwiseAudit_*.tar.gz >/dev/null) || true
+check_log="${work}/loomwiseAudit.Rcheck/00check.log"
+grep -E '^\* .*\.\.\. *(NOTE|WARNING|ERROR)' -A 6 "${check_log}" || true
+status=$(grep '^Status:' "${check_log}" || echo "Status: no result")
+echo "R CMD check: ${status} ($((SECONDS - check_start)) s)"
+if [[ ${status} == *ERROR* || ${status} == *WARNING* || ${status} == "Status: no result" ]]; then
+  tail -n 40 "${work}"/loomwiseAudit.Rcheck/tests/testthat.Rout.fail 2>/dev/null || true
+  exit 1
+fi
+
+echo "== SLURM: the documented cluster examples through a one-node cluster on this machine"
 bash tools/slurm-check.sh
 echo "== all tests passed"
