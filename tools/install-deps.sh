@@ -10,6 +10,7 @@ packages=(
   libisal-dev zlib1g-dev librust-blake3-dev pkg-config
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc
+  qpdf devscripts   # R CMD check --as-cran: qpdf sizes any PDF, checkbashisms reads configure
   clang libfuzzer-14-dev
 )
 # Tools the benchmarks compare against; not needed by the package or the tests.

@@ -80,6 +80,26 @@ check("per-chromosome: failed job isolated",
       grepl("GFA file not found", cluster$jobs$error[4]))
 check("per-chromosome: no temporary file left", length(list.files(temp)) == 0L)
 
+# The same jobs from the shell: --plan slurm with --resources, against the sequential command.
+cat("== the command line, --plan slurm\n")
+table <- file.path(dir, "jobs.tsv")
+writeLines(c("path\tsample\thaplotype", paste0(inputs$fasta, "\tHG1\t1")),
+           file.path(dir, "sheet.tsv"))
+writeLines(c("gfa\tsheet", paste0(inputs$gfa, "\tsheet.tsv")), table)
+command <- function(...) {
+  system2(file.path(R.home("bin"), "Rscript"),
+          shQuote(c(system.file("exec", "loomwise-audit", package = "loomwiseAudit"),
+                    "--jobs", table, "--temp-dir", temp, "--quiet", ...)))
+}
+status_here <- command("--tsv", file.path(dir, "here.tsv"))
+status_slurm <- timed("command line", command(
+  "--plan", "slurm", "--resources", "ncpus=1,memory=1024,walltime=10", "--threads", "1",
+  "--tsv", file.path(dir, "slurm.tsv")))
+sent <- sent + length(inputs$gfa)
+check("command line: same status and table",
+      identical(status_slurm, status_here) &&
+        identical(readLines(file.path(dir, "slurm.tsv")), readLines(file.path(dir, "here.tsv"))))
+
 # 4. A job killed while it runs: its graph is a named pipe, which a watcher opens once the job
 # reads it (so the job is surely running) and then kills the job's R process with SIGKILL.
 cat("== a job killed while it runs\n")
