@@ -163,12 +163,13 @@ run_jobs <- function(tasks, run) {
     tryCatch(future::value(f), error = failed)
   }
   results <- lapply(lapply(tasks, launch), collect)
-  # A future that could not be launched never reached a worker, so its job has not run: its
-  # worker had died under an earlier job. Once every launched job is collected, setting the plan
-  # anew replaces persistent workers (multisession, cluster) that died, and those jobs get their
-  # one run.
+  # On persistent workers (multisession, cluster), a future that could not be launched never
+  # reached its worker, which had died under an earlier job: that job has not run. Once every
+  # launched job is collected, setting the plan anew replaces the dead workers, and those jobs
+  # get their one run. (A batch job that failed to launch may have reached the scheduler: it is
+  # not sent again.)
   waiting <- which(vapply(results, inherits, logical(1), "job_not_launched"))
-  if (length(waiting)) {
+  if (length(waiting) && inherits(future::plan("next"), "cluster")) {
     strategies <- future::plan("list")
     future::plan(future::sequential)
     future::plan(strategies)
