@@ -110,10 +110,26 @@ check_jobs <- function(jobs) {
   if ("sources" %in% names(jobs) && !is.list(jobs$sources)) {
     stop("`jobs$sources` must be a list column.", call. = FALSE)
   }
+  if (!nrow(jobs)) stop("`jobs` has no rows: there is no graph to audit.", call. = FALSE)
   jobs$gfa <- as.character(jobs$gfa)
   if ("sheet" %in% names(jobs)) jobs$sheet <- as.character(jobs$sheet)
   if (anyNA(jobs$gfa) || (!is.null(jobs$sheet) && anyNA(jobs$sheet))) {
     stop("`jobs` has a missing `gfa` or `sheet`.", call. = FALSE)
+  }
+  # The same job twice would count each of its identifiers twice across graphs.
+  key <- if ("sheet" %in% names(jobs)) paste(jobs$gfa, jobs$sheet, sep = "\r") else NULL
+  twice <- if (is.null(key)) {
+    which(vapply(seq_len(nrow(jobs)), function(i) {
+      any(vapply(seq_len(i - 1L), function(k) {
+        jobs$gfa[k] == jobs$gfa[i] && identical(jobs$sources[[k]], jobs$sources[[i]])
+      }, logical(1)))
+    }, logical(1)))
+  } else {
+    which(duplicated(key))
+  }
+  if (length(twice)) {
+    stop(sprintf("`jobs` row %d repeats an earlier job (the same graph and sources).", twice[1]),
+         call. = FALSE)
   }
   jobs
 }

@@ -93,6 +93,7 @@ cli_main <- function(args) {
     stop("the command line needs the optparse package", call. = FALSE)
   }
   parser <- cli_parser()
+  args <- cli_prepare_args(args, parser)
   parsed <- tryCatch(
     optparse::parse_args(parser, args = args, positional_arguments = TRUE,
                          print_help_and_exit = FALSE),
@@ -123,6 +124,7 @@ cli_main <- function(args) {
   if (identical(o$tsv, "-") && identical(o$json, "-")) {
     cli_usage_error("--tsv and --json cannot both write to standard output")
   }
+  cli_check_outputs(o)
   if (!is.null(o$jobs)) {
     if (!is.null(o$gfa) || !is.null(o$sheet) || length(fastas)) {
       cli_usage_error("--jobs takes its graphs and sheets from the job table; ",
@@ -148,21 +150,56 @@ cli_main <- function(args) {
   cli_status(result)
 }
 
+# A reader of standard output that stops early (`| head`) wanted no more: the rest is dropped
+# without a word and the status stays the audit's.
 cli_write <- function(result, o) {
-  target <- function(path) if (identical(path, "-")) stdout() else path
-  if (!is.null(o$tsv)) write_audit(result, target(o$tsv), "tsv")
-  if (!is.null(o$json)) write_audit(result, target(o$json), "json")
+  tryCatch({
+    if (!is.null(o$tsv)) write_audit(result, o$tsv, "tsv")
+    if (!is.null(o$json)) write_audit(result, o$json, "json")
+  }, loomwise_output_closed = function(e) invisible())
+}
+
+# Output files are checked before the audit, which may take hours, rather than after it.
+cli_check_outputs <- function(o) {
+  files <- Filter(function(p) !is.null(p) && !identical(p, "-"), list(o$tsv, o$json))
+  for (path in files) output_target(path)
+  if (length(files) == 2L && identical(normalizePath(files[[1]], mustWork = FALSE),
+                                       normalizePath(files[[2]], mustWork = FALSE))) {
+    cli_usage_error("--tsv and --json name the same file: ", files[[1]])
+  }
+}
+
+# Before parsing: an option given twice is an error (the parser would keep one silently), and
+# a value that begins with a dash (--threads -1) is the option's value, not another option.
+cli_prepare_args <- function(args, parser) {
+  flags <- vapply(parser@options, function(opt) opt@long_flag, character(1))
+  takes_value <- vapply(parser@options, function(opt) opt@action == "store", logical(1))
+  end <- match("--", args, nomatch = length(args) + 1L)
+  head <- args[seq_len(end - 1L)]
+  given <- sub("=.*$", "", head[startsWith(head, "--")])
+  repeated <- unique(given[duplicated(given) & given %in% flags])
+  if (length(repeated)) {
+    cli_usage_error(repeated[1], " is given more than once; give it once")
+  }
+  valued <- which(head %in% flags[takes_value] & seq_along(head) < length(head))
+  valued <- valued[grepl("^-([0-9.]|$)", head[valued + 1L])]
+  if (length(valued)) {
+    head[valued] <- paste0(head[valued], "=", head[valued + 1L])
+    head <- head[-(valued + 1L)]
+  }
+  c(head, args[seq_len(length(args) - end + 1L) + end - 1L])
 }
 
 cli_report <- function(result, quiet) {
   if (identical(result$state, "completed")) {
-    if (!quiet) cat(format_audit(result, full = FALSE), sep = "\n", file = stderr())
+    if (!quiet) cat(format_audit(result, full = FALSE, words = cli_words), sep = "\n",
+                    file = stderr())
     return(invisible())
   }
   d <- diagnostics(result)
   cat(sprintf("%s: invalid input, %d diagnostic%s", cli_name, nrow(d),
               if (nrow(d) == 1L) "" else "s"), cli_diagnostic_lines(d),
-      sep = "\n", file = stderr())
+      duplicate_name_lines(result, cli_words), sep = "\n", file = stderr())
 }
 
 # One line a diagnostic: where (file:line), code, identifier and message, then its context.
@@ -225,6 +262,7 @@ cli_jobs <- function(o, settings) {
   if (!file.exists(path) || dir.exists(path)) cli_usage_error("job table not found: ", path)
   jobs <- utils::read.delim(path, colClasses = "character", na.strings = character(),
                             quote = "", comment.char = "")
+  if (!nrow(jobs)) cli_usage_error("job table ", path, " lists no graphs: nothing to audit")
   missing <- setdiff(c("gfa", "sheet"), names(jobs))
   if (length(missing)) {
     cli_usage_error("job table ", path, " lacks the column", if (length(missing) > 1) "s",
@@ -234,6 +272,12 @@ cli_jobs <- function(o, settings) {
   relative <- function(p) ifelse(is_absolute_path(p), p, file.path(base, p))
   jobs <- data.frame(gfa = relative(jobs$gfa), sheet = relative(jobs$sheet),
                      stringsAsFactors = FALSE)
+  twice <- which(duplicated(jobs))
+  if (length(twice)) {
+    first <- which(jobs$gfa == jobs$gfa[twice[1]] & jobs$sheet == jobs$sheet[twice[1]])[1]
+    cli_usage_error("job table ", path, ": rows ", first, " and ", twice[1],
+                    " are the same job (graph and sheet); give each once")
+  }
   audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
   cli_write(audits, o)
   j <- audits$jobs
