@@ -116,21 +116,6 @@ check_jobs <- function(jobs) {
   if (anyNA(jobs$gfa) || (!is.null(jobs$sheet) && anyNA(jobs$sheet))) {
     stop("`jobs` has a missing `gfa` or `sheet`.", call. = FALSE)
   }
-  # The same job twice would count each of its identifiers twice across graphs.
-  key <- if ("sheet" %in% names(jobs)) paste(jobs$gfa, jobs$sheet, sep = "\r") else NULL
-  twice <- if (is.null(key)) {
-    which(vapply(seq_len(nrow(jobs)), function(i) {
-      any(vapply(seq_len(i - 1L), function(k) {
-        jobs$gfa[k] == jobs$gfa[i] && identical(jobs$sources[[k]], jobs$sources[[i]])
-      }, logical(1)))
-    }, logical(1)))
-  } else {
-    which(duplicated(key))
-  }
-  if (length(twice)) {
-    stop(sprintf("`jobs` row %d repeats an earlier job (the same graph and sources).", twice[1]),
-         call. = FALSE)
-  }
   jobs
 }
 
@@ -182,7 +167,8 @@ combine_audits <- function(graphs, results) {
 # Across graphs, an identifier is what the graphs that embed it say; a source sequence that no
 # graph embeds is MISSING_PATH once.
 combine_outcomes <- function(outcomes) {
-  embedded <- outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")]
+  # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
+  embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
   loose <- setdiff(outcomes$identifier[outcomes$status == "MISSING_PATH"], embedded$identifier)
   combined <- rbind(embedded, data.frame(identifier = loose,
                                          status = rep("MISSING_PATH", length(loose)),

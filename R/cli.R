@@ -10,9 +10,15 @@
 #'   \item{2}{the result is invalid (its diagnostics go to standard error, one
 #'     a line);}
 #'   \item{3}{bad arguments or an operational failure (a one-line reason on
-#'     standard error);}
-#'   \item{130}{interrupted; no temporary file is left.}
+#'     standard error), such as an output that cannot be written whole;}
+#'   \item{130}{interrupted, also while R starts; no temporary file is left.}
 #' }
+#' The output files (`--tsv`, `--json`) are checked before the audit starts:
+#' each must be absent or a regular file (a symbolic link to one is written
+#' through) in a folder that can be written to. A reader of standard output that
+#' stops early (`| head`) ends the writing without a message; the status is then
+#' the audit's. `--gfa` also reads a pipe: `--gfa /dev/stdin` or
+#' `--gfa <(zcat graph.gfa.gz)`.
 #' The summary goes to standard error, so standard output is free for
 #' `--tsv -` or `--json -`. Run `loomwise-audit --help` for the options.
 #'
@@ -272,12 +278,6 @@ cli_jobs <- function(o, settings) {
   relative <- function(p) ifelse(is_absolute_path(p), p, file.path(base, p))
   jobs <- data.frame(gfa = relative(jobs$gfa), sheet = relative(jobs$sheet),
                      stringsAsFactors = FALSE)
-  twice <- which(duplicated(jobs))
-  if (length(twice)) {
-    first <- which(jobs$gfa == jobs$gfa[twice[1]] & jobs$sheet == jobs$sheet[twice[1]])[1]
-    cli_usage_error("job table ", path, ": rows ", first, " and ", twice[1],
-                    " are the same job (graph and sheet); give each once")
-  }
   audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
   cli_write(audits, o)
   j <- audits$jobs

@@ -76,3 +76,15 @@ test_that("jobs from sample sheets, written out and run from the command line", 
   expect_identical(status_of(c("chr1.gfa\tsheet.tsv", "chr2.gfa\tbad_sheet.tsv")), 3L)
   expect_identical(status_of(c("invalid.gfa\tsheet.tsv", "chr2.gfa\tnone.tsv")), 3L)
 })
+
+test_that("a job given twice counts its identifiers once, and no jobs is an error", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  jobs <- data.frame(gfa = inputs$gfa[c(1, 1)])
+  jobs$sources <- rep(list(fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)), 2)
+  twice <- audit_graphs(jobs, temp_dir = dir)
+  once <- audit_graphs(jobs[1, ], temp_dir = dir)
+  expect_identical(twice$combined, once$combined)
+  expect_identical(capture.output(print(twice))[2], capture.output(print(once))[2])
+  expect_error(audit_graphs(jobs[0, ]), "`jobs` has no rows: there is no graph to audit.")
+})
