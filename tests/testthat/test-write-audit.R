@@ -162,3 +162,26 @@ test_that("standard output is written with every write checked", {
     expect_identical(run(" >/dev/null", how), "written ", info = how)
   }
 })
+
+test_that("a full file system fails the write, keeps the old file and leaves no other", {
+  skip_if_not(.Platform$OS.type == "unix", "needs a mountable tmpfs")
+  full <- file.path(scratch_dir(), "full")
+  dir.create(full)
+  mounted <- suppressWarnings(system2("mount", shQuote(c("-t", "tmpfs", "-o", "size=64k",
+                                                         "tmpfs", full)),
+                                      stdout = FALSE, stderr = FALSE)) == 0
+  skip_if_not(mounted, "cannot mount a tmpfs here (needs root)")
+  on.exit(system2("umount", shQuote(full)), add = TRUE)
+  result <- audit_graph(extdata("example.gfa"), example_sources())
+  # Some 500 kB of outcomes: more than the file system holds.
+  result$outcomes <- result$outcomes[rep(seq_len(nrow(result$outcomes)), 400), ]
+  target <- file.path(full, "out.tsv")
+  writeLines("old", target)
+  for (format in c("tsv", "json")) {
+    expect_error(write_audit(result, target, format),
+                 sprintf("Cannot write %s: write: No space left on device.", target),
+                 fixed = TRUE, info = format)
+    expect_identical(readLines(target), "old")
+    expect_identical(list.files(full, all.files = TRUE, no.. = TRUE), "out.tsv")
+  }
+})
