@@ -99,9 +99,8 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
                         path_subranges = FALSE,
                         progress = getOption("loomwiseAudit.progress", interactive())) {
   check_string(gfa)
-  if (!file.exists(gfa) || dir.exists(gfa)) {
-    stop("GFA file not found: ", gfa, call. = FALSE)
-  }
+  if (dir.exists(gfa)) stop("The GFA path is a folder, not a file: ", gfa, call. = FALSE)
+  if (!file.exists(gfa)) stop("GFA file not found: ", gfa, call. = FALSE)
   if (is.character(sources)) sources <- fasta_source(sources)
   if (is.data.frame(sources)) sources <- read_source_sheet(sources)
   if (!inherits(sources, "loomwise_sources")) {
@@ -116,7 +115,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
   check_flag(progress)
   request <- list(
     sources = unclass(sources),
-    gfa = normalizePath(gfa, mustWork = TRUE),
+    gfa = input_path(gfa),
     statistics = statistics,
     threads = as.numeric(threads),
     memoryBytes = as.numeric(memory_bytes),
@@ -245,7 +244,7 @@ print.summary.loomwise_audit <- function(x, ...) {
 
 # The lines that print() and summary() show: state, status counts, the first difference of each
 # divergent identifier, the statistics (summary only) and the diagnostics.
-format_audit <- function(x, full) {
+format_audit <- function(x, full, words = r_words) {
   lines <- sprintf("loomwiseAudit result: %s", x$state)
   if (identical(x$state, "completed")) {
     s <- x$summary
@@ -255,8 +254,8 @@ format_audit <- function(x, full) {
       nrow(x$outcomes), as.integer(s$identical),
       if (nrow(partial)) sprintf(" (%d only partly embedded)", nrow(partial)) else "",
       as.integer(s$divergent), as.integer(s$missing_path), as.integer(s$missing_source)))
-    lines <- c(lines, format_partial(partial, full))
-    lines <- c(lines, naming_hint_lines(x))
+    lines <- c(lines, format_partial(partial, full, words))
+    lines <- c(lines, naming_hint_lines(x, words))
     div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
     if (nrow(div)) {
       lines <- c(lines, "Divergent identifiers (first difference):")
@@ -265,10 +264,10 @@ format_audit <- function(x, full) {
         describe_divergence(shown[i, , drop = FALSE])
       }, character(1))))
       if (nrow(shown) < nrow(div)) {
-        lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(div) - nrow(shown)))
+        lines <- c(lines, more_line(nrow(div) - nrow(shown), full, words))
       }
     }
-    lines <- c(lines, format_missing(x$outcomes, full))
+    lines <- c(lines, format_missing(x$outcomes, full, words))
     if (full && length(x$statistics)) {
       g <- x$statistics$global
       lines <- c(lines, "Statistics over all identifiers:", sprintf(
@@ -287,7 +286,8 @@ format_audit <- function(x, full) {
   }
   d <- diagnostics.loomwise_audit(x)
   if (nrow(d)) {
-    lines <- c(lines, sprintf("Diagnostics (%d):", nrow(d)), format_diagnostics(d, full))
+    lines <- c(lines, sprintf("Diagnostics (%d):", nrow(d)), format_diagnostics(d, full, words),
+               duplicate_name_lines(x, words))
   } else if (!identical(x$state, "completed")) {
     lines <- c(lines, "No diagnostics.")
   }
@@ -296,7 +296,7 @@ format_audit <- function(x, full) {
 
 # One aligned row per diagnostic: where (file and line), code, then the identifier, message and
 # extra context (symbol, position, details). Rows are not wrapped, however wide the console.
-format_diagnostics <- function(d, full) {
+format_diagnostics <- function(d, full, words = r_words) {
   shown <- if (full) d else utils::head(d, 20L)
   where <- ifelse(is.na(shown$path), "", basename(shown$path))
   where <- ifelse(is.na(shown$line), where, paste0(where, ":", format(shown$line, trim = TRUE)))
@@ -316,7 +316,7 @@ format_diagnostics <- function(d, full) {
   out <- sprintf("  %s  %s  %s", formatC(where, width = -max(nchar(where))),
                  formatC(shown$code, width = -max(nchar(shown$code))), text)
   if (nrow(shown) < nrow(d)) {
-    out <- c(out, sprintf("  ... and %d more (see diagnostics())", nrow(d) - nrow(shown)))
+    out <- c(out, sprintf("  ... and %d more (see %s)", nrow(d) - nrow(shown), words$diagnostics))
   }
   out
 }
@@ -351,6 +351,15 @@ describe_divergence <- function(row) {
     "unknown"
   )
   sprintf("%s [%s]: %s", row$identifier, row$record_type, where)
+}
+
+# The absolute path of an input. A pipe (`<(zcat x.gfa.gz)`, /dev/stdin) has no name to resolve
+# links to, so it is read under the name it was given.
+input_path <- function(path) {
+  full <- tryCatch(normalizePath(path, mustWork = TRUE), error = function(e) NULL,
+                   warning = function(w) NULL)
+  if (!is.null(full) && file.exists(full)) return(full)
+  if (is_absolute_path(path)) path.expand(path) else file.path(getwd(), path)
 }
 
 # The outcomes table with no rows: its 39 columns, named and typed as the engine writes them.

@@ -100,6 +100,7 @@ check_jobs <- function(jobs) {
   if ("sources" %in% names(jobs) && !is.list(jobs$sources)) {
     stop("`jobs$sources` must be a list column.", call. = FALSE)
   }
+  if (!nrow(jobs)) stop("`jobs` has no rows: there is no graph to audit.", call. = FALSE)
   jobs$gfa <- as.character(jobs$gfa)
   if ("sheet" %in% names(jobs)) jobs$sheet <- as.character(jobs$sheet)
   if (anyNA(jobs$gfa) || (!is.null(jobs$sheet) && anyNA(jobs$sheet))) {
@@ -185,7 +186,8 @@ combine_audits <- function(graphs, results) {
 # Across graphs, an identifier is what the graphs that embed it say; a source sequence that no
 # graph embeds is MISSING_PATH once.
 combine_outcomes <- function(outcomes) {
-  embedded <- outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")]
+  # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
+  embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
   loose <- setdiff(outcomes$identifier[outcomes$status == "MISSING_PATH"], embedded$identifier)
   combined <- rbind(embedded, data.frame(identifier = loose,
                                          status = rep("MISSING_PATH", length(loose)),

@@ -10,9 +10,15 @@
 #'   \item{2}{the result is invalid (its diagnostics go to standard error, one
 #'     a line);}
 #'   \item{3}{bad arguments or an operational failure (a one-line reason on
-#'     standard error);}
-#'   \item{130}{interrupted; no temporary file is left.}
+#'     standard error), such as an output that cannot be written whole;}
+#'   \item{130}{interrupted, also while R starts; no temporary file is left.}
 #' }
+#' The output files (`--tsv`, `--json`) are checked before the audit starts:
+#' each must be absent or a regular file (a symbolic link to one is written
+#' through) in a folder that can be written to. A reader of standard output that
+#' stops early (`| head`) ends the writing without a message; the status is then
+#' the audit's. `--gfa` also reads a pipe: `--gfa /dev/stdin` or
+#' `--gfa <(zcat graph.gfa.gz)`.
 #' The summary goes to standard error, so standard output is free for
 #' `--tsv -` or `--json -`. Run `loomwise-audit --help` for the options.
 #'
@@ -107,6 +113,7 @@ cli_main <- function(args) {
     stop("the command line needs the optparse package", call. = FALSE)
   }
   parser <- cli_parser()
+  args <- cli_prepare_args(args, parser)
   parsed <- tryCatch(
     optparse::parse_args(parser, args = args, positional_arguments = TRUE,
                          print_help_and_exit = FALSE),
@@ -137,6 +144,7 @@ cli_main <- function(args) {
   if (identical(o$tsv, "-") && identical(o$json, "-")) {
     cli_usage_error("--tsv and --json cannot both write to standard output")
   }
+  cli_check_outputs(o)
   if (!is.null(o$jobs)) {
     if (!is.null(o$gfa) || !is.null(o$sheet) || length(fastas)) {
       cli_usage_error("--jobs takes its graphs and sheets from the job table; ",
@@ -165,21 +173,56 @@ cli_main <- function(args) {
   cli_status(result)
 }
 
+# A reader of standard output that stops early (`| head`) wanted no more: the rest is dropped
+# without a word and the status stays the audit's.
 cli_write <- function(result, o) {
-  target <- function(path) if (identical(path, "-")) stdout() else path
-  if (!is.null(o$tsv)) write_audit(result, target(o$tsv), "tsv")
-  if (!is.null(o$json)) write_audit(result, target(o$json), "json")
+  tryCatch({
+    if (!is.null(o$tsv)) write_audit(result, o$tsv, "tsv")
+    if (!is.null(o$json)) write_audit(result, o$json, "json")
+  }, loomwise_output_closed = function(e) invisible())
+}
+
+# Output files are checked before the audit, which may take hours, rather than after it.
+cli_check_outputs <- function(o) {
+  files <- Filter(function(p) !is.null(p) && !identical(p, "-"), list(o$tsv, o$json))
+  for (path in files) output_target(path)
+  if (length(files) == 2L && identical(normalizePath(files[[1]], mustWork = FALSE),
+                                       normalizePath(files[[2]], mustWork = FALSE))) {
+    cli_usage_error("--tsv and --json name the same file: ", files[[1]])
+  }
+}
+
+# Before parsing: an option given twice is an error (the parser would keep one silently), and
+# a value that begins with a dash (--threads -1) is the option's value, not another option.
+cli_prepare_args <- function(args, parser) {
+  flags <- vapply(parser@options, function(opt) opt@long_flag, character(1))
+  takes_value <- vapply(parser@options, function(opt) opt@action == "store", logical(1))
+  end <- match("--", args, nomatch = length(args) + 1L)
+  head <- args[seq_len(end - 1L)]
+  given <- sub("=.*$", "", head[startsWith(head, "--")])
+  repeated <- unique(given[duplicated(given) & given %in% flags])
+  if (length(repeated)) {
+    cli_usage_error(repeated[1], " is given more than once; give it once")
+  }
+  valued <- which(head %in% flags[takes_value] & seq_along(head) < length(head))
+  valued <- valued[grepl("^-([0-9.]|$)", head[valued + 1L])]
+  if (length(valued)) {
+    head[valued] <- paste0(head[valued], "=", head[valued + 1L])
+    head <- head[-(valued + 1L)]
+  }
+  c(head, args[seq_len(length(args) - end + 1L) + end - 1L])
 }
 
 cli_report <- function(result, quiet) {
   if (identical(result$state, "completed")) {
-    if (!quiet) cat(format_audit(result, full = FALSE), sep = "\n", file = stderr())
+    if (!quiet) cat(format_audit(result, full = FALSE, words = cli_words), sep = "\n",
+                    file = stderr())
     return(invisible())
   }
   d <- diagnostics(result)
   cat(sprintf("%s: invalid input, %d diagnostic%s", cli_name, nrow(d),
               if (nrow(d) == 1L) "" else "s"), cli_diagnostic_lines(d),
-      sep = "\n", file = stderr())
+      duplicate_name_lines(result, cli_words), sep = "\n", file = stderr())
 }
 
 # One line a diagnostic: where (file:line), code, identifier and message, then its context.
@@ -242,6 +285,7 @@ cli_jobs <- function(o, settings) {
   if (!file.exists(path) || dir.exists(path)) cli_usage_error("job table not found: ", path)
   jobs <- utils::read.delim(path, colClasses = "character", na.strings = character(),
                             quote = "", comment.char = "")
+  if (!nrow(jobs)) cli_usage_error("job table ", path, " lists no graphs: nothing to audit")
   missing <- setdiff(c("gfa", "sheet"), names(jobs))
   if (length(missing)) {
     cli_usage_error("job table ", path, " lacks the column", if (length(missing) > 1) "s",

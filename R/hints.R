@@ -7,14 +7,18 @@
 #' whose source SHA-256 equals its graph SHA-256 and, when a naming mode of
 #' [fasta_source()] turns the source record's name into the graph's
 #' identifier, gives that call. Where several sequences are equal, they pair
-#' off in identifier order.
+#' off in identifier order. A graph identifier that no source sequence equals
+#' is paired by name: with a source of the same length whose record name a
+#' naming mode turns into the graph's identifier (a renamed assembly that also
+#' differs).
 #'
 #' @param x A result of [audit_graph()].
 #' @return A data frame with one row per `MISSING_SOURCE` identifier:
 #'   `graph_identifier`, `source_identifier` (the paired `MISSING_PATH`
-#'   identifier, `NA` when no source holds the same sequence), `source_path`,
-#'   `sha256` and `call` (the [fasta_source()] call that names the source as
-#'   the graph does, `NA` when no naming mode can).
+#'   identifier, `NA` when none pairs), `source_path`, `sha256` (of the graph
+#'   sequence), `call` (the [fasta_source()] call that names the source as the
+#'   graph does, `NA` when no naming mode can) and `paired_by` (`"sequence"`,
+#'   `"name and length"`, or `NA`).
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
 #' result <- audit_graph(file.path(dir, "example.gfa"), file.path(dir, "example_A.fa"))
@@ -23,35 +27,57 @@
 naming_hints <- function(x) {
   empty <- data.frame(graph_identifier = character(), source_identifier = character(),
                       source_path = character(), sha256 = character(), call = character(),
-                      stringsAsFactors = FALSE)
+                      paired_by = character(), stringsAsFactors = FALSE)
   if (!identical(x$state, "completed")) return(empty)
   out <- x$outcomes
   graph_side <- out[out$status == "MISSING_SOURCE", , drop = FALSE]
   if (!nrow(graph_side)) return(empty)
   source_side <- out[out$status == "MISSING_PATH", , drop = FALSE]
   sources <- x$run$sources
+  call_for <- function(id, candidates) {
+    vapply(seq_len(nrow(candidates)), function(j) {
+      source <- sources[candidates$source_index[j], , drop = FALSE]
+      naming_call(id, record_name(candidates$identifier[j], source), source$path)
+    }, character(1))
+  }
   used <- character()
   paired <- lapply(seq_len(nrow(graph_side)), function(i) {
     id <- graph_side$identifier[i]
     digest <- graph_side$graph_sha256[i]
     candidates <- source_side[!is.na(source_side$source_sha256) &
                                 source_side$source_sha256 == digest, , drop = FALSE]
-    if (!nrow(candidates)) return(list(NA_character_, NA_character_, NA_character_))
-    calls <- vapply(seq_len(nrow(candidates)), function(j) {
-      source <- sources[candidates$source_index[j], , drop = FALSE]
-      naming_call(id, record_name(candidates$identifier[j], source), source$path)
-    }, character(1))
+    if (!nrow(candidates)) return(NULL)
+    calls <- call_for(id, candidates)
     # Equal sequences under several names: prefer the one a naming mode explains, then one not
     # paired yet, so that equal sequences on both sides pair off in identifier order.
     rank <- order(is.na(calls), candidates$identifier %in% used)
     j <- rank[1]
     used <<- c(used, candidates$identifier[j])
-    list(candidates$identifier[j], sources$path[candidates$source_index[j]], calls[j])
+    list(candidates$identifier[j], sources$path[candidates$source_index[j]], calls[j],
+         "sequence")
   })
-  column <- function(k) vapply(paired, function(p) p[[k]], character(1))
+  # What no sequence pairs, a name may: a source of the same length that a naming mode turns
+  # into the graph's identifier, and that no other graph identifier took.
+  for (i in which(vapply(paired, is.null, logical(1)))) {
+    id <- graph_side$identifier[i]
+    candidates <- source_side[!source_side$identifier %in% used &
+                                !is.na(source_side$source_length) &
+                                source_side$source_length == graph_side$graph_length[i], ,
+                              drop = FALSE]
+    if (!nrow(candidates)) next
+    calls <- call_for(id, candidates)
+    j <- which(!is.na(calls))[1]
+    if (is.na(j)) next
+    used <- c(used, candidates$identifier[j])
+    paired[[i]] <- list(candidates$identifier[j], sources$path[candidates$source_index[j]],
+                        calls[j], "name and length")
+  }
+  column <- function(k) {
+    vapply(paired, function(p) if (is.null(p)) NA_character_ else p[[k]], character(1))
+  }
   data.frame(graph_identifier = graph_side$identifier, source_identifier = column(1),
              source_path = column(2), sha256 = graph_side$graph_sha256, call = column(3),
-             stringsAsFactors = FALSE)
+             paired_by = column(4), stringsAsFactors = FALSE)
 }
 
 # The FASTA record name behind a source identifier: the identifier less what its naming mode put
@@ -65,31 +91,91 @@ record_name <- function(identifier, source) {
   else identifier
 }
 
+# The naming under which record `name` is identified as `target`: a list of mode, sample,
+# haplotype and prefix, or NULL when no naming mode gives it.
+naming_spec <- function(target, name) {
+  spec <- function(mode, sample = "", haplotype = "", prefix = "") {
+    list(mode = mode, sample = sample, haplotype = haplotype, prefix = prefix)
+  }
+  if (identical(target, name)) return(spec("none"))
+  if (!nzchar(name) || !endsWith(target, name)) return(NULL)
+  lead <- substr(target, 1L, nchar(target) - nchar(name))
+  pansn <- regmatches(lead, regexec("^([^#]+)#([^#]+)#$", lead))[[1]]
+  if (length(pansn)) return(spec("pansn", sample = pansn[2], haplotype = pansn[3]))
+  spec("prefix", prefix = lead)
+}
+
 # The fasta_source() call under which record `name` of file `path` is identified as `target`,
 # or NA when no naming mode gives it.
 naming_call <- function(target, name, path) {
-  quote_text <- function(s) encodeString(s, quote = "\"")
-  if (identical(target, name)) return(sprintf("fasta_source(%s)", quote_text(path)))
-  if (!nzchar(name) || !endsWith(target, name)) return(NA_character_)
-  lead <- substr(target, 1L, nchar(target) - nchar(name))
-  pansn <- regmatches(lead, regexec("^([^#]+)#([^#]+)#$", lead))[[1]]
-  if (length(pansn)) {
-    return(sprintf("fasta_source(%s, mode = \"pansn\", sample = %s, haplotype = %s)",
-                   quote_text(path), quote_text(pansn[2]), quote_text(pansn[3])))
-  }
-  sprintf("fasta_source(%s, mode = \"prefix\", prefix = %s)", quote_text(path),
-          quote_text(lead))
+  spec <- naming_spec(target, name)
+  if (is.null(spec)) return(NA_character_)
+  source_call(path, spec)
 }
+
+source_call <- function(path, spec) {
+  quote_text <- function(s) encodeString(s, quote = "\"")
+  switch(spec$mode,
+    none = sprintf("fasta_source(%s)", quote_text(path)),
+    pansn = sprintf("fasta_source(%s, mode = \"pansn\", sample = %s, haplotype = %s)",
+                    quote_text(path), quote_text(spec$sample), quote_text(spec$haplotype)),
+    prefix = sprintf("fasta_source(%s, mode = \"prefix\", prefix = %s)", quote_text(path),
+                     quote_text(spec$prefix)))
+}
+
+# The same naming as a row of a sample sheet (path, mode, sample, haplotype, prefix).
+sheet_row <- function(path, spec) {
+  paste(path, spec$mode, spec$sample, spec$haplotype, spec$prefix, sep = "\t")
+}
+
+# How print() and the command line point to more: R calls in R, flags and sheet rows on the
+# command line.
+r_words <- list(
+  more = function(full) if (full) "as.data.frame()" else "summary()",
+  diagnostics = "diagnostics()",
+  subranges = "audit_graph(path_subranges = TRUE)",
+  pairs = "see naming_hints()",
+  namings_title = "These sources would match as:",
+  naming = function(hints) hints$call[!is.na(hints$call)],
+  duplicate_fix = "e.g.",
+  duplicates = function(paths, sample, haplotype) {
+    quote_all <- function(s) {
+      paste0("c(", paste(encodeString(s, quote = "\""), collapse = ", "), ")")
+    }
+    sprintf("fasta_source(%s, sample = %s, haplotype = %s)", quote_all(paths),
+            quote_all(sample), quote_all(haplotype))
+  }
+)
+
+cli_words <- list(
+  more = function(full) "--tsv or --json",
+  diagnostics = "--json",
+  subranges = "--path-subranges",
+  pairs = "--tsv lists them",
+  namings_title = "These sources would match as sample sheet rows (path, mode, sample, haplotype, prefix):",
+  naming = function(hints) {
+    ok <- !is.na(hints$call)
+    rows <- vapply(which(ok), function(i) {
+      spec <- naming_spec(hints$graph_identifier[i], hints$record_name[i])
+      sheet_row(hints$source_path[i], spec)
+    }, character(1))
+    unique(rows)
+  },
+  duplicate_fix = "e.g. a sheet (--sheet):",
+  duplicates = function(paths, sample, haplotype) {
+    c("path\tmode\tsample\thaplotype", paste(paths, "pansn", sample, haplotype, sep = "\t"))
+  }
+)
 
 # Lines for print(): when at most half of the smaller side found a partner, say so, show a few
 # names of each side, and point to the pairs found by digest.
-naming_hint_lines <- function(x) {
-  c(fragment_hint_line(x), naming_mismatch_lines(x))
+naming_hint_lines <- function(x, words = r_words) {
+  c(fragment_hint_line(x, words), naming_mismatch_lines(x, words))
 }
 
 # Graph identifiers written name[start-end] without a source: fragments of a path, as some tools
 # write them, that the audit compares only when asked to.
-fragment_hint_line <- function(x) {
+fragment_hint_line <- function(x, words = r_words) {
   out <- x$outcomes
   ids <- out$identifier[out$status == "MISSING_SOURCE"]
   parts <- regmatches(ids, regexec("^(.+)\\[([0-9]+)-([0-9]+)\\]$", ids))
@@ -98,12 +184,12 @@ fragment_hint_line <- function(x) {
   }, logical(1))
   if (!any(fragment)) return(character())
   sprintf(paste0("  %d graph identifier%s look%s like path fragments name[start-end] ",
-                 "(e.g. %s): audit_graph(path_subranges = TRUE) compares them with name."),
+                 "(e.g. %s): %s compares them with name."),
           sum(fragment), if (sum(fragment) == 1L) "" else "s",
-          if (sum(fragment) == 1L) "s" else "", ids[fragment][1])
+          if (sum(fragment) == 1L) "s" else "", ids[fragment][1], words$subranges)
 }
 
-naming_mismatch_lines <- function(x) {
+naming_mismatch_lines <- function(x, words = r_words) {
   out <- x$outcomes
   matched <- sum(out$status %in% c("IDENTICAL", "DIVERGENT"))
   graph_only <- out$identifier[out$status == "MISSING_SOURCE"]
@@ -126,13 +212,59 @@ naming_mismatch_lines <- function(x) {
   paired <- sum(!is.na(hints$source_identifier))
   if (paired) {
     lines <- c(lines, sprintf(
-      "  %d graph identifier%s hold%s a source sequence under another name: see naming_hints().",
-      paired, if (paired == 1L) "" else "s", if (paired == 1L) "s" else ""))
-    calls <- unique(stats::na.omit(hints$call))
-    if (length(calls)) {
-      lines <- c(lines, "  These sources would match as:", paste0("    ", utils::head(calls, 3L)))
-      if (length(calls) > 3L) lines <- c(lines, sprintf("    ... (%d calls)", length(calls)))
+      "  %d graph identifier%s hold%s a source sequence under another name: %s.",
+      paired, if (paired == 1L) "" else "s", if (paired == 1L) "s" else "", words$pairs))
+    hints$record_name <- vapply(seq_len(nrow(hints)), function(i) {
+      if (is.na(hints$source_identifier[i])) return(NA_character_)
+      source <- x$run$sources[x$run$sources$path == hints$source_path[i], , drop = FALSE][1, ]
+      record_name(hints$source_identifier[i], source)
+    }, character(1))
+    namings <- unique(words$naming(hints))
+    if (length(namings)) {
+      lines <- c(lines, paste0("  ", words$namings_title), paste0("    ", utils::head(namings, 3L)))
+      if (length(namings) > 3L) lines <- c(lines, sprintf("    ... (%d in all)", length(namings)))
     }
   }
   lines
+}
+
+# An invalid result whose source files share record names (the most common cause: one file per
+# haplotype, every record named chr1, given without naming): say how many files share which
+# names, and how to name them apart.
+duplicate_name_lines <- function(x, words = r_words) {
+  d <- diagnostics(x)
+  d <- d[d$code == "DUPLICATE_SEQUENCE_IDENTIFIER", , drop = FALSE]
+  if (!nrow(d)) return(character())
+  # Each repeat is reported in the file that repeats it; the first holder is one file more.
+  holders <- tapply(d$path, d$identifier, function(p) length(unique(p)) + 1L)
+  top <- names(holders)[which.max(holders)]
+  others <- length(holders) - 1L
+  sources <- x$run$sources
+  plain <- sources[sources$mode == "none", , drop = FALSE]
+  if (!nrow(plain)) plain <- sources
+  guess <- guess_pansn(plain$path)
+  shown <- utils::head(seq_len(nrow(plain)), 3L)
+  c(sprintf("  %d files all contain %s%s: give each file its sample and haplotype (mode pansn), %s",
+            max(holders), top,
+            if (others > 0) sprintf(" (and %d more shared name%s)", others,
+                                    if (others == 1L) "" else "s") else "",
+            words$duplicate_fix),
+    paste0("    ", words$duplicates(plain$path[shown], guess$sample[shown],
+                                    guess$haplotype[shown])),
+    if (nrow(plain) > length(shown)) sprintf("    ... (%d files in all)", nrow(plain)))
+}
+
+# A sample and haplotype read from file names such as HG002.hap1.fa or NA12878_2.fa.gz, as an
+# example for the user to correct: the sample is the name before the haplotype, else the whole
+# name, and the haplotype 1 when the name shows none.
+guess_pansn <- function(paths) {
+  stem <- sub("\\.(fa|fasta|fna)(\\.gz|\\.bgz)?$", "", basename(paths), ignore.case = TRUE)
+  parts <- regmatches(stem, regexec("^(.+?)[._-]+(hap|h|haplotype)?([0-9]+)$", stem,
+                                    ignore.case = TRUE))
+  sample <- vapply(seq_along(stem), function(i) {
+    if (length(parts[[i]])) parts[[i]][2] else stem[i]
+  }, character(1))
+  haplotype <- vapply(parts, function(p) if (length(p)) p[4] else "1", character(1))
+  sample <- gsub("#", "_", sample, fixed = TRUE)
+  list(sample = sample, haplotype = haplotype)
 }

@@ -11,7 +11,7 @@ partly_embedded <- function(outcomes) {
   same[embedded < same$source_length, , drop = FALSE]
 }
 
-format_partial <- function(partial, full) {
+format_partial <- function(partial, full, words = r_words) {
   if (!nrow(partial)) return(character())
   shown <- if (full) partial else utils::head(partial, 10L)
   outside <- shown$source_length - shown$embedded_bases
@@ -25,10 +25,10 @@ format_partial <- function(partial, full) {
     sprintf("  %s [%s]: the graph holds %s its %s source bases (%s left out)%s",
             shown$identifier, shown$record_type, held, fmt(shown$source_length),
             percent(outside / shown$source_length), span),
-    more_line(nrow(partial) - nrow(shown), full))
+    more_line(nrow(partial) - nrow(shown), full, words))
 }
 
-format_missing <- function(outcomes, full) {
+format_missing <- function(outcomes, full, words = r_words) {
   limit <- if (full) 20L else 5L
   block <- function(status, title) {
     ids <- outcomes$identifier[outcomes$status == status]
@@ -37,15 +37,15 @@ format_missing <- function(outcomes, full) {
     c(sprintf("%s (%d):", title, length(ids)),
       strwrap(paste(shown, collapse = ", "), width = getOption("width", 80L), indent = 2L,
               exdent = 2L),
-      more_line(length(ids) - length(shown), full))
+      more_line(length(ids) - length(shown), full, words))
   }
   c(block("MISSING_PATH", "Missing path, a source sequence without traversal"),
     block("MISSING_SOURCE", "Missing source, a traversal without source sequence"))
 }
 
-more_line <- function(n, full) {
+more_line <- function(n, full, words = r_words) {
   if (n <= 0) return(character())
-  sprintf("  ... and %d more (see %s)", n, if (full) "as.data.frame()" else "summary()")
+  sprintf("  ... and %d more (see %s)", n, words$more(full))
 }
 
 # One decimal below 10%, whole percents above, and never "0%" or "100%" for a share that is not.

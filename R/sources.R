@@ -42,8 +42,21 @@ fasta_source <- function(path, mode = c("none", "pansn", "prefix"), sample = NUL
   if (missing(mode)) {
     mode <- implied_mode(!is.null(sample) || !is.null(haplotype), !is.null(prefix))
   }
-  mode <- match.arg(mode)
-  absent <- path[!file.exists(path) | dir.exists(path)]
+  modes <- eval(formals(fasta_source)$mode)
+  if (!is.character(mode) || length(mode) < 1L || anyNA(mode)) {
+    stop("`mode` must be one of ", paste(modes, collapse = ", "), ".", call. = FALSE)
+  }
+  mode <- mode[1]
+  if (!mode %in% modes) {
+    stop(sprintf("Naming mode \"%s\" is not one of %s%s.", mode, paste(modes, collapse = ", "),
+                 if (tolower(mode) %in% modes) " (modes are written in lower case)" else ""),
+         call. = FALSE)
+  }
+  folders <- path[dir.exists(path)]
+  if (length(folders)) {
+    stop("FASTA path is a folder, not a file: ", paste(folders, collapse = ", "), call. = FALSE)
+  }
+  absent <- path[!file.exists(path)]
   if (length(absent)) {
     stop("FASTA file not found: ", paste(absent, collapse = ", "), call. = FALSE)
   }
@@ -74,13 +87,16 @@ fasta_source <- function(path, mode = c("none", "pansn", "prefix"), sample = NUL
   haplotype <- field(haplotype, "haplotype", mode == "pansn")
   prefix <- field(prefix, "prefix", mode == "prefix")
   if (mode == "pansn") {
-    # An empty or '#'-bearing field would shift the PanSN fields of every identifier of the file.
-    bad <- !nzchar(sample) | grepl("#", sample, fixed = TRUE) |
-      !nzchar(haplotype) | grepl("#", haplotype, fixed = TRUE)
+    # An empty or '#'-bearing field would shift the PanSN fields of every identifier of the file;
+    # a tab or line end can be in no identifier of a GFA file.
+    bad <- !nzchar(sample) | grepl("[#\t\r\n]", sample) |
+      !nzchar(haplotype) | grepl("[#\t\r\n]", haplotype)
     if (any(bad)) {
       i <- which(bad)[1]
-      stop(sprintf(paste0("PanSN sample \"%s\" and haplotype \"%s\" of FASTA file %s must be ",
-                          "non-empty and contain no '#'."), sample[i], haplotype[i], path[i]),
+      stop(sprintf(paste0("PanSN sample %s and haplotype %s of FASTA file %s must be ",
+                          "non-empty and contain no '#', tab or line end."),
+                   encodeString(sample[i], quote = "\""), encodeString(haplotype[i], quote = "\""),
+                   path[i]),
            call. = FALSE)
     }
   }

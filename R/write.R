@@ -2,18 +2,36 @@
 #'
 #' `"tsv"` writes the outcomes table: one row per identifier, the columns of
 #' [as.data.frame.loomwise_audit()], a header line, tab-separated, `NA` for a
-#' value that does not apply. `"json"` writes the whole result: state,
-#' summary, statistics, telemetry, native provenance, the run record,
-#' diagnostics and outcomes (one object per identifier, `null` for `NA`); it
-#' reads back with [jsonlite::fromJSON()].
+#' value that does not apply. Whole numbers are written without exponent. A
+#' text value that holds a tab, a line end or a double quote (which a
+#' tab-separated line could not hold as it is) is written between double
+#' quotes, its own double quotes doubled; [utils::read.delim()] with its
+#' default `quote` reads every value back as it was. `"json"` writes the whole
+#' result: state, summary, statistics, telemetry, native provenance, the run
+#' record, diagnostics and outcomes (one object per identifier, `null` for
+#' `NA`); it reads back with [jsonlite::fromJSON()]. `statistics` is always an
+#' object: at the basic level its members `global`, `by_source` and
+#' `by_record_type` are `null`.
 #'
-#' A file is written under a temporary name in its own folder and renamed when
-#' complete, so an interrupted or failed write leaves neither a partial file
-#' nor a stray temporary one.
+#' A file is written under a temporary name in its own folder, synced, and
+#' renamed over the target when complete, so an interrupted or failed write
+#' (no space left, a file-size limit) leaves neither a partial file nor a stray
+#' temporary one, and raises an error that says why. The target is checked
+#' before anything is written: it must be absent or a regular file, in an
+#' existing folder that can be written to. A folder, a device or a FIFO is
+#' refused; a symbolic link to a regular file is written through (the link
+#' stays and its target gets the result), a link to anything else is refused.
+#'
+#' `path = "-"` writes to standard output, as does the connection [stdout()]
+#' when R runs a script (not at the console, nor into a [sink()]): every write
+#' is then checked, so a full disk or a closed pipe is an error rather than a
+#' silently shortened result. A reader that closes early (`| head`) raises an
+#' error of class `loomwise_output_closed`. Other connections are written with
+#' [writeLines()].
 #'
 #' @param x A result of [audit_graph()] or [audit_graphs()].
-#' @param path Path of the file to write, or an open connection (such as
-#'   [stdout()]).
+#' @param path Path of the file to write, `"-"` for standard output, or an open
+#'   connection (such as [stdout()]).
 #' @param format `"tsv"` or `"json"`.
 #' @return `x`, invisibly.
 #' @examples
@@ -26,7 +44,10 @@
 #' @export
 write_audit <- function(x, path, format = c("tsv", "json")) {
   format <- match.arg(format)
-  if (!inherits(path, "connection")) check_string(path)
+  if (!inherits(path, "connection")) {
+    check_string(path)
+    if (!identical(path, "-")) path <- output_target(path)
+  }
   text <- switch(format, tsv = audit_tsv(x), json = audit_json(x))
   write_text(text, path)
   invisible(x)
@@ -37,12 +58,37 @@ audit_tsv <- function(x) UseMethod("audit_tsv")
 #' @export
 audit_tsv.loomwise_audit <- function(x) table_tsv(as.data.frame(x))
 
+# The lines of a tab-separated table, header first, built column by column.
 table_tsv <- function(table) {
-  lines <- character()  # written by the connection below
-  con <- textConnection("lines", "w", local = TRUE)
-  on.exit(close(con))
-  utils::write.table(table, con, sep = "\t", quote = FALSE, row.names = FALSE, na = "NA")
-  lines
+  header <- paste(tsv_text(names(table)), collapse = "\t")
+  if (!nrow(table)) return(header)
+  columns <- lapply(table, tsv_column)
+  c(header, do.call(paste, c(unname(columns), sep = "\t")))
+}
+
+tsv_column <- function(values) {
+  if (is.factor(values)) values <- as.character(values)
+  text <- if (is.character(values)) {
+    tsv_text(values)
+  } else if (is.double(values)) {
+    # Whole numbers in full (positions and lengths reach billions); others to 15 digits.
+    whole <- !is.na(values) & is.finite(values) & values == trunc(values) & abs(values) < 2^53
+    out <- as.character(values)
+    out[whole] <- sprintf("%.0f", values[whole])
+    out
+  } else {
+    as.character(values)
+  }
+  text[is.na(values)] <- "NA"
+  text
+}
+
+# A value holding a tab, a line end or a double quote goes between double quotes.
+tsv_text <- function(values) {
+  special <- !is.na(values) & grepl("[\t\n\r\"]", values, useBytes = TRUE)
+  values[special] <- paste0("\"", gsub("\"", "\"\"", values[special], fixed = TRUE,
+                                       useBytes = TRUE), "\"")
+  values
 }
 
 audit_json <- function(x) UseMethod("audit_json")
@@ -53,7 +99,13 @@ audit_json.loomwise_audit <- function(x) to_json(audit_json_fields(x))
 audit_json_fields <- function(x) {
   fields <- list(state = x$state)
   if (identical(x$state, "completed")) {
-    fields <- c(fields, list(summary = x$summary, statistics = x$statistics,
+    statistics <- x$statistics
+    # At the basic level there are no statistics; an object with null members keeps
+    # `.statistics.global` a valid question.
+    if (!length(statistics)) {
+      statistics <- list(global = NULL, by_source = NULL, by_record_type = NULL)
+    }
+    fields <- c(fields, list(summary = x$summary, statistics = statistics,
                              telemetry = x$telemetry, native_provenance = x$native_provenance))
   }
   c(fields, list(run = x$run, diagnostics = x$diagnostics, outcomes = as.data.frame(x)))
@@ -67,25 +119,59 @@ to_json <- function(value) {
                                 digits = NA, dataframe = "rows", pretty = FALSE))
 }
 
+# The file that writing `path` replaces, once it is known to be safe to replace: absent or a
+# regular file (a symbolic link to a regular file stands for its target), in a folder that can
+# be written to. Anything else stops with a message that says what the path is.
+output_target <- function(path) {
+  cannot <- function(...) stop("Cannot write ", path, ": ", ..., call. = FALSE)
+  if (!nzchar(path)) stop("Cannot write to an empty path.", call. = FALSE)
+  kind <- .Call(`_loomwiseAudit_path_kind`, path.expand(path))
+  target <- switch(kind,
+    absent = , regular = path.expand(path),
+    symlink = normalizePath(path, mustWork = TRUE),
+    directory = cannot("it is a folder; give a file name."),
+    "dangling symlink" = cannot("it is a symbolic link to a file that does not exist."),
+    cannot("it is not a regular file (a device, FIFO, socket or link to one); ",
+           "give the path of a file, or - for standard output."))
+  dir <- dirname(target)
+  if (!dir.exists(dir)) cannot("no such folder.")
+  if (file.access(dir, 2L) != 0L) cannot("no permission to write in folder ", dir, ".")
+  target
+}
+
 # Writes whole or not at all: a file goes to a temporary sibling first and is renamed over the
-# target only once every byte is out.
+# target only once every byte is out and synced.
 write_text <- function(lines, path) {
+  if (identical(path, "-")) return(write_checked(NULL, lines, "standard output"))
   if (inherits(path, "connection")) {
+    if (checked_stdout(path)) return(write_checked(NULL, lines, "standard output"))
     writeLines(lines, path, useBytes = TRUE)
+    flush(path)
     return(invisible())
   }
   dir <- dirname(path)
-  if (!dir.exists(dir)) stop("Cannot write ", path, ": no such folder.", call. = FALSE)
   tmp <- tempfile(paste0(".", basename(path), "-"), tmpdir = dir)
   on.exit(unlink(tmp), add = TRUE)
-  failed <- function(e) {
-    stop(sprintf("Cannot write %s: %s", path, conditionMessage(e)), call. = FALSE)
+  write_checked(tmp, lines, path)
+  if (!file.rename(tmp, path)) {
+    stop(sprintf("Cannot write %s: renaming the finished file failed.", path), call. = FALSE)
   }
-  withCallingHandlers(tryCatch({
-    con <- file(tmp, "wb")
-    tryCatch(writeLines(lines, con, useBytes = TRUE), finally = close(con))
-  }, error = failed), warning = function(w) failed(w))
-  if (!file.rename(tmp, path)) stop(sprintf("Cannot write %s: renaming failed.", path),
-                                    call. = FALSE)
+  invisible()
+}
+
+# Standard output as a script sees it, where R's stdout() is file descriptor 1.
+checked_stdout <- function(con) {
+  identical(summary(con)$description, "stdout") && sink.number() == 0L && !interactive()
+}
+
+write_checked <- function(file, lines, what) {
+  if (!is.character(lines)) lines <- as.character(lines)
+  outcome <- .Call(`_loomwiseAudit_write_lines`, file, lines)
+  if (outcome[1] == "closed") {
+    stop(structure(class = c("loomwise_output_closed", "error", "condition"),
+                   list(message = sprintf("Cannot write %s: the reader closed it.", what),
+                        call = NULL)))
+  }
+  if (nzchar(outcome[1])) stop(sprintf("Cannot write %s: %s.", what, outcome[2]), call. = FALSE)
   invisible()
 }

@@ -12,9 +12,10 @@ naming_hints(x)
 \value{
 A data frame with one row per \code{MISSING_SOURCE} identifier:
 \code{graph_identifier}, \code{source_identifier} (the paired \code{MISSING_PATH}
-identifier, \code{NA} when no source holds the same sequence), \code{source_path},
-\code{sha256} and \code{call} (the \code{\link[=fasta_source]{fasta_source()}} call that names the source as
-the graph does, \code{NA} when no naming mode can).
+identifier, \code{NA} when none pairs), \code{source_path}, \code{sha256} (of the graph
+sequence), \code{call} (the \code{\link[=fasta_source]{fasta_source()}} call that names the source as the
+graph does, \code{NA} when no naming mode can) and \code{paired_by} (\code{"sequence"},
+\code{"name and length"}, or \code{NA}).
 }
 \description{
 A graph built from renamed (or not yet renamed) assemblies gives an audit in
@@ -24,7 +25,10 @@ pairs each \code{MISSING_SOURCE} identifier with the \code{MISSING_PATH} identif
 whose source SHA-256 equals its graph SHA-256 and, when a naming mode of
 \code{\link[=fasta_source]{fasta_source()}} turns the source record's name into the graph's
 identifier, gives that call. Where several sequences are equal, they pair
-off in identifier order.
+off in identifier order. A graph identifier that no source sequence equals
+is paired by name: with a source of the same length whose record name a
+naming mode turns into the graph's identifier (a renamed assembly that also
+differs).
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -24,9 +24,15 @@ audits one graph and returns the exit status a pipeline acts on:
 \item{2}{the result is invalid (its diagnostics go to standard error, one
 a line);}
 \item{3}{bad arguments or an operational failure (a one-line reason on
-standard error);}
-\item{130}{interrupted; no temporary file is left.}
+standard error), such as an output that cannot be written whole;}
+\item{130}{interrupted, also while R starts; no temporary file is left.}
 }
+The output files (\code{--tsv}, \code{--json}) are checked before the audit starts:
+each must be absent or a regular file (a symbolic link to one is written
+through) in a folder that can be written to. A reader of standard output that
+stops early (\code{| head}) ends the writing without a message; the status is then
+the audit's. \code{--gfa} also reads a pipe: \code{--gfa /dev/stdin} or
+\code{--gfa <(zcat graph.gfa.gz)}.
 The summary goes to standard error, so standard output is free for
 \verb{--tsv -} or \verb{--json -}. Run \code{loomwise-audit --help} for the options.
 }

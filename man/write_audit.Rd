@@ -9,8 +9,8 @@ write_audit(x, path, format = c("tsv", "json"))
 \arguments{
 \item{x}{A result of \code{\link[=audit_graph]{audit_graph()}} or \code{\link[=audit_graphs]{audit_graphs()}}.}
 
-\item{path}{Path of the file to write, or an open connection (such as
-\code{\link[=stdout]{stdout()}}).}
+\item{path}{Path of the file to write, \code{"-"} for standard output, or an open
+connection (such as \code{\link[=stdout]{stdout()}}).}
 
 \item{format}{\code{"tsv"} or \code{"json"}.}
 }
@@ -20,15 +20,33 @@ write_audit(x, path, format = c("tsv", "json"))
 \description{
 \code{"tsv"} writes the outcomes table: one row per identifier, the columns of
 \code{\link[=as.data.frame.loomwise_audit]{as.data.frame.loomwise_audit()}}, a header line, tab-separated, \code{NA} for a
-value that does not apply. \code{"json"} writes the whole result: state,
-summary, statistics, telemetry, native provenance, the run record,
-diagnostics and outcomes (one object per identifier, \code{null} for \code{NA}); it
-reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}.
+value that does not apply. Whole numbers are written without exponent. A
+text value that holds a tab, a line end or a double quote (which a
+tab-separated line could not hold as it is) is written between double
+quotes, its own double quotes doubled; \code{\link[utils:read.table]{utils::read.delim()}} with its
+default \code{quote} reads every value back as it was. \code{"json"} writes the whole
+result: state, summary, statistics, telemetry, native provenance, the run
+record, diagnostics and outcomes (one object per identifier, \code{null} for
+\code{NA}); it reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}. \code{statistics} is always an
+object: at the basic level its members \code{global}, \code{by_source} and
+\code{by_record_type} are \code{null}.
 }
 \details{
-A file is written under a temporary name in its own folder and renamed when
-complete, so an interrupted or failed write leaves neither a partial file
-nor a stray temporary one.
+A file is written under a temporary name in its own folder, synced, and
+renamed over the target when complete, so an interrupted or failed write
+(no space left, a file-size limit) leaves neither a partial file nor a stray
+temporary one, and raises an error that says why. The target is checked
+before anything is written: it must be absent or a regular file, in an
+existing folder that can be written to. A folder, a device or a FIFO is
+refused; a symbolic link to a regular file is written through (the link
+stays and its target gets the result), a link to anything else is refused.
+
+\code{path = "-"} writes to standard output, as does the connection \code{\link[=stdout]{stdout()}}
+when R runs a script (not at the console, nor into a \code{\link[=sink]{sink()}}): every write
+is then checked, so a full disk or a closed pipe is an error rather than a
+silently shortened result. A reader that closes early (\code{| head}) raises an
+error of class \code{loomwise_output_closed}. Other connections are written with
+\code{\link[=writeLines]{writeLines()}}.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

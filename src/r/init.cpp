@@ -19,6 +19,8 @@ const R_CallMethodDef kCallMethods[] = {
     {"_loomwiseAudit_align", routine(&_loomwiseAudit_align), 3},
     {"_loomwiseAudit_spool_test", routine(&_loomwiseAudit_spool_test), 1},
     {"_loomwiseAudit_outcome_columns", routine(&_loomwiseAudit_outcome_columns), 0},
+    {"_loomwiseAudit_path_kind", routine(&_loomwiseAudit_path_kind), 1},
+    {"_loomwiseAudit_write_lines", routine(&_loomwiseAudit_write_lines), 2},
     {nullptr, nullptr, 0},
 };
 

@@ -87,7 +87,13 @@ test_that("arguments are checked with clear errors", {
   expect_error(fasta_source(extdata("example_A.fa"), mode = "pansn", sample = "A"),
                "`haplotype` is required when mode is \"pansn\"")
   expect_error(fasta_source(extdata("example_A.fa"), mode = "prefix"), "`prefix` is required")
-  expect_error(fasta_source(extdata("example_A.fa"), mode = "PanSN"), "should be one of")
+  expect_error(fasta_source(extdata("example_A.fa"), mode = "PanSN"),
+               paste("Naming mode \"PanSN\" is not one of none, pansn, prefix",
+                     "(modes are written in lower case)"), fixed = TRUE)
+  expect_error(fasta_source(dir), "FASTA path is a folder, not a file")
+  expect_error(audit_graph(dir, src), "The GFA path is a folder, not a file")
+  expect_error(fasta_source(extdata("example_A.fa"), sample = "a\tb", haplotype = 1),
+               "contain no '#', tab or line end")
   expect_error(c(src, list(1)), "Only sources made by fasta_source")
 })
 

@@ -103,3 +103,15 @@ test_that("the arguments for every job are checked before any job starts", {
   audits <- audit_graphs(jobs[1, ], temp_dir = file.path(dir, "elsewhere"), threads = 2)
   expect_identical(audits$jobs$state, "failed")
 })
+
+test_that("a job given twice counts its identifiers once, and no jobs is an error", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  jobs <- data.frame(gfa = inputs$gfa[c(1, 1)])
+  jobs$sources <- rep(list(fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)), 2)
+  twice <- audit_graphs(jobs, temp_dir = dir)
+  once <- audit_graphs(jobs[1, ], temp_dir = dir)
+  expect_identical(twice$combined, once$combined)
+  expect_identical(capture.output(print(twice))[2], capture.output(print(once))[2])
+  expect_error(audit_graphs(jobs[0, ]), "`jobs` has no rows: there is no graph to audit.")
+})

@@ -157,3 +157,170 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
     expect_false(file.exists(file.path(dir, "out.json")))
   }
 })
+
+test_that("bad paths, repeated flags and odd values are refused in the user's terms", {
+  dir <- scratch_dir()
+  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  a <- same$fastas
+  fifo <- file.path(dir, "fifo")
+  stopifnot(system2("mkfifo", shQuote(fifo)) == 0)
+  sheet <- file.path(dir, "sheet.tsv")
+  writeLines(c("path\tmode\tsample\thaplotype", paste0(a, "\tPANSN\tA\t1")), sheet)
+  empty_jobs <- file.path(dir, "empty.tsv")
+  writeLines("gfa\tsheet", empty_jobs)
+  cases <- list(
+    list("--tsv a folder", c("--gfa", same$gfa, a, "--tsv", dir), "it is a folder"),
+    list("--json a FIFO", c("--gfa", same$gfa, a, "--json", fifo), "it is not a regular file"),
+    # The output is checked first: the absent graph is not even looked at.
+    list("--tsv unwritable", c("--gfa", file.path(dir, "absent.gfa"), a, "--tsv",
+                               file.path(dir, "none", "out.tsv")), "no such folder"),
+    list("--tsv and --json one file", c("--gfa", same$gfa, a, "--tsv", file.path(dir, "o"),
+                                        "--json", file.path(dir, "o")), "name the same file"),
+    list("GFA a folder", c("--gfa", dir, a), "The GFA path is a folder, not a file"),
+    list("FASTA a folder", c("--gfa", same$gfa, dir), "FASTA path is a folder, not a file"),
+    list("--gfa twice", c("--gfa", same$gfa, "--gfa", same$gfa, a),
+         "--gfa is given more than once"),
+    list("--gfa= twice", c("--gfa", same$gfa, paste0("--gfa=", same$gfa), a),
+         "--gfa is given more than once"),
+    list("negative threads", c("--gfa", same$gfa, a, "--threads", "-1"),
+         "--threads must be a whole number of at least 1 (got '-1')"),
+    list("mode in capitals", c("--gfa", same$gfa, "--sheet", sheet),
+         "row 1: Naming mode \"PANSN\" is not one of none, pansn, prefix"),
+    list("empty job table", c("--jobs", empty_jobs), "lists no graphs: nothing to audit")
+  )
+  for (case in cases) {
+    run <- run_exe(case[[2]], dir)
+    expect_identical(run$status, 3L, info = case[[1]])
+    expect_length(run$stderr, 1)
+    expect_true(grepl(case[[3]], run$stderr, fixed = TRUE), info = case[[1]])
+  }
+  expect_identical(system2("test", c("-p", shQuote(fifo))), 0L)
+  expect_error(audit_graphs(data.frame(gfa = character(), sheet = character())),
+               "`jobs` has no rows")
+})
+
+test_that("the hints of the command line name its flags and sheet rows", {
+  dir <- scratch_dir()
+  fragment <- write_inputs(dir, c("S\t1\tAC", "P\tx[0-2]\t1+\t*"), list(c(">x", "ACGT")))
+  run <- run_exe(c("--gfa", fragment$gfa, fragment$fastas), dir)
+  expect_true(any(grepl("--path-subranges compares them with name", run$stderr, fixed = TRUE)))
+  expect_false(any(grepl("audit_graph(", run$stderr, fixed = TRUE)))
+
+  renamed <- write_inputs(scratch_dir(), c("S\t1\tACGTACGT", "S\t2\tTTTTGGGG",
+                                           "W\tHG002\t1\tchr1\t*\t*\t>1", "W\tHG002\t1\tchr2\t*\t*\t>2"),
+                          list(c(">chr1", "ACGTACGT", ">chr2", "TTTTGGGA")))
+  run <- run_exe(c("--gfa", renamed$gfa, renamed$fastas), dir)
+  expect_identical(run$status, 1L)
+  row <- paste(normalizePath(renamed$fastas), "pansn", "HG002", "1", "", sep = "\t")
+  expect_true(any(grepl("sample sheet rows", run$stderr, fixed = TRUE)))
+  expect_identical(sum(trimws(run$stderr) == trimws(row)), 1L)
+  expect_false(any(grepl("naming_hints()|summary()|fasta_source\\(", run$stderr)))
+  # chr2 differs by a base, so only its name and length pair it.
+  hints <- naming_hints(audit_graph(renamed$gfa, renamed$fastas, temp_dir = renamed$tmp))
+  expect_identical(hints$paired_by, c("sequence", "name and length"))
+  expect_identical(hints$source_identifier, c("chr1", "chr2"))
+})
+
+test_that("files whose records share names get a hint to name them apart", {
+  dir <- scratch_dir()
+  fastas <- lapply(1:4, function(i) c(">chr1", "ACGT", ">chrM", "GG"))
+  inputs <- write_inputs(dir, c("S\t1\tACGT", "W\tHG1\t1\tchr1\t*\t*\t>1"), fastas)
+  run <- run_exe(c("--gfa", inputs$gfa, inputs$fastas), dir)
+  expect_identical(run$status, 2L)
+  expect_true(any(grepl(paste("4 files all contain chr1 (and 1 more shared name): give each",
+                              "file its sample and haplotype (mode pansn), e.g. a sheet (--sheet):"),
+                        run$stderr, fixed = TRUE)))
+  expect_true(any(trimws(run$stderr) == "path\tmode\tsample\thaplotype"))
+  expect_true(any(trimws(run$stderr) == paste(normalizePath(inputs$fastas[1]), "pansn",
+                                              "source1", "1", sep = "\t")))
+  expect_true(any(grepl("... (4 files in all)", run$stderr, fixed = TRUE)))
+  printed <- capture.output(print(audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp)))
+  expect_true(any(grepl("4 files all contain chr1", printed, fixed = TRUE)))
+  expect_true(any(grepl("fasta_source(c(", printed, fixed = TRUE)))
+  expect_identical(loomwiseAudit:::guess_pansn(c("HG002.hap2.fa.gz", "x/NA1_1.fasta", "ref.fa")),
+                   list(sample = c("HG002", "NA1", "ref"), haplotype = c("2", "1", "1")))
+})
+
+test_that("output faults end the command line with 3 and one line, and leave no file", {
+  skip_if_not(.Platform$OS.type == "unix", "needs a POSIX shell")
+  dir <- scratch_dir()
+  # Some 2,000 rows: more than a pipe holds, so a reader that goes away is always met.
+  n <- 2000
+  inputs <- write_inputs(dir, c("S\t1\tACGT", sprintf("P\tp%d\t1+\t*", seq_len(n))),
+                         list(as.vector(rbind(sprintf(">p%d", seq_len(n)), "ACGT"))))
+  args <- c("--gfa", inputs$gfa, inputs$fastas, "--quiet")
+  out <- file.path(dir, "out")
+  dir.create(out)
+  cases <- list(
+    list("full device", "", c("--tsv", "-"), ">/dev/full", 3L,
+         "Cannot write standard output: write: No space left on device."),
+    list("file-size limit", "ulimit -f 8;", c("--tsv", file.path(out, "out.tsv")), "", 3L,
+         "write: File too large."),
+    list("closed reader", "", c("--tsv", "-"), "| true", 0L, NA),
+    list("closed reader, JSON", "", c("--json", "-"), "| head -c 10 >/dev/null", 0L, NA)
+  )
+  if (!file.exists("/dev/full")) cases <- cases[-1]
+  for (case in cases) {
+    script_prefix <- case[[2]]
+    err <- file.path(dir, "stderr")
+    status_file <- file.path(dir, "status")
+    script <- paste0('{ ', script_prefix, ' "$@" 2>"$ERR"; echo $? >"$STATUS"; } ', case[[4]])
+    system2("sh", c("-c", shQuote(script), "sh", shQuote(c(cli_exe(), args, case[[3]]))),
+            env = c(cli_env(), paste0("ERR=", shQuote(err)),
+                    paste0("STATUS=", shQuote(status_file))), stdout = FALSE)
+    expect_identical(as.integer(readLines(status_file)), case[[5]], info = case[[1]])
+    stderr <- readLines(err)
+    if (is.na(case[[6]])) {
+      expect_identical(stderr, character(), info = case[[1]])
+    } else {
+      expect_identical(stderr, paste("loomwise-audit: Cannot write",
+                                     if (case[[3]][2] == "-") "standard output:" else
+                                       paste0(case[[3]][2], ":"),
+                                     sub("^.*: (write:)", "\\1", case[[6]])), info = case[[1]])
+    }
+    expect_identical(list.files(out, all.files = TRUE, no.. = TRUE), character(), info = case[[1]])
+  }
+})
+
+test_that("a pipe serves as the graph", {
+  skip_if_not(.Platform$OS.type == "unix", "needs a POSIX shell")
+  dir <- scratch_dir()
+  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  status <- system2("sh", c("-c", shQuote('"$@" <"$GFA"'), "sh",
+                            shQuote(c(cli_exe(), "--gfa", "/dev/stdin", inputs$fastas, "--quiet"))),
+                    env = c(cli_env(), paste0("GFA=", shQuote(inputs$gfa))))
+  expect_identical(status, 0L)
+  skip_if(Sys.which("bash") == "", "no bash for process substitution")
+  status <- system2("bash", c("-c", shQuote('"$1" --gfa <(cat "$2") "$3" --quiet'), "bash",
+                              shQuote(c(cli_exe(), inputs$gfa, inputs$fastas))), env = cli_env())
+  expect_identical(status, 0L)
+})
+
+test_that("an interrupt while R starts gives 130", {
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
+  skip_if(Sys.which("bash") == "", "needs bash for job control")
+  dir <- scratch_dir()
+  # Two unrelated 300 kb sequences under a huge cell limit: the audit never ends by itself.
+  set.seed(3)
+  bases <- function(n) paste(sample(c("A", "C", "G", "T"), n, replace = TRUE), collapse = "")
+  segments <- vapply(seq_len(30), function(i) bases(10000), "")
+  inputs <- write_inputs(dir, c(sprintf("S\t%d\t%s", seq_along(segments), segments),
+                                paste0("P\tlong\t", paste0(seq_along(segments), "+", collapse = ","),
+                                       "\t*")),
+                         list(c(">long", bases(300000))))
+  # Job control gives the command its own process group with interrupts not ignored, as at a
+  # terminal. Each delay lands in another stage: the shell, R loading its packages, the package
+  # loading its own, the audit.
+  script <- paste('set -m; "$@" & pid=$!; sleep "$DELAY"; kill -INT "$pid"; wait "$pid";',
+                  'echo $? >"$STATUS"')
+  status_file <- file.path(dir, "status")
+  for (delay in c("0", "0.02", "0.1", "0.25", "1")) {
+    system2("bash", c("-c", shQuote(script), "bash",
+                      shQuote(c(cli_exe(), "--gfa", inputs$gfa, inputs$fastas, "--quiet",
+                                "--statistics", "comprehensive", "--max-cells", "1e15",
+                                "--temp-dir", inputs$tmp))),
+            env = c(cli_env(), paste0("DELAY=", delay), paste0("STATUS=", shQuote(status_file))),
+            stdout = FALSE, stderr = FALSE)
+    expect_identical(readLines(status_file), "130", info = delay)
+  }
+})

@@ -9,7 +9,9 @@ test_that("renamed sources are paired with the graph's names and the matching ca
   src <- c(fasta_source(inputs$fastas[1]))
   result <- audit_graph(inputs$gfa, src, temp_dir = inputs$tmp)
   hints <- naming_hints(result)
-  expect_named(hints, c("graph_identifier", "source_identifier", "source_path", "sha256", "call"))
+  expect_named(hints, c("graph_identifier", "source_identifier", "source_path", "sha256", "call",
+                        "paired_by"))
+  expect_identical(hints$paired_by, c("sequence", "sequence", "sequence", NA))
   path <- normalizePath(inputs$fastas[1])
   q <- function(s) encodeString(s, quote = "\"")
   expect_identical(hints$graph_identifier, c("HG002#1#chr1", "asm_chr2", "chr3", "lost"))

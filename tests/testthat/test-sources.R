@@ -57,7 +57,8 @@ test_that("a sample sheet names its files relative to itself", {
     list(c("file\tsample", "a.fa\tA"), "has no `path` column"),
     list(c("path\tsample\thaplotype", "assemblies/A.fa\tA#1\t1"), "row 1: PanSN sample"),
     list(c("path", "assemblies/none.fa"), "row 1: FASTA file not found"),
-    list(c("path\tmode", "assemblies/A.fa\tPanSN"), "row 1: 'arg' should be one of")
+    list(c("path\tmode", "assemblies/A.fa\tPanSN"),
+         "row 1: Naming mode \"PanSN\" is not one of none, pansn, prefix")
   )
   for (case in cases) {
     writeLines(case[[1]], bad)

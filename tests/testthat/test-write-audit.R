@@ -70,3 +70,118 @@ test_that("a failed write leaves the old file and no temporary one", {
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "out.tsv")
   expect_output(write_audit(result, stdout()), "^identifier\tsource_index")
 })
+
+test_that("only an absent or regular file is replaced; a link to one is written through", {
+  skip_if_not(.Platform$OS.type == "unix", "needs FIFOs and symbolic links")
+  dir <- scratch_dir()
+  result <- audit_graph(extdata("example.gfa"), example_sources())
+  fifo <- file.path(dir, "fifo")
+  stopifnot(system2("mkfifo", shQuote(fifo)) == 0)
+  file.symlink(file.path(dir, "none.tsv"), file.path(dir, "dangling"))
+  file.symlink(fifo, file.path(dir, "to-fifo"))
+  # A device node of our own (the null device's numbers), where the system lets us make one.
+  device <- file.path(dir, "device")
+  has_device <- suppressWarnings(system2("mknod", shQuote(c(device, "c", "1", "3")),
+                                         stdout = FALSE, stderr = FALSE)) == 0
+  refused <- list(
+    list(dir, "it is a folder"),
+    list(fifo, "it is not a regular file"),
+    list(file.path(dir, "to-fifo"), "it is not a regular file"),
+    list(file.path(dir, "dangling"), "symbolic link to a file that does not exist"),
+    list(file.path(dir, "none", "out.tsv"), "no such folder"),
+    list("", "empty path")
+  )
+  if (has_device) refused <- c(refused, list(list(device, "it is not a regular file")))
+  before <- sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+  for (case in refused) {
+    expect_error(write_audit(result, case[[1]]), case[[2]], fixed = TRUE, info = case[[1]])
+  }
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), before)
+  expect_identical(unname(Sys.readlink(file.path(dir, "to-fifo"))), fifo)
+  if (has_device) expect_identical(file.info(device)$size, 0)
+
+  target <- file.path(dir, "real.tsv")
+  writeLines("old", target)
+  link <- file.path(dir, "link.tsv")
+  file.symlink(target, link)
+  write_audit(result, link)
+  expect_identical(unname(Sys.readlink(link)), target)
+  expect_identical(read_outcomes_tsv(target), as.data.frame(result))
+})
+
+test_that("the TSV keeps its columns whatever the values hold, and reads back", {
+  table <- data.frame(identifier = c("plain", "a\tb", "line\nend", "say \"x\"", NA),
+                      length = c(1e5, 3e9, 0.5, NA, -2), n = c(1L, NA, 3L, 4L, 5L),
+                      flag = c(TRUE, FALSE, NA, TRUE, TRUE), stringsAsFactors = FALSE)
+  lines <- loomwiseAudit:::table_tsv(table)
+  expect_identical(lines[1], "identifier\tlength\tn\tflag")
+  expect_identical(lines[2], "plain\t100000\t1\tTRUE")
+  expect_identical(lines[3], "\"a\tb\"\t3000000000\tNA\tFALSE")
+  file <- tempfile(fileext = ".tsv")
+  on.exit(unlink(file))
+  writeLines(lines, file)
+  back <- utils::read.delim(file, colClasses = c("character", "numeric", "integer", "logical"))
+  expect_identical(back, table)
+  expect_identical(loomwiseAudit:::table_tsv(table[0, ]), lines[1])
+})
+
+test_that("JSON statistics are an object at every level", {
+  basic <- audit_graph(extdata("example.gfa"), example_sources())
+  text <- loomwiseAudit:::audit_json(basic)
+  expect_match(text, "\"statistics\":{\"global\":null,\"by_source\":null,\"by_record_type\":null}",
+               fixed = TRUE)
+  expect_null(jsonlite::fromJSON(text)$statistics$global)
+})
+
+# A separate R process writes to standard output: a full device, a reader that has gone.
+test_that("standard output is written with every write checked", {
+  skip_if_not(.Platform$OS.type == "unix", "needs /dev/full and pipes")
+  skip_if_not(file.exists("/dev/full"), "no /dev/full")
+  dir <- scratch_dir()
+  script <- file.path(dir, "write.R")
+  writeLines(c(
+    "library(loomwiseAudit)",
+    sprintf("r <- audit_graph('%s', '%s')", extdata("example.gfa"), extdata("example_B.fa.gz")),
+    "target <- if (commandArgs(TRUE)[1] == 'dash') '-' else stdout()",
+    "# More than a pipe holds: the reader that went away is met whenever it goes.",
+    "r$outcomes <- r$outcomes[rep(seq_len(nrow(r$outcomes)), 200), ]",
+    "outcome <- tryCatch({ write_audit(r, target); 'written' },",
+    "  loomwise_output_closed = function(e) 'closed', error = function(e) conditionMessage(e))",
+    "cat(outcome, '\\n', file = stderr())"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  run <- function(sink, how) {
+    err <- file.path(dir, "stderr")
+    system2("sh", c("-c", shQuote(paste0('"$0" "$1" "$2" 2>"$3"', sink)), shQuote(rscript),
+                    shQuote(script), how, shQuote(err)))
+    readLines(err)
+  }
+  for (how in c("dash", "connection")) {
+    expect_identical(run(" >/dev/full", how),
+                     "Cannot write standard output: write: No space left on device. ", info = how)
+    expect_identical(run(" | true", how), "closed ", info = how)
+    expect_identical(run(" >/dev/null", how), "written ", info = how)
+  }
+})
+
+test_that("a full file system fails the write, keeps the old file and leaves no other", {
+  skip_if_not(.Platform$OS.type == "unix", "needs a mountable tmpfs")
+  full <- file.path(scratch_dir(), "full")
+  dir.create(full)
+  mounted <- suppressWarnings(system2("mount", shQuote(c("-t", "tmpfs", "-o", "size=64k",
+                                                         "tmpfs", full)),
+                                      stdout = FALSE, stderr = FALSE)) == 0
+  skip_if_not(mounted, "cannot mount a tmpfs here (needs root)")
+  on.exit(system2("umount", shQuote(full)), add = TRUE)
+  result <- audit_graph(extdata("example.gfa"), example_sources())
+  # Some 500 kB of outcomes: more than the file system holds.
+  result$outcomes <- result$outcomes[rep(seq_len(nrow(result$outcomes)), 400), ]
+  target <- file.path(full, "out.tsv")
+  writeLines("old", target)
+  for (format in c("tsv", "json")) {
+    expect_error(write_audit(result, target, format),
+                 sprintf("Cannot write %s: write: No space left on device.", target),
+                 fixed = TRUE, info = format)
+    expect_identical(readLines(target), "old")
+    expect_identical(list.files(full, all.files = TRUE, no.. = TRUE), "out.tsv")
+  }
+})

@@ -1,0 +1,85 @@
+#include "core/checked_write.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace loomwise {
+namespace {
+
+TEST(CheckedWrite, WritesEveryByteThroughSmallBuffer) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  CheckedWriter writer(fds[1], 4);
+  writer.append("ab");
+  writer.append("cdefgh");
+  writer.append("i");
+  ASSERT_TRUE(writer.flush());
+  ::close(fds[1]);
+  char buffer[32];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "abcdefghi");
+  EXPECT_EQ(writer.written(), 9u);
+}
+
+TEST(CheckedWrite, ClosedReaderIsEpipeNotASignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const QuietWriteSignals quiet;
+  CheckedWriter writer(fds[1]);
+  writer.append("lost");
+  EXPECT_FALSE(writer.flush());
+  EXPECT_EQ(writer.error(), EPIPE);
+  writer.append("more");  // nothing more is tried after a failure
+  EXPECT_FALSE(writer.flush());
+  ::close(fds[1]);
+}
+
+TEST(CheckedWrite, FullDeviceIsReported) {
+  const int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  CheckedWriter writer(fd);
+  writer.append(std::string(10000, 'x'));
+  EXPECT_FALSE(writer.flush());
+  EXPECT_EQ(writer.error(), ENOSPC);
+  ::close(fd);
+}
+
+TEST(CheckedWrite, PathKinds) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("checked-write-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "file";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  std::filesystem::create_symlink(file, dir / "link");
+  std::filesystem::create_symlink(dir / "none", dir / "dangling");
+  std::filesystem::create_directory_symlink(dir, dir / "folder-link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path path;
+    PathKind kind;
+  } cases[] = {
+      {dir / "none", PathKind::absent},
+      {file, PathKind::regular},
+      {dir, PathKind::directory},
+      {dir / "link", PathKind::symlink_to_regular},
+      {dir / "dangling", PathKind::dangling_symlink},
+      {dir / "folder-link", PathKind::other},
+      {dir / "fifo", PathKind::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_kind(c.path.string()), c.kind) << c.path;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace loomwise
