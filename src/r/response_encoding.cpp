@@ -260,7 +260,8 @@ List encode_provenance(const NativeProvenance& p) {
       Named("fasta_compressions") = Rcpp::wrap(p.fasta_compressions),
       Named("gfa_version") = p.gfa_version, Named("gfa_compression") = p.gfa_compression,
       Named("path_records") = num(p.path_records), Named("walk_records") = num(p.walk_records),
-      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt);
+      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt,
+      Named("path_records_without_overlaps") = num(p.path_records_without_overlaps));
 }
 
 SEXP optional_seconds(const std::optional<double>& value) {

@@ -38,7 +38,8 @@ test_that("a completed result has its seven elements and 39 typed columns", {
   expect_identical(result$telemetry$limit_bytes, 2^30)
   expect_identical(result$native_provenance, list(
     fasta_compressions = "plain", gfa_version = "inferred-1.x", gfa_compression = "plain",
-    path_records = 3, walk_records = 1, unspecified_overlaps_as_blunt = TRUE))
+    path_records = 3, walk_records = 1, unspecified_overlaps_as_blunt = TRUE,
+    path_records_without_overlaps = 0))
   expect_identical(result$diagnostics, list())
 
   row <- function(id) out[out$identifier == id, , drop = FALSE]
