@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,67 @@ TEST(InputFaultsThreads, NamedPipeGraphIsAudited) {
     ASSERT_TRUE(response.result.has_value()) << ::testing::PrintToString(described(response));
     EXPECT_EQ(response.result->identical, 1u);
     EXPECT_EQ(response.native_provenance->gfa_compression, gzip ? "gzip" : "plain");
+  }
+}
+
+// The interrupt a caller's poll throws: no std::exception, so that no stage takes it for a fault.
+struct Interrupted {};
+
+// A graph read from a named pipe whose writer never comes, or comes and then falls silent
+// (plain or gzip, one member cut short), stays interruptible: the poll is called while the
+// reading waits, the interrupt it throws comes back at once, and no file is left behind. With
+// two threads the sources are indexed beside the graph, and that reading is stopped too.
+TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
+  using Clock = std::chrono::steady_clock;
+  const std::string graph = kGraph + "P\ty\t1+\t*\n";
+  AuditInputs zipped(graph, {kSource});
+  test::write_gzip(zipped.gfa_path, graph);
+  const std::string gzip = test::read_file(zipped.gfa_path);
+  struct Case {
+    const char* name;
+    bool writer;
+    std::string bytes;  // written before the writer falls silent
+  };
+  const Case cases[] = {{"no writer", false, ""},
+                        {"writer gives nothing", true, ""},
+                        {"writer stops within a line", true, "S\t1\tAC"},
+                        {"writer stops after a line", true, "S\t1\tACGT\n"},
+                        {"writer stops within a gzip member", true, gzip.substr(0, gzip.size() / 2)}};
+  for (const std::uint64_t threads : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      AuditInputs inputs(kGraph, {kSource});
+      fs::remove(inputs.gfa_path);
+      ASSERT_EQ(::mkfifo(inputs.gfa_path.c_str(), 0600), 0);
+      std::atomic<bool> release{false};
+      std::thread writer;
+      if (c.writer) {
+        writer = std::thread([&] {
+          const int fd = ::open(inputs.gfa_path.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          const ssize_t put = ::write(fd, c.bytes.data(), c.bytes.size());
+          (void)put;
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          ::close(fd);
+        });
+      }
+      const Clock::time_point start = Clock::now();
+      Clock::time_point interrupted;
+      std::uint64_t polls = 0;
+      auto poll = [&] {
+        ++polls;
+        if (Clock::now() - start < std::chrono::milliseconds(300)) return;
+        interrupted = Clock::now();
+        throw Interrupted{};
+      };
+      EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, threads), poll),
+                   Interrupted);
+      EXPECT_LT(Clock::now() - interrupted, std::chrono::milliseconds(500));
+      EXPECT_GE(polls, 2u);  // polled while waiting, not only once
+      release.store(true);
+      if (writer.joinable()) writer.join();
+      EXPECT_TRUE(fs::is_empty(inputs.temp));
+    }
   }
 }
 

@@ -414,6 +414,39 @@ TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
   }
 }
 
+// Opening a named pipe never blocks: the reader waits for its writer, and for a silent writer's
+// next bytes, in slices, calling the wait hook on the caller's thread after each; what the hook
+// throws ends the wait.
+TEST(LineReaderThreads, WaitingForAPipeCallsTheWaitHook) {
+  struct Interrupted {};
+  test::ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const bool background : {false, true}) {
+    for (const bool require_text : {false, true}) {
+      SCOPED_TRACE(std::to_string(background) + std::to_string(require_text));
+      int waits = 0;
+      LineReaderOptions options = with_thread(background);
+      options.allow_pipe = true;
+      options.require_text = require_text;
+      options.wait = [&] {
+        if (++waits == 3) throw Interrupted{};
+      };
+      // No writer at all: the constructor waits for the first bytes.
+      EXPECT_THROW(LineReader(dir / "fifo", options), Interrupted);
+      EXPECT_EQ(waits, 3);
+      // A writer that gives one line and falls silent: the line comes, then the wait.
+      waits = 0;
+      PipeWriter writer(dir / "fifo", "first\nsec", true);
+      LineReader reader(dir / "fifo", options);
+      std::string line;
+      ASSERT_TRUE(reader.read(line));
+      EXPECT_EQ(line, "first");
+      EXPECT_THROW(reader.read(line), Interrupted);
+      EXPECT_EQ(waits, 3);
+    }
+  }
+}
+
 // Destroying a reader whose thread is still reading stops and joins it at once: in mid-file,
 // and on a pipe whose writer has gone silent without closing it.
 TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
