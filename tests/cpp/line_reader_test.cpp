@@ -316,6 +316,9 @@ TEST(LineReader, DamagedGzipIsAnErrorNeverAnEnd) {
       {"a lone byte after the last member", both + "\x1f", 40000},
       {"cut in the trailer", both.substr(0, both.size() - 3), 20000},
       {"cut in the body", both.substr(0, first.size() + second.size() / 2), 20000},
+      // Zero padding is ignored only up to the end, as gzip does.
+      {"zeros then garbage after the last member", both + std::string(9, '\0') + "x", 40000},
+      {"zeros then a member", first + std::string(9, '\0') + second, 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +331,29 @@ TEST(LineReader, DamagedGzipIsAnErrorNeverAnEnd) {
       ASSERT_GE(lines.size(), c.intact);
       EXPECT_TRUE(
           std::equal(lines.begin(), lines.begin() + static_cast<long>(c.intact), expected.begin()));
+    }
+  }
+}
+
+// Zero bytes after the last member (tapes and some writers pad files with them) are ignored, as
+// gzip ignores them: any number, also more than one read's worth.
+TEST(LineReader, ZeroPaddingAfterTheLastGzipMemberIsIgnored) {
+  test::ScratchDir dir;
+  Lines expected;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back("line" + std::to_string(i));
+    text += expected.back() + "\n";
+  }
+  test::write_gzip(dir / "text.gz", text, 1000);
+  const std::string gzip = test::read_file(dir / "text.gz");
+  for (const std::size_t zeros : {std::size_t{1}, std::size_t{512}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(zeros);
+    test::write_file(dir / "padded.gz", gzip + std::string(zeros, '\0'));
+    for (const bool background : {false, true}) {
+      Lines lines;
+      EXPECT_EQ(read_until_error(dir / "padded.gz", lines, with_thread(background)), "");
+      EXPECT_EQ(lines, expected);
     }
   }
 }
