@@ -165,6 +165,20 @@ class BatchedSpoolWriter {
     return ref;
   }
 
+  // A record too long to gather: its bytes go straight to the spool, piece by piece, between
+  // begin_stream() and end_stream(). Nothing else may be appended in between.
+  void begin_stream() {
+    flush();
+    stream_start_ = base_;
+  }
+  void stream(std::string_view bytes) {
+    if (bytes.empty()) return;
+    const RecordRef ref = spool_.append(bytes);
+    if (ref.offset != base_) throw TempStoreError("TEMP_STORE unexpected record offset");
+    base_ += ref.length;
+  }
+  RecordRef end_stream() const { return RecordRef{stream_start_, base_ - stream_start_}; }
+
   void flush() {
     if (pending_.empty()) return;
     const RecordRef ref = spool_.append(pending_);
@@ -177,7 +191,12 @@ class BatchedSpoolWriter {
   Spool& spool_;
   std::uint64_t base_;  // spool offset of pending_[0]
   std::string pending_;
+  std::uint64_t stream_start_ = 0;
 };
+
+// Lines longer than this that hold a segment are not gathered whole: their sequence goes to the
+// spool as it is read, so one long segment costs no more memory than a short one.
+constexpr std::size_t kStreamedLine = std::size_t{1} << 20;
 
 class GraphReader {
  public:
@@ -200,16 +219,38 @@ class GraphReader {
     options.wait = poll;  // a pipe whose writer is slow to come or silent stays interruptible
     LineReader reader(path_, options);
     graph().gfa_compression = compression_name(reader.compression());
-    std::string_view text;
     bool any_record = false;
-    while (!stopped_ && reader.next(text)) {
+    // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
+    // gathered in `carry`, unless it is a long segment, which is streamed.
+    std::string carry;
+    std::string_view piece;
+    bool complete = false;
+    while (!stopped_ && reader.next_piece(piece, complete)) {
+      std::string_view text = piece;
+      if (streamed_) {
+        stream_segment(piece, complete);
+        if (!complete) continue;
+      } else if (!complete || !carry.empty()) {
+        carry.append(piece);
+        if (!complete) {
+          if (carry.size() >= kStreamedLine) start_streaming(carry);
+          continue;
+        }
+        text = carry;
+      }
       ++line_number_;
       if (poll && line_number_ % kPollLines == 0) poll();
+      if (streamed_) {
+        end_streamed_segment();
+        any_record = true;
+        continue;
+      }
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) {
         any_record = any_record || is_record_type(text[0]) || is_gfa2_record_type(text[0]);
         handle(text);
       }
+      carry.clear();
     }
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
@@ -326,6 +367,80 @@ class GraphReader {
       stored = graph().segments.insert(name, sequences_->append(sequence));
     }
     forward_.add_segment_record(name, stored);
+  }
+
+  // A long line gathered so far in `carry` is streamed from here on when it is a segment whose
+  // name is complete and whose sequence has begun with valid bases (a GFA 2 segment, a "*" or
+  // bad bytes are left to the ordinary reading). What `carry` holds of the sequence is streamed
+  // at once, and `carry` is emptied.
+  void start_streaming(std::string& carry) {
+    if (carry.size() < 3 || carry[0] != 'S' || carry[1] != '\t') return;
+    const std::size_t name_end = carry.find('\t', 2);
+    if (name_end == carry.npos) return;
+    const std::string_view sequence = std::string_view(carry).substr(name_end + 1);
+    if (sequence.empty() || sequence.find('\t') != sequence.npos) return;
+    if (alphabet::find_invalid(sequence.data(), sequence.size()) != sequence.size()) return;
+    streamed_.emplace();
+    StreamedSegment& segment = *streamed_;
+    segment.name.assign(carry, 2, name_end - 2);
+    segment.duplicate = graph().segments.contains(segment.name);
+    if (!segment.duplicate) sequences_->begin_stream();
+    stream_segment(sequence, false);
+    carry.clear();
+  }
+
+  // The next piece of a streamed segment's line: sequence bytes up to a tab or the line's end.
+  void stream_segment(std::string_view piece, bool complete) {
+    StreamedSegment& segment = *streamed_;
+    if (segment.sequence_done) return;  // tags, which are ignored
+    const std::size_t tab = piece.find('\t');
+    if (tab != piece.npos) {
+      piece = piece.substr(0, tab);
+      segment.sequence_done = true;
+    }
+    // A carriage return that ends the line is no part of the sequence; one inside it is a bad
+    // byte. Which of the two it is shows only when the next piece comes.
+    if (segment.carriage_return) {
+      segment.carriage_return = false;
+      if (!(piece.empty() && complete)) add_segment_bytes("\r");
+    }
+    if (!segment.sequence_done && !piece.empty() && piece.back() == '\r') {
+      segment.carriage_return = true;
+      piece.remove_suffix(1);
+    }
+    add_segment_bytes(piece);
+    if (complete) segment.sequence_done = true;
+  }
+
+  void add_segment_bytes(std::string_view bytes) {
+    StreamedSegment& segment = *streamed_;
+    if (segment.invalid || bytes.empty()) return;
+    const std::size_t bad = alphabet::find_invalid(bytes.data(), bytes.size());
+    if (bad < bytes.size()) {
+      segment.invalid = bytes[bad];
+      return;  // what was streamed already stays in the spool, unreferenced
+    }
+    segment.length += bytes.size();
+    if (segment.length > UINT32_MAX) throw std::runtime_error("temporary record too large");
+    if (!segment.duplicate) sequences_->stream(bytes);
+  }
+
+  // The streamed segment's line has ended: its diagnostics, as segment() raises them.
+  void end_streamed_segment() {
+    StreamedSegment& segment = *streamed_;
+    if (segment.duplicate) {
+      raise(DiagnosticCategory::gfa, "DUPLICATE_SEGMENT", "duplicate segment").identifier =
+          segment.name;
+    }
+    bool stored = false;
+    if (segment.invalid) {
+      raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
+          std::string(1, *segment.invalid);
+    } else if (!segment.duplicate) {
+      stored = graph().segments.insert(segment.name, sequences_->end_stream());
+    }
+    forward_.add_segment_record(segment.name, stored);
+    streamed_.reset();
   }
 
   // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
@@ -637,6 +752,16 @@ class GraphReader {
   std::optional<BatchedSpoolWriter> steps_;
   std::uint64_t line_number_ = 0;
   bool stopped_ = false;  // a header declared a version that is not read
+  // The segment whose long line is being streamed.
+  struct StreamedSegment {
+    std::string name;
+    bool duplicate = false;
+    std::uint64_t length = 0;
+    std::optional<char> invalid;   // the first bad byte
+    bool sequence_done = false;    // a tab or the line's end was reached
+    bool carriage_return = false;  // the last piece ended in one, held back
+  };
+  std::optional<StreamedSegment> streamed_;
 
   // Working sets of one reading. Identifiers are views into graph().identifiers, whose
   // nodes stay put while the reading lasts.

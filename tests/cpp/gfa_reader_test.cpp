@@ -674,6 +674,62 @@ TEST(GfaReader, LongLinesReadWholeFromGzip) {
   EXPECT_EQ(step_text(r.graph, r.graph.traversals.at("p").front()), path_text);
 }
 
+// A segment line much longer than the reader's blocks is streamed to the spool as it is read:
+// stored exactly as a short one would be, with the same diagnostics at the same lines, whatever
+// follows the sequence (tags, a carriage return) and however the file is compressed.
+TEST(GfaReader, LongSegmentLinesAreStreamed) {
+  test::ScratchDir temp;
+  const std::string sequence = test::random_bases(5'500'000, 3);
+  std::string bad = sequence;
+  bad[3'000'000] = 'U';
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string stored;  // segment 1, "" for none
+    Texts diagnostics;
+  };
+  const std::string tail = "S\t2\tAC\nP\tp\t1+,2+\t*\n";
+  const Case cases[] = {
+      {"plain", "S\t1\t" + sequence + "\n" + tail, sequence, {}},
+      {"carriage return", "S\t1\t" + sequence + "\r\n" + tail, sequence, {}},
+      {"tags", "S\t1\t" + sequence + "\tLN:i:5500000\tSN:Z:x\n" + tail, sequence, {}},
+      {"last line without line feed", tail + "S\t1\t" + sequence, sequence, {}},
+      {"carriage return inside",
+       "S\t1\t" + sequence.substr(0, 2'000'000) + "\r" + sequence.substr(2'000'000) + "\n" + tail,
+       "",
+       {"gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=1|sym='\r'",
+        std::string(kUnresolved) + "|id=p|segment=1"}},
+      {"bad base",
+       "H\n" + ("S\t1\t" + bad + "\n") + tail,
+       "",
+       {"gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=2|sym='U'",
+        std::string(kUnresolved) + "|id=p|segment=1"}},
+      {"duplicate",
+       "S\t1\tGATTACA\nS\t1\t" + sequence + "\n" + tail,
+       "GATTACA",
+       {"gfa|DUPLICATE_SEGMENT|duplicate segment|line=2|id=1"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gzip ? " gzip" : ""));
+      const fs::path path = temp / "long.gfa";
+      if (gzip) {
+        test::write_gzip(path, c.text, 1 << 18);
+      } else {
+        test::write_file(path, c.text);
+      }
+      const GraphReadResult r = read(path, temp);
+      EXPECT_EQ(describe_all(r, path), c.diagnostics);
+      if (c.stored.empty()) {
+        EXPECT_FALSE(r.graph.segments.contains("1"));
+      } else {
+        EXPECT_EQ(segment_text(r.graph, "1"), c.stored);
+      }
+      EXPECT_EQ(segment_text(r.graph, "2"), "AC");
+    }
+  }
+}
+
 // --- real graphs built from real assemblies ---------------------------------------------------
 
 std::string upper(std::string text) {
