@@ -223,6 +223,7 @@ class GraphReader {
     // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
     // gathered in `carry`, unless it is a long segment, which is streamed.
     std::string carry;
+    bool gathered = false;  // `carry` is no segment to stream: it is gathered whole
     std::string_view piece;
     bool complete = false;
     while (!stopped_ && reader.next_piece(piece, complete)) {
@@ -233,7 +234,7 @@ class GraphReader {
       } else if (!complete || !carry.empty()) {
         carry.append(piece);
         if (!complete) {
-          if (carry.size() >= kStreamedLine) start_streaming(carry);
+          if (!gathered && carry.size() >= kStreamedLine) gathered = !start_streaming(carry);
           continue;
         }
         text = carry;
@@ -251,6 +252,7 @@ class GraphReader {
         handle(text);
       }
       carry.clear();
+      gathered = false;
     }
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
@@ -372,14 +374,14 @@ class GraphReader {
   // A long line gathered so far in `carry` is streamed from here on when it is a segment whose
   // name is complete and whose sequence has begun with valid bases (a GFA 2 segment, a "*" or
   // bad bytes are left to the ordinary reading). What `carry` holds of the sequence is streamed
-  // at once, and `carry` is emptied.
-  void start_streaming(std::string& carry) {
-    if (carry.size() < 3 || carry[0] != 'S' || carry[1] != '\t') return;
+  // at once, and `carry` is emptied. False when the line is to be gathered whole.
+  bool start_streaming(std::string& carry) {
+    if (carry.size() < 3 || carry[0] != 'S' || carry[1] != '\t') return false;
     const std::size_t name_end = carry.find('\t', 2);
-    if (name_end == carry.npos) return;
+    if (name_end == carry.npos) return false;  // a name longer than a block
     const std::string_view sequence = std::string_view(carry).substr(name_end + 1);
-    if (sequence.empty() || sequence.find('\t') != sequence.npos) return;
-    if (alphabet::find_invalid(sequence.data(), sequence.size()) != sequence.size()) return;
+    if (sequence.empty() || sequence.find('\t') != sequence.npos) return false;
+    if (alphabet::find_invalid(sequence.data(), sequence.size()) != sequence.size()) return false;
     streamed_.emplace();
     StreamedSegment& segment = *streamed_;
     segment.name.assign(carry, 2, name_end - 2);
@@ -387,6 +389,7 @@ class GraphReader {
     if (!segment.duplicate) sequences_->begin_stream();
     stream_segment(sequence, false);
     carry.clear();
+    return true;
   }
 
   // The next piece of a streamed segment's line: sequence bytes up to a tab or the line's end.
