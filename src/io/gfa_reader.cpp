@@ -91,8 +91,8 @@ bool is_gfa2_segment(const Fields& f) noexcept {
   if (f.count < 4 || !all_digits(f[2])) return false;
   const std::string_view sequence = f[3];
   return sequence == "*" ||
-         (!sequence.empty() && alphabet::find_invalid(sequence.data(), sequence.size()) ==
-                                   sequence.size());
+         (!sequence.empty() &&
+          alphabet::find_invalid(sequence.data(), sequence.size()) == sequence.size());
 }
 
 // An L overlap that adds nothing to the spelling: "*" (unspecified, taken as blunt), an empty

@@ -76,8 +76,8 @@ Magic InputFile::probe() {
   if (n >= 4 && std::memcmp(b, "BZh", 3) == 0 && b[3] >= '1' && b[3] <= '9') return Magic::bzip2;
   if (n >= 4 && std::memcmp(b, "\x28\xB5\x2F\xFD", 4) == 0) return Magic::zstd;
   // An lz4 frame, or the legacy frame of its first command-line tool.
-  if (n >= 4 && (std::memcmp(b, "\x04\x22\x4D\x18", 4) == 0 ||
-                 std::memcmp(b, "\x02\x21\x4C\x18", 4) == 0))
+  if (n >= 4 &&
+      (std::memcmp(b, "\x04\x22\x4D\x18", 4) == 0 || std::memcmp(b, "\x02\x21\x4C\x18", 4) == 0))
     return Magic::lz4;
   return Magic::text;
 }

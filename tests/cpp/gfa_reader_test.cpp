@@ -194,8 +194,7 @@ std::vector<Case> cases() {
       {"per_step_overlaps",
        {},
        {at_line(kUnsupported, 6, "|overlap=0M,0M"), at_line(kUnsupported, 7, "|overlap=4M,2X"),
-        at_line(kUnsupported, 8, "|overlap=4M,2M,1M"),
-        at_line(kUnsupported, 9, "|overlap=4M,*")},
+        at_line(kUnsupported, 8, "|overlap=4M,2M,1M"), at_line(kUnsupported, 9, "|overlap=4M,*")},
        "inferred-1.x",
        6,
        0,
@@ -335,8 +334,7 @@ TEST(GfaReader, PerStepOverlapsMustBeSegmentLengths) {
   test::ScratchDir temp;
   test::write_file(temp / "wrong.gfa", "S\t1\tA\nS\t2\tC\nP\tp\t1+,2+\t1M,2M\n");
   const GraphReadResult r = read(temp / "wrong.gfa", temp);
-  EXPECT_EQ(describe_all(r, temp / "wrong.gfa"),
-            Texts{at_line(kUnsupported, 3, "|overlap=1M,2M")});
+  EXPECT_EQ(describe_all(r, temp / "wrong.gfa"), Texts{at_line(kUnsupported, 3, "|overlap=1M,2M")});
   EXPECT_FALSE(r.graph.unspecified_overlaps_as_blunt);
 }
 
@@ -360,14 +358,9 @@ TEST(GfaReader, FilesWithoutAnyRecordAreRefused) {
       {"H\tVN:Z:1.0\n\x1b\x7f", kNotText},
   };
   // Bytes that text may hold: tabs, vertical tabs, form feeds, a DOS end-of-file mark, UTF-8.
-  const std::string accepted[] = {"H\n",
-                                  "H\tVN:Z:1.0\n",
-                                  "L\t1\t+\t2\t+\t0M\n",
-                                  "C\tx\n",
-                                  "J\tx\n",
-                                  "noise\nS\t1\tACGT\n",
-                                  "# comment\nH\n",
-                                  "# caf\xc3\xa9 \v \f\nH\r\n\x1a"};
+  const std::string accepted[] = {
+      "H\n",    "H\tVN:Z:1.0\n",       "L\t1\t+\t2\t+\t0M\n", "C\tx\n",
+      "J\tx\n", "noise\nS\t1\tACGT\n", "# comment\nH\n",      "# caf\xc3\xa9 \v \f\nH\r\n\x1a"};
   int i = 0;
   for (const auto& [text, message] : refused) {
     for (const bool gzip : {false, true}) {

@@ -112,7 +112,10 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
   const std::string lz4 = "\x04\x22\x4D\x18\x64\x40\xA7";
   // Binary files that have lines starting with '#' or with a record letter and a tab.
   const std::string random_bytes("\x01\x9c\x00\xff\n#\x7f\x80 x\ty\nS\t1\tACGT\n", 22);
-  const std::string library("\x7F" "ELF\x02\x01\x01\0\0\0\n# x\nH\tVN:Z:1.0\n", 26);
+  const std::string library(
+      "\x7F"
+      "ELF\x02\x01\x01\0\0\0\n# x\nH\tVN:Z:1.0\n",
+      26);
   // An R object file: gzip around a serialization that is mostly binary.
   const std::string r_object("X\n\0\0\0\x03\0\x04\x03\0\n#\n", 13);
   struct Case {
@@ -138,7 +141,8 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
       {"graph is lz4", true, lz4, 'f', "GFA_READ|lz4-compressed input is not supported"},
       {"graph is a library", true, library, 'f', "GFA_READ|not a text file"},
       {"graph is an R object", true, r_object, 'g', "GFA_READ|not a text file"},
-      {"graph is comments alone", true, "# a comment\n#\n", 'f', "GFA_READ|no line is a GFA record"},
+      {"graph is comments alone", true, "# a comment\n#\n", 'f',
+       "GFA_READ|no line is a GFA record"},
       {"graph is empty", true, "", 'f', "GFA_READ|no line is a GFA record"},
       {"graph is empty gzip", true, "", 'g', "GFA_READ|no line is a GFA record"},
       {"graph is a FASTA", true, kSource, 'g', "GFA_READ|no line is a GFA record"},
@@ -248,11 +252,12 @@ TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
     bool writer;
     std::string bytes;  // written before the writer falls silent
   };
-  const Case cases[] = {{"no writer", false, ""},
-                        {"writer gives nothing", true, ""},
-                        {"writer stops within a line", true, "S\t1\tAC"},
-                        {"writer stops after a line", true, "S\t1\tACGT\n"},
-                        {"writer stops within a gzip member", true, gzip.substr(0, gzip.size() / 2)}};
+  const Case cases[] = {
+      {"no writer", false, ""},
+      {"writer gives nothing", true, ""},
+      {"writer stops within a line", true, "S\t1\tAC"},
+      {"writer stops after a line", true, "S\t1\tACGT\n"},
+      {"writer stops within a gzip member", true, gzip.substr(0, gzip.size() / 2)}};
   for (const std::uint64_t threads : {1, 2}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
@@ -280,8 +285,7 @@ TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
         interrupted = Clock::now();
         throw Interrupted{};
       };
-      EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, threads), poll),
-                   Interrupted);
+      EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, threads), poll), Interrupted);
       EXPECT_LT(Clock::now() - interrupted, std::chrono::milliseconds(500));
       EXPECT_GE(polls, 2u);  // polled while waiting, not only once
       release.store(true);
