@@ -23,8 +23,10 @@
 #' records, `H` (the `VN` version tag), `S` (segments with their sequence), `P`
 #' (paths) and `W` (walks, with or without a range) are read. Only blunt graphs can be spelled: a path's overlap field
 #' must be `*`, one `0M` or `*` per junction, or the per-step form of older
-#' writers (one `<length>M` per step); `*` is taken as blunt and reported as
-#' `unspecified_overlaps_as_blunt` in `native_provenance`. `L` records are not
+#' writers (one `<length>M` per step, each its segment's length); `*` is taken
+#' as blunt and reported as `unspecified_overlaps_as_blunt` in
+#' `native_provenance`. A `P` record without its overlap field is read as if it
+#' were `*`, and counted as `path_records_without_overlaps` there. `L` records are not
 #' kept, but their overlap is checked: `*`, empty or zero-length (`0M`) is
 #' blunt.
 #'
@@ -32,7 +34,8 @@
 #' overlaps that are not blunt (`UNSUPPORTED_OVERLAP`; graphs with overlaps,
 #' such as assembly or de Bruijn graphs, cannot be audited), a header declaring
 #' another major version such as GFA 2 (`UNSUPPORTED_GFA_VERSION`; the file is
-#' not read further), and GFA 1.2 jumps between path steps
+#' not read further; a GFA 2 file without a header is known by its first GFA 2
+#' segment or record), and GFA 1.2 jumps between path steps
 #' (`UNSUPPORTED_PATH_JUMP`). Segments without a sequence (`*`) cannot be
 #' spelled. Other record types (`C`, `J`, comments, tags of `S`, `P` and `W`
 #' records) are ignored.

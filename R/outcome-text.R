@@ -18,7 +18,9 @@ format_partial <- function(partial, full, words = r_words) {
   ranged <- !is.na(shown$source_start_0based)
   held <- ifelse(ranged, sprintf("%s of", fmt(shown$embedded_bases)),
                  sprintf("the first %s of", fmt(shown$embedded_bases)))
-  span <- ifelse(ranged, sprintf("; walks span source bases %s-%s",
+  # Ranged P records are path fragments ("name[start-end]").
+  spanning <- ifelse(shown$record_type == "P", "fragments span", "walks span")
+  span <- ifelse(ranged, sprintf("; %s source bases %s-%s", spanning,
                                  fmt(shown$source_start_0based + 1),
                                  fmt(shown$source_end_0based_exclusive)), "")
   c("Identical, but embedding only part of the source:",

@@ -98,8 +98,10 @@ gzip-compressed (also BGZF), with Unix or Windows line ends. Of their
 records, \code{H} (the \code{VN} version tag), \code{S} (segments with their sequence), \code{P}
 (paths) and \code{W} (walks, with or without a range) are read. Only blunt graphs can be spelled: a path's overlap field
 must be \code{*}, one \verb{0M} or \code{*} per junction, or the per-step form of older
-writers (one \verb{<length>M} per step); \code{*} is taken as blunt and reported as
-\code{unspecified_overlaps_as_blunt} in \code{native_provenance}. \code{L} records are not
+writers (one \verb{<length>M} per step, each its segment's length); \code{*} is taken
+as blunt and reported as \code{unspecified_overlaps_as_blunt} in
+\code{native_provenance}. A \code{P} record without its overlap field is read as if it
+were \code{*}, and counted as \code{path_records_without_overlaps} there. \code{L} records are not
 kept, but their overlap is checked: \code{*}, empty or zero-length (\verb{0M}) is
 blunt.
 
@@ -107,7 +109,8 @@ Not read, each with a diagnostic instead of a wrong verdict: links or path
 overlaps that are not blunt (\code{UNSUPPORTED_OVERLAP}; graphs with overlaps,
 such as assembly or de Bruijn graphs, cannot be audited), a header declaring
 another major version such as GFA 2 (\code{UNSUPPORTED_GFA_VERSION}; the file is
-not read further), and GFA 1.2 jumps between path steps
+not read further; a GFA 2 file without a header is known by its first GFA 2
+segment or record), and GFA 1.2 jumps between path steps
 (\code{UNSUPPORTED_PATH_JUMP}). Segments without a sequence (\code{*}) cannot be
 spelled. Other record types (\code{C}, \code{J}, comments, tags of \code{S}, \code{P} and \code{W}
 records) are ignored.

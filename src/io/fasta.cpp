@@ -21,6 +21,7 @@ LineReader open_fasta(const std::filesystem::path& path, std::atomic<std::uint64
   LineReaderOptions options;
   options.background = true;
   options.bytes_read = bytes_read;
+  options.require_text = true;
   return LineReader(path, options);
 }
 

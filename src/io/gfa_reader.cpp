@@ -32,7 +32,8 @@ struct Fields {
   std::string_view operator[](std::size_t i) const { return field[i]; }
 };
 
-// The record types of GFA 1.x; a comment line starts with '#'.
+// The record types of GFA 1.x. A comment line is no record: random bytes have lines that start
+// with '#' too.
 bool is_record_type(char type) noexcept {
   switch (type) {
     case 'H':
@@ -41,8 +42,20 @@ bool is_record_type(char type) noexcept {
     case 'P':
     case 'W':
     case 'C':
-    case 'J':
-    case '#': return true;
+    case 'J': return true;
+    default: return false;
+  }
+}
+
+// The record types that GFA 2 has and GFA 1 has not: edges, fragments, gaps, ordered and
+// unordered groups.
+bool is_gfa2_record_type(char type) noexcept {
+  switch (type) {
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'O':
+    case 'U': return true;
     default: return false;
   }
 }
@@ -70,6 +83,16 @@ bool readable_version(std::string_view version) {
 bool all_digits(std::string_view text) noexcept {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A GFA 2 segment, "S <name> <length> <sequence or *>": in GFA 1 the third field is the
+// sequence and the fourth a tag, which holds a ':'.
+bool is_gfa2_segment(const Fields& f) noexcept {
+  if (f.count < 4 || !all_digits(f[2])) return false;
+  const std::string_view sequence = f[3];
+  return sequence == "*" ||
+         (!sequence.empty() &&
+          alphabet::find_invalid(sequence.data(), sequence.size()) == sequence.size());
 }
 
 // An L overlap that adds nothing to the spelling: "*" (unspecified, taken as blunt), an empty
@@ -142,6 +165,20 @@ class BatchedSpoolWriter {
     return ref;
   }
 
+  // A record too long to gather: its bytes go straight to the spool, piece by piece, between
+  // begin_stream() and end_stream(). Nothing else may be appended in between.
+  void begin_stream() {
+    flush();
+    stream_start_ = base_;
+  }
+  void stream(std::string_view bytes) {
+    if (bytes.empty()) return;
+    const RecordRef ref = spool_.append(bytes);
+    if (ref.offset != base_) throw TempStoreError("TEMP_STORE unexpected record offset");
+    base_ += ref.length;
+  }
+  RecordRef end_stream() const { return RecordRef{stream_start_, base_ - stream_start_}; }
+
   void flush() {
     if (pending_.empty()) return;
     const RecordRef ref = spool_.append(pending_);
@@ -154,7 +191,12 @@ class BatchedSpoolWriter {
   Spool& spool_;
   std::uint64_t base_;  // spool offset of pending_[0]
   std::string pending_;
+  std::uint64_t stream_start_ = 0;
 };
+
+// Lines longer than this that hold a segment are not gathered whole: their sequence goes to the
+// spool as it is read, so one long segment costs no more memory than a short one.
+constexpr std::size_t kStreamedLine = std::size_t{1} << 20;
 
 class GraphReader {
  public:
@@ -173,20 +215,44 @@ class GraphReader {
     options.background = true;
     options.allow_pipe = true;
     options.bytes_read = options_.bytes_read;
+    options.require_text = true;
+    options.wait = poll;  // a pipe whose writer is slow to come or silent stays interruptible
     LineReader reader(path_, options);
     graph().gfa_compression = compression_name(reader.compression());
-    std::string_view text;
     bool any_record = false;
-    while (!stopped_ && reader.next(text)) {
+    // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
+    // gathered in `carry`, unless it is a long segment, which is streamed.
+    std::string carry;
+    bool gathered = false;  // `carry` is no segment to stream: it is gathered whole
+    std::string_view piece;
+    bool complete = false;
+    while (!stopped_ && reader.next_piece(piece, complete)) {
+      std::string_view text = piece;
+      if (streamed_) {
+        stream_segment(piece, complete);
+        if (!complete) continue;
+      } else if (!complete || !carry.empty()) {
+        carry.append(piece);
+        if (!complete) {
+          if (!gathered && carry.size() >= kStreamedLine) gathered = !start_streaming(carry);
+          continue;
+        }
+        text = carry;
+      }
       ++line_number_;
       if (poll && line_number_ % kPollLines == 0) poll();
+      if (streamed_) {
+        end_streamed_segment();
+        any_record = true;
+        continue;
+      }
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) {
-        any_record = any_record || is_record_type(text[0]);
+        any_record = any_record || is_record_type(text[0]) || is_gfa2_record_type(text[0]);
         handle(text);
-      } else if (!any_record && !text.empty() && text[0] == '#') {
-        any_record = true;
       }
+      carry.clear();
+      gathered = false;
     }
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
@@ -194,11 +260,13 @@ class GraphReader {
     if (!any_record) throw std::runtime_error("no line is a GFA record");
     sequences_->flush();
     steps_->flush();
+    if (!stopped_) check_step_overlaps();
     settle_overlaps();
     // A file in another GFA version was read only up to its header: checks of what came before
     // would be about a graph that was never read.
     if (!stopped_) cross_check();
     check_ranges();
+    insert_late();
     // The graph is complete: from here on its spools are only read, many times per segment.
     graph().sequence_spool->seal();
     graph().step_spool->seal();
@@ -216,14 +284,25 @@ class GraphReader {
   }
 
   void handle(std::string_view line) {
+    if (stopped_) return;
     switch (line[0]) {
       case 'H': header(line); break;
       case 'S': segment(split_fields(line)); break;
       case 'P': path(split_fields(line)); break;
       case 'W': walk(split_fields(line)); break;
       case 'L': link(split_fields(line)); break;
-      default: break;
+      default:
+        if (is_gfa2_record_type(line[0])) gfa2_record();
+        break;
     }
+  }
+
+  // A GFA 2 file without a header says what it is by its records: the reading ends as for a
+  // header that declares version 2.
+  void gfa2_record() {
+    raise(DiagnosticCategory::gfa, "UNSUPPORTED_GFA_VERSION", "only GFA version 1 is supported")
+        .details.emplace("version", "2");
+    stopped_ = true;
   }
 
   void header(std::string_view line) {
@@ -261,6 +340,10 @@ class GraphReader {
   }
 
   void segment(const Fields& f) {
+    if (is_gfa2_segment(f)) {
+      gfa2_record();
+      return;
+    }
     if (f.count < 3) {
       raise(DiagnosticCategory::gfa, "MALFORMED_S_RECORD", "segment record has too few fields");
       return;
@@ -288,6 +371,81 @@ class GraphReader {
     forward_.add_segment_record(name, stored);
   }
 
+  // A long line gathered so far in `carry` is streamed from here on when it is a segment whose
+  // name is complete and whose sequence has begun with valid bases (a GFA 2 segment, a "*" or
+  // bad bytes are left to the ordinary reading). What `carry` holds of the sequence is streamed
+  // at once, and `carry` is emptied. False when the line is to be gathered whole.
+  bool start_streaming(std::string& carry) {
+    if (carry.size() < 3 || carry[0] != 'S' || carry[1] != '\t') return false;
+    const std::size_t name_end = carry.find('\t', 2);
+    if (name_end == carry.npos) return false;  // a name longer than a block
+    const std::string_view sequence = std::string_view(carry).substr(name_end + 1);
+    if (sequence.empty() || sequence.find('\t') != sequence.npos) return false;
+    if (alphabet::find_invalid(sequence.data(), sequence.size()) != sequence.size()) return false;
+    streamed_.emplace();
+    StreamedSegment& segment = *streamed_;
+    segment.name.assign(carry, 2, name_end - 2);
+    segment.duplicate = graph().segments.contains(segment.name);
+    if (!segment.duplicate) sequences_->begin_stream();
+    stream_segment(sequence, false);
+    carry.clear();
+    return true;
+  }
+
+  // The next piece of a streamed segment's line: sequence bytes up to a tab or the line's end.
+  void stream_segment(std::string_view piece, bool complete) {
+    StreamedSegment& segment = *streamed_;
+    if (segment.sequence_done) return;  // tags, which are ignored
+    const std::size_t tab = piece.find('\t');
+    if (tab != piece.npos) {
+      piece = piece.substr(0, tab);
+      segment.sequence_done = true;
+    }
+    // A carriage return that ends the line is no part of the sequence; one inside it is a bad
+    // byte. Which of the two it is shows only when the next piece comes.
+    if (segment.carriage_return) {
+      segment.carriage_return = false;
+      if (!(piece.empty() && complete)) add_segment_bytes("\r");
+    }
+    if (!segment.sequence_done && !piece.empty() && piece.back() == '\r') {
+      segment.carriage_return = true;
+      piece.remove_suffix(1);
+    }
+    add_segment_bytes(piece);
+    if (complete) segment.sequence_done = true;
+  }
+
+  void add_segment_bytes(std::string_view bytes) {
+    StreamedSegment& segment = *streamed_;
+    if (segment.invalid || bytes.empty()) return;
+    const std::size_t bad = alphabet::find_invalid(bytes.data(), bytes.size());
+    if (bad < bytes.size()) {
+      segment.invalid = bytes[bad];
+      return;  // what was streamed already stays in the spool, unreferenced
+    }
+    segment.length += bytes.size();
+    if (segment.length > UINT32_MAX) throw std::runtime_error("temporary record too large");
+    if (!segment.duplicate) sequences_->stream(bytes);
+  }
+
+  // The streamed segment's line has ended: its diagnostics, as segment() raises them.
+  void end_streamed_segment() {
+    StreamedSegment& segment = *streamed_;
+    if (segment.duplicate) {
+      raise(DiagnosticCategory::gfa, "DUPLICATE_SEGMENT", "duplicate segment").identifier =
+          segment.name;
+    }
+    bool stored = false;
+    if (segment.invalid) {
+      raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
+          std::string(1, *segment.invalid);
+    } else if (!segment.duplicate) {
+      stored = graph().segments.insert(segment.name, sequences_->end_stream());
+    }
+    forward_.add_segment_record(segment.name, stored);
+    streamed_.reset();
+  }
+
   // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
   // not known yet is all that is kept now; which ones stay unknown is settled at the end.
   bool check_steps(RecordType type, std::string_view text, std::uint64_t& steps, bool& unknown) {
@@ -307,9 +465,16 @@ class GraphReader {
   }
 
   void path(const Fields& f) {
-    if (f.count < 4) {
+    if (f.count < 3) {
       raise(DiagnosticCategory::gfa, "MALFORMED_P_RECORD", "path record has too few fields");
       return;
+    }
+    // Some writers leave the overlap field out: it reads as "*", and the provenance counts it.
+    std::string_view overlaps = "*";
+    if (f.count == 3) {
+      ++graph().path_records_without_overlaps;
+    } else {
+      overlaps = f[3];
     }
     ++graph().path_records;
     std::optional<PathFragment> fragment;
@@ -339,13 +504,13 @@ class GraphReader {
     if (!jumps) {
       parsed = check_steps(RecordType::path, f[2], steps, unknown);
       if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
-      check_overlaps(f[3], steps);
     }
     const RecordRef ref = steps_->append(f[2]);
+    if (!jumps) check_overlaps(overlaps, steps, ref);
     if (parsed && unknown) forward_.add_traversal(&id, RecordType::path, ref);
     auto& records = graph().traversals[id];
     if (fragment) {
-      add_range(id, fragment->start, fragment->end);
+      add_range(id, fragment->start, fragment->end, true);
       records.push_back(TraversalRecord{RecordType::path, ref, fragment->start, fragment->end});
     } else {
       records.clear();
@@ -355,10 +520,11 @@ class GraphReader {
 
   // Blunt junctions: "*" for the whole field, or one item per junction, each "0M" or "*"
   // (unspecified, taken as blunt). One "<digits>M" item per step is the form older writers used:
-  // it describes each step, not the junctions, and says nothing about overlaps. It is taken as
-  // blunt unless an L record declares an overlap, which may come later in the file, so the
-  // decision waits for the end (settle_overlaps).
-  void check_overlaps(std::string_view overlaps, std::uint64_t steps) {
+  // it describes each step, not the junctions: each item is its segment's length. It is taken
+  // as blunt unless an L record declares an overlap; both the lengths and the L records may
+  // come later in the file, so the decision waits for the end (check_step_overlaps,
+  // settle_overlaps).
+  void check_overlaps(std::string_view overlaps, std::uint64_t steps, RecordRef step_text) {
     if (overlaps == "*") {
       graph().unspecified_overlaps_as_blunt = true;
       return;
@@ -390,11 +556,50 @@ class GraphReader {
       return;
     }
     if (per_step && steps >= 1 && items == steps) {
-      per_step_overlaps_ = true;
+      // Kept in the step spool (not in memory) until the segments' lengths are known.
+      step_overlaps_.push_back(StepOverlaps{result_.diagnostics.size(), line_number_, step_text,
+                                            steps_->append(overlaps)});
       return;
     }
     raise(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP", "only blunt path overlaps are supported")
         .details.emplace("overlap", std::string(overlaps));
+  }
+
+  // Each item of a per-step overlap field must be its step's segment length; a field that is not
+  // is some other overlap, and is reported as one would be on its line.
+  void check_step_overlaps() {
+    if (step_overlaps_.empty()) return;
+    const Spool& spool = *graph().step_spool;
+    const SegmentIndex& segments = graph().segments;
+    for (const StepOverlaps& record : step_overlaps_) {
+      const std::string steps = spool.read(record.steps);
+      const std::string overlaps = spool.read(record.overlaps);
+      std::size_t at = 0;
+      bool lengths = true;
+      for_each_step(RecordType::path, steps, [&](StepView step) {
+        const std::size_t comma = overlaps.find(',', at);
+        const std::string_view item = std::string_view(overlaps).substr(
+            at, comma == overlaps.npos ? overlaps.npos : comma - at);
+        at = comma == overlaps.npos ? overlaps.size() : comma + 1;
+        if (!lengths) return;
+        const std::optional<RecordRef> segment = segments.find(step.segment);
+        std::uint64_t length = 0;
+        // An unknown segment is reported as such; its length cannot be checked.
+        if (segment && (!parse_unsigned_decimal(item.substr(0, item.size() - 1), length) ||
+                        length != segment->length)) {
+          lengths = false;
+        }
+      });
+      if (lengths) {
+        per_step_overlaps_ = true;
+        continue;
+      }
+      Diagnostic d(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP",
+                   "only blunt path overlaps are supported", path_);
+      d.line = record.line;
+      d.details.emplace("overlap", overlaps);
+      late_.emplace_back(record.position, std::move(d));
+    }
   }
 
   void settle_overlaps() {
@@ -408,36 +613,50 @@ class GraphReader {
 
   // A valid range of a walk or a path fragment: kept for the overlap check at the end, and for
   // the check against its source's length, which waits until the lengths are known.
-  void add_range(const std::string& id, std::uint64_t start, std::uint64_t end) {
-    ranges_[id].emplace_back(start, end);
-    range_checks_.push_back(RangeCheck{result_.diagnostics.size(), line_number_, &id, end});
+  void add_range(const std::string& id, std::uint64_t start, std::uint64_t end, bool fragment) {
+    ranges_[id].push_back(Range{start, end, line_number_, fragment});
+    range_checks_.push_back(
+        RangeCheck{result_.diagnostics.size(), line_number_, &id, end, fragment});
   }
 
-  // Raises each range's diagnostic where it would have stood had the lengths been known when
-  // its line was read.
+  // Checks each range against its source's length, once the lengths are known.
   void check_ranges() {
     if (range_checks_.empty()) return;
     const std::map<std::string, std::uint64_t>& lengths = source_lengths_.get();
-    std::vector<Diagnostic> merged;
-    std::size_t kept = 0;
     for (const RangeCheck& check : range_checks_) {
       const auto length = lengths.find(*check.identifier);
       if (length == lengths.end() || length->second >= check.end) continue;
-      if (merged.empty()) merged.reserve(result_.diagnostics.size() + 1);
-      for (; kept < check.position; ++kept) merged.push_back(std::move(result_.diagnostics[kept]));
-      Diagnostic& d =
-          merged.emplace_back(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
-                              "walk range exceeds source sequence", path_);
+      Diagnostic d = check.fragment
+                         ? Diagnostic(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
+                                      "path fragment exceeds source sequence", path_)
+                         : Diagnostic(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
+                                      "walk range exceeds source sequence", path_);
       d.line = check.line;
       d.identifier = *check.identifier;
       d.details.emplace("end", std::to_string(check.end));
       d.details.emplace("source_length", std::to_string(length->second));
+      late_.emplace_back(check.position, std::move(d));
     }
-    if (merged.empty()) return;
+  }
+
+  // Puts each diagnostic raised after the last line where it would have stood had it been
+  // raised on its own line.
+  void insert_late() {
+    if (late_.empty()) return;
+    std::stable_sort(late_.begin(), late_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Diagnostic> merged;
+    merged.reserve(result_.diagnostics.size() + late_.size());
+    std::size_t kept = 0;
+    for (auto& [position, d] : late_) {
+      for (; kept < position; ++kept) merged.push_back(std::move(result_.diagnostics[kept]));
+      merged.push_back(std::move(d));
+    }
     for (; kept < result_.diagnostics.size(); ++kept) {
       merged.push_back(std::move(result_.diagnostics[kept]));
     }
     result_.diagnostics = std::move(merged);
+    late_.clear();
   }
 
   void walk(const Fields& f) {
@@ -471,7 +690,7 @@ class GraphReader {
       } else {
         record.start = start;
         record.end = end;
-        add_range(id, *start, *end);
+        add_range(id, *start, *end, false);
       }
     }
     record.steps = steps_->append(f[6]);
@@ -494,10 +713,20 @@ class GraphReader {
             .identifier = std::string(id);
       }
     }
-    for (auto& [id, pairs] : ranges_) {
-      std::sort(pairs.begin(), pairs.end());
-      for (std::size_t i = 1; i < pairs.size(); ++i) {
-        if (pairs[i].first < pairs[i - 1].second) {
+    for (auto& [id, ranges] : ranges_) {
+      std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+      });
+      for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].start >= ranges[i - 1].end) continue;
+        // Path fragments are named as such, with the line of the later of the two; walks keep
+        // the diagnostic they always had.
+        if (ranges[i].fragment && ranges[i - 1].fragment) {
+          Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OVERLAP",
+                                "path fragments overlap", false);
+          d.identifier = std::string(id);
+          d.line = std::max(ranges[i].line, ranges[i - 1].line);
+        } else {
           raise(DiagnosticCategory::correspondence, "W_RANGE_OVERLAP", "walk ranges overlap", false)
               .identifier = std::string(id);
         }
@@ -526,6 +755,16 @@ class GraphReader {
   std::optional<BatchedSpoolWriter> steps_;
   std::uint64_t line_number_ = 0;
   bool stopped_ = false;  // a header declared a version that is not read
+  // The segment whose long line is being streamed.
+  struct StreamedSegment {
+    std::string name;
+    bool duplicate = false;
+    std::uint64_t length = 0;
+    std::optional<char> invalid;   // the first bad byte
+    bool sequence_done = false;    // a tab or the line's end was reached
+    bool carriage_return = false;  // the last piece ended in one, held back
+  };
+  std::optional<StreamedSegment> streamed_;
 
   // Working sets of one reading. Identifiers are views into graph().identifiers, whose
   // nodes stay put while the reading lasts.
@@ -534,15 +773,34 @@ class GraphReader {
   std::set<std::string_view> fragmented_ids_;  // paths with at least one fragment
   std::map<std::string_view, std::uint64_t> walk_counts_;
   std::set<std::string_view> unspecified_;
-  std::map<std::string_view, std::vector<std::pair<std::uint64_t, std::uint64_t>>> ranges_;
+  // A valid range of a walk or a path fragment, with its line.
+  struct Range {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t line;
+    bool fragment;
+  };
+  std::map<std::string_view, std::vector<Range>> ranges_;
   // A range to check against its source's length: where its diagnostic goes in the list.
   struct RangeCheck {
     std::size_t position;
     std::uint64_t line;
     const std::string* identifier;  // in graph().identifiers
     std::uint64_t end;
+    bool fragment;  // of a path fragment, not a walk
   };
   std::vector<RangeCheck> range_checks_;
+  // A P record in the per-step overlap form, to check against its segments' lengths: where its
+  // diagnostic goes in the list, its line, and its step and overlap fields in the step spool.
+  struct StepOverlaps {
+    std::size_t position;
+    std::uint64_t line;
+    RecordRef steps;
+    RecordRef overlaps;
+  };
+  std::vector<StepOverlaps> step_overlaps_;
+  // Diagnostics raised after the last line, each with where it goes in the list.
+  std::vector<std::pair<std::size_t, Diagnostic>> late_;
   ForwardReferences forward_;
   // Overlaps: the first L record that is not blunt (its diagnostic's index) and how many more
   // followed, and whether a P record used the per-step form.

@@ -42,6 +42,8 @@ struct GraphProvenance {
   // Set by a P overlap field of "*" items, or of one "<digits>M" item per step (the per-step
   // form older writers used) when no L record declares an overlap.
   bool unspecified_overlaps_as_blunt = false;
+  // P records written without their overlap field, read as if it were "*".
+  std::uint64_t path_records_without_overlaps = 0;
 };
 
 struct Graph : GraphProvenance {

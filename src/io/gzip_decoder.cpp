@@ -137,6 +137,7 @@ struct GzipDecoder::Impl {
   bool input_end = false;
   bool member_open = false;  // some bytes of the current member went to the inflater
   bool started = false;      // a member was opened before, so the inflater needs a reset
+  bool padding = false;      // zero bytes followed the last member
   std::string failure;       // met after bytes that were still to be returned
   Inflater inflater;
 };
@@ -174,8 +175,17 @@ std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::ato
       s.input_end = got == 0;
     }
     if (!s.member_open) {
-      // Between members: the end of the data is a clean end; anything else must be a member.
+      // Between members: the end of the data is a clean end; anything else must be a member,
+      // except zero bytes up to the end, which some writers and tapes add and gzip ignores.
       if (s.available == 0) break;
+      if (s.padding || (s.started && s.next[0] == 0)) {
+        s.padding = true;
+        unsigned char* const end = s.next + s.available;
+        s.next = std::find_if(s.next, end, [](unsigned char c) { return c != 0; });
+        s.available = static_cast<std::size_t>(end - s.next);
+        if (s.available == 0) continue;
+        return fail("trailing garbage after compressed data");
+      }
       // Reserved flags mean a header this reader cannot know; zlib refuses them, ISA-L would
       // not. (A header split across two reads is left to the inflater.)
       if (s.available >= 4 && s.next[0] == 0x1F && s.next[1] == 0x8B && (s.next[3] & 0xE0) != 0) {

@@ -1,8 +1,9 @@
 // Inflates gzip data, one member after another (BGZF is many small members), from an InputFile.
 // Built on ISA-L's inflate when the build found it, otherwise on zlib's; both give the same
 // bytes and the same failures. Every member's header, body and trailer (CRC-32 and length) are
-// checked, and whatever follows a member must be another valid member: damage anywhere is an
-// error, never an early end of input.
+// checked, and whatever follows a member must be another valid member, or zero bytes up to the
+// end (padding, which gzip ignores too): damage anywhere is an error, never an early end of
+// input.
 #pragma once
 
 #include <atomic>

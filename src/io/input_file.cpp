@@ -29,15 +29,15 @@ bool acceptable(const struct stat& st, bool allow_pipe) {
 }  // namespace
 
 InputFile::InputFile(const std::filesystem::path& path, bool allow_pipe) : name_(path.string()) {
-  // The kind is settled before open(): opening a pipe with no writer would block, and a source
-  // that is read twice cannot be a pipe anyway.
+  // The kind is settled before open(): a source that is read twice cannot be a pipe.
   struct stat st {};
   if (::stat(name_.c_str(), &st) != 0) throw std::runtime_error("cannot open input");
   if (!acceptable(st, allow_pipe)) refuse(st);
   const bool expect_pipe = S_ISFIFO(st.st_mode);
-  // Anything that is not a pipe is opened without blocking, in case it was swapped for one
-  // after the stat; O_NONBLOCK has no effect on a regular file's reads.
-  const int flags = O_RDONLY | O_CLOEXEC | (expect_pipe ? 0 : O_NONBLOCK);
+  // Opened without blocking: opening a named pipe would otherwise wait for a writer, beyond the
+  // reach of an interrupt. A pipe stays non-blocking and is waited for with poll() in read();
+  // O_NONBLOCK has no effect on a regular file's reads.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   do {
     fd_ = ::open(name_.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
@@ -75,6 +75,10 @@ Magic InputFile::probe() {
     return Magic::xz;
   if (n >= 4 && std::memcmp(b, "BZh", 3) == 0 && b[3] >= '1' && b[3] <= '9') return Magic::bzip2;
   if (n >= 4 && std::memcmp(b, "\x28\xB5\x2F\xFD", 4) == 0) return Magic::zstd;
+  // An lz4 frame, or the legacy frame of its first command-line tool.
+  if (n >= 4 &&
+      (std::memcmp(b, "\x04\x22\x4D\x18", 4) == 0 || std::memcmp(b, "\x02\x21\x4C\x18", 4) == 0))
+    return Magic::lz4;
   return Magic::text;
 }
 
@@ -90,11 +94,17 @@ std::size_t InputFile::read(char* out, std::size_t capacity, const std::atomic<b
 
 std::size_t InputFile::read_some(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
   while (true) {
-    if (stop != nullptr && pipe_) {
+    if (pipe_) {
+      // A pipe is read only once poll() says so: a non-blocking read of a pipe whose writer has
+      // not come yet would give 0, which reads as its end. poll() reports a hang-up only once a
+      // writer has come and gone.
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, kPipeWaitMilliseconds);
-      if (stop->load(std::memory_order_acquire)) return 0;
-      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (stop != nullptr && stop->load(std::memory_order_acquire)) return 0;
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        if (stop == nullptr && wait_) wait_();
+        continue;
+      }
     }
     const ssize_t got = ::read(fd_, out, capacity);
     if (got >= 0) {
@@ -104,9 +114,11 @@ std::size_t InputFile::read_some(char* out, std::size_t capacity, const std::ato
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {  // only a descriptor opened non-blocking
-      pollfd p{fd_, POLLIN, 0};
-      (void)::poll(&p, 1, kPipeWaitMilliseconds);
-      if (stop != nullptr && stop->load(std::memory_order_acquire)) return 0;
+      if (!pipe_) {
+        pollfd p{fd_, POLLIN, 0};
+        (void)::poll(&p, 1, kPipeWaitMilliseconds);
+        if (stop != nullptr && stop->load(std::memory_order_acquire)) return 0;
+      }
       continue;
     }
     throw std::runtime_error("cannot read input: " + std::system_category().message(errno));
@@ -118,6 +130,7 @@ const char* unsupported_compression_message(Magic magic) noexcept {
     case Magic::xz: return "xz-compressed input is not supported";
     case Magic::bzip2: return "bzip2-compressed input is not supported";
     case Magic::zstd: return "zstd-compressed input is not supported";
+    case Magic::lz4: return "lz4-compressed input is not supported";
     case Magic::text:
     case Magic::gzip: break;
   }

@@ -7,20 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace loomwise {
 
 // What the first bytes of a file say it is. Only gzip is read; the other compressions are
 // recognised so that they are refused by name instead of being read as text.
-enum class Magic { text, gzip, xz, bzip2, zstd };
+enum class Magic { text, gzip, xz, bzip2, zstd, lz4 };
 
 class InputFile {
  public:
   // Throws std::runtime_error "cannot open input" when the file is missing or cannot be opened,
   // "input is a directory", and "input is not a regular file" for anything else that is not a
-  // regular file, except a named pipe when `allow_pipe` is set. A pipe is opened in blocking
-  // mode (its writer may come later); everything else never blocks in open().
+  // regular file, except a named pipe when `allow_pipe` is set. Never blocks in open(), also on
+  // a pipe without a writer yet: its reads wait for the writer instead, in short slices.
   InputFile(const std::filesystem::path& path, bool allow_pipe);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -31,10 +32,14 @@ class InputFile {
   Magic probe();
 
   // Reads up to `capacity` bytes into `out`; 0 only at the end of input. Throws
-  // std::runtime_error "cannot read input: <system error>" on a read error. When `stop` is
-  // given and the input is a pipe, it waits for data in short slices and returns 0 once `stop`
-  // is set, so a thread blocked on a silent writer can still be stopped.
+  // std::runtime_error "cannot read input: <system error>" on a read error. A pipe is waited
+  // for in slices of 25 ms: when `stop` is given, it returns 0 once `stop` is set, so a thread
+  // blocked on a silent writer can still be stopped; without `stop` (the caller's own thread),
+  // the wait hook is called after every slice, and whatever it throws propagates.
   std::size_t read(char* out, std::size_t capacity, const std::atomic<bool>* stop = nullptr);
+
+  // Called on the caller's thread while it waits for a silent pipe (see read()); may throw.
+  void wait_with(std::function<void()> hook) { wait_ = std::move(hook); }
 
   // From now on, adds every byte read from the file to `*counter` (nullptr: none).
   void count_into(std::atomic<std::uint64_t>* counter) noexcept { counter_ = counter; }
@@ -50,6 +55,7 @@ class InputFile {
   int fd_ = -1;
   bool pipe_ = false;
   std::atomic<std::uint64_t>* counter_ = nullptr;
+  std::function<void()> wait_;
   std::string name_;
   char head_[kProbeBytes] = {};
   std::size_t head_size_ = 0;
@@ -57,7 +63,7 @@ class InputFile {
 };
 
 // The message for a file whose magic names a compression that is not read, e.g.
-// "xz-compressed input is not supported"; nullptr for text and gzip.
+// "xz-compressed input is not supported" (also bzip2, zstd, lz4); nullptr for text and gzip.
 const char* unsupported_compression_message(Magic magic) noexcept;
 
 }  // namespace loomwise

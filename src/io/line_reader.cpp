@@ -1,5 +1,6 @@
 #include "io/line_reader.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,12 +36,24 @@ struct Block {
   std::exception_ptr error;
 };
 
+// Whether `bytes` holds a byte that text does not: see LineReaderOptions::require_text.
+bool has_binary_byte(const char* bytes, std::size_t size) noexcept {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20) continue;
+    if ((c >= '\t' && c <= '\r') || c == 0x1A) continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct LineReader::State {
   explicit State(const std::filesystem::path& path, const LineReaderOptions& options)
-      : input(path, options.allow_pipe) {
+      : input(path, options.allow_pipe), wait(options.wait) {
     input.count_into(options.bytes_read);
+    input.wait_with(options.wait);
     const Magic magic = input.probe();
     if (const char* refused = unsupported_compression_message(magic)) {
       throw std::runtime_error(refused);
@@ -58,12 +71,30 @@ struct LineReader::State {
         // No thread to be had: read on the caller's thread, with the first block alone.
       }
     }
+    if (options.require_text) {
+      try {
+        check_text();
+      } catch (...) {
+        stop_producer();  // no destructor runs for an object that was never constructed
+        throw;
+      }
+    }
+  }
+
+  // Reads the first block and refuses what is not text; the block stays to be handed out. (For a
+  // pipe, the first block is what its writer gave first.)
+  void check_text() {
+    if (cursor == limit && !finished) advance();
+    const std::size_t size = std::min(kTextCheckBytes, static_cast<std::size_t>(limit - cursor));
+    if (has_binary_byte(cursor, size)) throw std::runtime_error("not a text file");
   }
 
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  ~State() {
+  ~State() { stop_producer(); }
+
+  void stop_producer() {
     if (!producer.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -139,7 +170,13 @@ struct LineReader::State {
         taken = (taken + 1) % kRingBlocks;
         space.notify_one();
       }
-      while (filled == 0) data.wait_for(lock, kWaitSlice);
+      while (filled == 0) {
+        if (data.wait_for(lock, kWaitSlice) == std::cv_status::timeout && filled == 0 && wait) {
+          lock.unlock();  // no lock is held while the caller's hook runs
+          wait();
+          lock.lock();
+        }
+      }
       --filled;
       held = true;
       block = &ring[taken];
@@ -211,6 +248,7 @@ struct LineReader::State {
 
   Compression compression = Compression::plain;
   InputFile input;
+  std::function<void()> wait;
   std::optional<GzipDecoder> gzip;
 
   // Shared with the producer thread: `ring` blocks [taken, taken + held + filled) belong to the

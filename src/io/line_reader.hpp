@@ -1,10 +1,12 @@
 // Line-by-line input from a plain or gzip-compressed text file. The compression is decided by
 // the first bytes of the file (the gzip magic 1F 8B), never by its name, and probed from the
 // same descriptor that is then read, so a pipe works. Concatenated gzip members (BGZF) are read
-// straight through. Files that start with the magic of xz, bzip2 or zstd are refused by name.
+// straight through. Files that start with the magic of xz, bzip2, zstd or lz4 are refused by
+// name.
 //
 // A line is delivered without its line feed and otherwise unchanged: a carriage return before
-// the line feed stays, and the callers strip it. A NUL byte is data like any other.
+// the line feed stays, and the callers strip it. A NUL byte is data like any other, unless the
+// reader was asked for text (`require_text`) and it comes early in the file.
 //
 // The file is read (and inflated) in blocks of 1 MiB, one system call per block or less, into
 // the reader's own buffers; lines are found in them without copying. With `background` set, a
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,15 +44,29 @@ struct LineReaderOptions {
   // When set, every byte read from the file (compressed, for gzip) is added to it as the
   // blocks are read, from whichever thread reads them.
   std::atomic<std::uint64_t>* bytes_read = nullptr;
+  // Refuse a file that does not look like text: one whose first kTextCheckBytes (inflated,
+  // for gzip) hold a NUL byte or a control byte other than tab, line feed, vertical tab, form
+  // feed, carriage return and the DOS end-of-file mark (1A). Binary files (libraries, images,
+  // R's serialized objects) all have such a byte there; text in any encoding has none. The
+  // first block is then read by the constructor.
+  bool require_text = false;
+  // Called on the caller's thread about every 25 ms while it waits for input that is slow to
+  // come (a pipe whose writer is silent or has not come yet, or the reader's own thread); it may
+  // throw, and what it throws propagates from the constructor or the reading member, leaving
+  // nothing behind.
+  std::function<void()> wait;
 };
+
+// How far into a file `require_text` looks.
+inline constexpr std::size_t kTextCheckBytes = std::size_t{1} << 16;
 
 class LineReader {
  public:
   // Throws std::runtime_error "cannot open input" when the file is missing or cannot be opened,
   // "input is a directory", "input is not a regular file" (a pipe without `allow_pipe`, a
-  // device, a socket), "<format>-compressed input is not supported" for xz, bzip2 and zstd,
-  // and "cannot read input: <system error>" when its first bytes cannot be read. Never blocks
-  // in open() except on a pipe, which waits for its writer.
+  // device, a socket), "<format>-compressed input is not supported" for xz, bzip2, zstd and
+  // lz4, "not a text file" (see `require_text`), and "cannot read input: <system error>" when
+  // its first bytes cannot be read. Never blocks in open(); a pipe is waited for (see `wait`).
   explicit LineReader(const std::filesystem::path& path, LineReaderOptions options = {});
   LineReader(LineReader&&) noexcept;
   LineReader& operator=(LineReader&&) noexcept;

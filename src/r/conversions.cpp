@@ -29,4 +29,13 @@ bool as_flag(SEXP value, const char* what) {
 
 std::string path_text(const std::filesystem::path& path) { return path.u8string(); }
 
+std::string visible_text(std::string text) {
+  std::size_t at = text.find('\0');
+  while (at != std::string::npos) {
+    text.replace(at, 1, "\\0");
+    at = text.find('\0', at + 2);
+  }
+  return text;
+}
+
 }  // namespace loomwise::r

@@ -18,7 +18,7 @@ double num(std::uint64_t value) { return static_cast<double>(value); }
 SEXP na_text() { return CharacterVector::create(NA_STRING); }
 
 SEXP optional_text(const std::optional<std::string>& value) {
-  return value ? Rcpp::wrap(*value) : na_text();
+  return value ? Rcpp::wrap(visible_text(*value)) : na_text();
 }
 
 SEXP optional_number(const std::optional<std::uint64_t>& value) {
@@ -32,7 +32,7 @@ List encode_diagnostic(const Diagnostic& d) {
   R_xlen_t i = 0;
   for (const auto& [key, value] : d.details) {
     detail_names[i] = key;
-    details[i] = CharacterVector::create(value);
+    details[i] = CharacterVector::create(visible_text(value));
     ++i;
   }
   details.attr("names") = detail_names;
@@ -178,7 +178,9 @@ Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
   }
   for (R_xlen_t row = 0; row < rows; ++row) {
     const Outcome& o = outcomes[static_cast<std::size_t>(row)];
-    auto set_text = [&](int c, const std::string& value) { text[c][row] = value; };
+    auto set_text = [&](int c, const std::string& value) {
+      text[c][row] = value.find('\0') == value.npos ? value : visible_text(value);
+    };
     auto set_number = [&](int c, double value) { number[c][row] = value; };
 
     set_text(col::identifier, o.identifier);
@@ -260,7 +262,8 @@ List encode_provenance(const NativeProvenance& p) {
       Named("fasta_compressions") = Rcpp::wrap(p.fasta_compressions),
       Named("gfa_version") = p.gfa_version, Named("gfa_compression") = p.gfa_compression,
       Named("path_records") = num(p.path_records), Named("walk_records") = num(p.walk_records),
-      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt);
+      Named("unspecified_overlaps_as_blunt") = p.unspecified_overlaps_as_blunt,
+      Named("path_records_without_overlaps") = num(p.path_records_without_overlaps));
 }
 
 SEXP optional_seconds(const std::optional<double>& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/gfa_reader.hpp"
+#include "io/line_reader.hpp"
 #include "io/source_index.hpp"
 #include "test_support.hpp"
 
@@ -51,20 +52,37 @@ struct Case {
   Texts expected;
 };
 
-// A NUL byte is data like any other: the plain and gzip copies of an input give the same result.
+// A NUL byte past the start of a file is data like any other (one at its start makes it no text
+// file): the plain and gzip copies of an input give the same result.
 TEST(FuzzFindings, PlainAndGzipCopiesReadAlike) {
   using namespace std::string_literals;
+  // Text enough that a NUL after it is past where a file is checked for being text.
+  const std::string source_start = ">a\n" + std::string(kTextCheckBytes, 'A') + "\n";
+  const std::string gfa_start = "#" + std::string(kTextCheckBytes, ' ') + "\n";
+  const std::string a_length = "a " + std::to_string(kTextCheckBytes);
   const Case cases[] = {
       {"NUL inside a sequence line",
        Reader::source,
-       ">x\nACGT\0TTTT\nACGT\n"s,
-       {"x 13", "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=x|pos=5|sym='\0'"s}},
-      {"NUL inside a header", Reader::source, ">x\0y z\nAC\n"s, {"x\0y 2"s}},
+       source_start + ">x\nACGT\0TTTT\nACGT\n"s,
+       {a_length, "x 13",
+        "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=x|pos=5|sym='\0'"s}},
+      {"NUL inside a header",
+       Reader::source,
+       source_start + ">x\0y z\nAC\n"s,
+       {a_length, "x\0y 2"s}},
       {"NUL inside a segment line",
        Reader::gfa,
-       "S\t1\tAC\0GT\nP\tp\t1+\t*\n"s,
-       {"segments 0", "p 1+", "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=1|sym='\0'"s,
+       gfa_start + "S\t1\tAC\0GT\nP\tp\t1+\t*\n"s,
+       {"segments 0", "p 1+", "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=2|sym='\0'"s,
         "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment|id=p|segment=1"}},
+      {"NUL at the start of a source",
+       Reader::source,
+       ">x\0y z\nAC\n"s,
+       {"source|FASTA_READ|not a text file"}},
+      {"NUL at the start of a graph",
+       Reader::gfa,
+       "S\t1\tAC\0GT\nP\tp\t1+\t*\n"s,
+       {"error not a text file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

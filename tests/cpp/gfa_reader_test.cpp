@@ -60,6 +60,9 @@ const char* const kUnresolved = "gfa|UNRESOLVED_SEGMENT|traversal references an 
 const char* const kAmbiguous =
     "correspondence|AMBIGUOUS_W_RANGES|multiple walks use unspecified ranges";
 const char* const kOverlap = "correspondence|W_RANGE_OVERLAP|walk ranges overlap";
+const char* const kFragmentOverlap = "correspondence|W_RANGE_OVERLAP|path fragments overlap";
+const char* const kFragmentOutOfBounds =
+    "correspondence|W_RANGE_OUT_OF_BOUNDS|path fragment exceeds source sequence";
 const char* const kEmbedded =
     "correspondence|DUPLICATE_EMBEDDED_PATH|identifier is claimed by a path and a walk";
 
@@ -121,18 +124,19 @@ std::vector<Case> cases() {
        4,
        1,
        true},
-      // Line 4, one step with "0M", has one "<digits>M" item per step: the per-step form, which
-      // is blunt in a graph without overlapping links.
+      // Line 4, one step with "0M", has one "<digits>M" item per step, but not its segment's
+      // length (1): it is not the per-step form.
       {"overlaps_rejected",
        {},
-       {at_line(kUnsupported, 7, "|overlap=0M"), at_line(kUnsupported, 8, "|overlap=0M,1M"),
-        at_line(kUnsupported, 9, "|overlap=*,*"), at_line(kUnsupported, 10, "|overlap=0M,"),
+       {at_line(kUnsupported, 4, "|overlap=0M"), at_line(kUnsupported, 7, "|overlap=0M"),
+        at_line(kUnsupported, 8, "|overlap=0M,1M"), at_line(kUnsupported, 9, "|overlap=*,*"),
+        at_line(kUnsupported, 10, "|overlap=0M,"),
         "gfa|MALFORMED_PATH|malformed path traversal|line=11",
         at_line(kUnsupported, 11, "|overlap=0M")},
        "inferred-1.x",
        8,
        0,
-       true},
+       false},
       {"overlaps_unspecified_items", {}, {}, "inferred-1.x", 2, 0, true},
       {"overlap_star_single_step", {}, {}, "inferred-1.x", 1, 0, true},
       {"walks",
@@ -185,11 +189,12 @@ std::vector<Case> cases() {
        1,
        1,
        true},
-      // The per-step form is decided after the L records that follow it.
+      // The per-step form is decided after the L records that follow it. Line 6 has one item
+      // per step, but not the segments' lengths.
       {"per_step_overlaps",
        {},
-       {at_line(kUnsupported, 7, "|overlap=4M,2X"), at_line(kUnsupported, 8, "|overlap=4M,2M,1M"),
-        at_line(kUnsupported, 9, "|overlap=4M,*")},
+       {at_line(kUnsupported, 6, "|overlap=0M,0M"), at_line(kUnsupported, 7, "|overlap=4M,2X"),
+        at_line(kUnsupported, 8, "|overlap=4M,2M,1M"), at_line(kUnsupported, 9, "|overlap=4M,*")},
        "inferred-1.x",
        6,
        0,
@@ -216,15 +221,57 @@ std::vector<Case> cases() {
        3,
        0,
        true},
+      // GFA 2 without a header is known by its segments (a length before the sequence) or by
+      // a record type of its own, and is refused once, as with a header.
+      {"gfa2_segments",
+       {},
+       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=1|version=2"},
+       "inferred-1.x",
+       0,
+       0,
+       false},
+      {"gfa2_records",
+       {},
+       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=3|version=2"},
+       "inferred-1.x",
+       0,
+       0,
+       false},
+      {"gfa2_late_header",
+       {},
+       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=1|version=2"},
+       "inferred-1.x",
+       0,
+       0,
+       false},
+      // A P record without its overlap field reads as one whose field is "*".
+      {"path_without_overlaps",
+       {},
+       {"gfa|MALFORMED_P_RECORD|path record has too few fields|line=5"},
+       "inferred-1.x",
+       2,
+       0,
+       true},
+      // Each per-step item must be its segment's length, also for segments defined later; an
+      // unknown segment is reported as such. The diagnostics stand at their lines.
+      {"per_step_overlap_lengths",
+       {},
+       {at_line(kUnsupported, 6, "|overlap=1M,19M,1M,4M"), at_line(kMalformedS, 9),
+        at_line(kUnsupported, 12, "|overlap=3M"),
+        std::string(kUnresolved) + "|id=unknown|segment=9"},
+       "inferred-1.x",
+       6,
+       0,
+       true},
       // Without path subranges, bracketed names are names like any other.
       {"path_subranges", {{"chr1", 30}, {"chr3", 30}}, {}, "inferred-1.x", 10, 1, true},
       // With them, fragments share their path's identifier and are checked like walk ranges;
       // names whose brackets hold no valid range stay whole names.
       {"path_subranges",
        {{"chr1", 30}, {"chr3", 30}},
-       {at_line(kOutOfBounds, 7, "|id=chr3|end=40|source_length=30"),
+       {at_line(kFragmentOutOfBounds, 7, "|id=chr3|end=40|source_length=30"),
         "correspondence|DUPLICATE_PATH|duplicate path identifier|line=9|id=chr4",
-        std::string(kEmbedded) + "|id=s#1#c", std::string(kOverlap) + "|id=chr3"},
+        std::string(kEmbedded) + "|id=s#1#c", at_line(kFragmentOverlap, 7, "|id=chr3")},
        "inferred-1.x",
        10,
        1,
@@ -270,23 +317,52 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
   EXPECT_EQ(temp.entries().size(), cases().size() * 2) << "spool files left behind";
 }
 
+// Writers that leave the P overlap field out are told apart in the provenance.
+TEST(GfaReader, PathsWithoutOverlapFieldAreCounted) {
+  test::ScratchDir temp;
+  const GraphReadResult r = read(test::fixture("gfa/path_without_overlaps.gfa"), temp);
+  EXPECT_EQ(r.graph.path_records_without_overlaps, 1u);
+  ASSERT_EQ(r.graph.traversals.count("p"), 1u);
+  EXPECT_EQ(step_text(r.graph, r.graph.traversals.at("p").front()), "1+,2-");
+  const GraphReadResult with_field = read(test::fixture("gfa/per_step_overlaps.gfa"), temp);
+  EXPECT_EQ(with_field.graph.path_records_without_overlaps, 0u);
+}
+
+// A per-step overlap field whose items are not all their segments' lengths is not the per-step
+// form: it is an overlap, and the graph is not read as blunt because of it.
+TEST(GfaReader, PerStepOverlapsMustBeSegmentLengths) {
+  test::ScratchDir temp;
+  test::write_file(temp / "wrong.gfa", "S\t1\tA\nS\t2\tC\nP\tp\t1+,2+\t1M,2M\n");
+  const GraphReadResult r = read(temp / "wrong.gfa", temp);
+  EXPECT_EQ(describe_all(r, temp / "wrong.gfa"), Texts{at_line(kUnsupported, 3, "|overlap=1M,2M")});
+  EXPECT_FALSE(r.graph.unspecified_overlaps_as_blunt);
+}
+
 // A file that is not GFA at all must not read as a graph without traversals, in which every
 // source would be a missing path. One record of any type, or a comment, makes it a graph.
 TEST(GfaReader, FilesWithoutAnyRecordAreRefused) {
   test::ScratchDir temp;
   test::ScratchDir spools;
-  const std::string refused[] = {
-      test::read_file(test::fixture("gfa/empty.gfa")),
-      "\n\n\r\n",
-      ">chr1\nACGT\n",
-      "hello\tworld\nX\tnot a type\nSS\t1\tACGT\n",
-      std::string("\x00\x01\xfe\n\x17 binary", 13),
+  const char* const kNoRecord = "no line is a GFA record";
+  const char* const kNotText = "not a text file";
+  const std::pair<std::string, const char*> refused[] = {
+      {test::read_file(test::fixture("gfa/empty.gfa")), kNoRecord},
+      {"\n\n\r\n", kNoRecord},
+      {">chr1\nACGT\n", kNoRecord},
+      {"hello\tworld\nX\tnot a type\nSS\t1\tACGT\n", kNoRecord},
+      // Comments alone make no graph.
+      {"# comment\n", kNoRecord},
+      {"#\n#\tx\n", kNoRecord},
+      {std::string("\x00\x01\xfe\n\x17 binary", 13), kNotText},
+      {std::string("#\nS\t1\tACGT\n\x01\x02", 13), kNotText},
+      {"H\tVN:Z:1.0\n\x1b\x7f", kNotText},
   };
-  const std::string accepted[] = {"H\n",    "H\tVN:Z:1.0\n",       "# comment\n",
-                                  "#\n",    "L\t1\t+\t2\t+\t0M\n", "C\tx\n",
-                                  "J\tx\n", "noise\nS\t1\tACGT\n"};
+  // Bytes that text may hold: tabs, vertical tabs, form feeds, a DOS end-of-file mark, UTF-8.
+  const std::string accepted[] = {
+      "H\n",    "H\tVN:Z:1.0\n",       "L\t1\t+\t2\t+\t0M\n", "C\tx\n",
+      "J\tx\n", "noise\nS\t1\tACGT\n", "# comment\nH\n",      "# caf\xc3\xa9 \v \f\nH\r\n\x1a"};
   int i = 0;
-  for (const std::string& text : refused) {
+  for (const auto& [text, message] : refused) {
     for (const bool gzip : {false, true}) {
       SCOPED_TRACE(std::to_string(i) + (gzip ? " gzip" : " plain"));
       const fs::path path = temp / ("refused" + std::to_string(i) + ".gfa");
@@ -299,7 +375,7 @@ TEST(GfaReader, FilesWithoutAnyRecordAreRefused) {
         read(path, spools);
         FAIL() << "read as a graph";
       } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "no line is a GFA record");
+        EXPECT_STREQ(e.what(), message);
       }
     }
     ++i;
@@ -589,6 +665,62 @@ TEST(GfaReader, LongLinesReadWholeFromGzip) {
   EXPECT_EQ(r.graph.gfa_compression, "gzip");
   EXPECT_EQ(segment_text(r.graph, "1"), sequence);
   EXPECT_EQ(step_text(r.graph, r.graph.traversals.at("p").front()), path_text);
+}
+
+// A segment line much longer than the reader's blocks is streamed to the spool as it is read:
+// stored exactly as a short one would be, with the same diagnostics at the same lines, whatever
+// follows the sequence (tags, a carriage return) and however the file is compressed.
+TEST(GfaReader, LongSegmentLinesAreStreamed) {
+  test::ScratchDir temp;
+  const std::string sequence = test::random_bases(5'500'000, 3);
+  std::string bad = sequence;
+  bad[3'000'000] = 'U';
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string stored;  // segment 1, "" for none
+    Texts diagnostics;
+  };
+  const std::string tail = "S\t2\tAC\nP\tp\t1+,2+\t*\n";
+  const Case cases[] = {
+      {"plain", "S\t1\t" + sequence + "\n" + tail, sequence, {}},
+      {"carriage return", "S\t1\t" + sequence + "\r\n" + tail, sequence, {}},
+      {"tags", "S\t1\t" + sequence + "\tLN:i:5500000\tSN:Z:x\n" + tail, sequence, {}},
+      {"last line without line feed", tail + "S\t1\t" + sequence, sequence, {}},
+      {"carriage return inside",
+       "S\t1\t" + sequence.substr(0, 2'000'000) + "\r" + sequence.substr(2'000'000) + "\n" + tail,
+       "",
+       {"gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=1|sym='\r'",
+        std::string(kUnresolved) + "|id=p|segment=1"}},
+      {"bad base",
+       "H\n" + ("S\t1\t" + bad + "\n") + tail,
+       "",
+       {"gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=2|sym='U'",
+        std::string(kUnresolved) + "|id=p|segment=1"}},
+      {"duplicate",
+       "S\t1\tGATTACA\nS\t1\t" + sequence + "\n" + tail,
+       "GATTACA",
+       {"gfa|DUPLICATE_SEGMENT|duplicate segment|line=2|id=1"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gzip ? " gzip" : ""));
+      const fs::path path = temp / "long.gfa";
+      if (gzip) {
+        test::write_gzip(path, c.text, 1 << 18);
+      } else {
+        test::write_file(path, c.text);
+      }
+      const GraphReadResult r = read(path, temp);
+      EXPECT_EQ(describe_all(r, path), c.diagnostics);
+      if (c.stored.empty()) {
+        EXPECT_FALSE(r.graph.segments.contains("1"));
+      } else {
+        EXPECT_EQ(segment_text(r.graph, "1"), c.stored);
+      }
+      EXPECT_EQ(segment_text(r.graph, "2"), "AC");
+    }
+  }
 }
 
 // --- real graphs built from real assemblies ---------------------------------------------------

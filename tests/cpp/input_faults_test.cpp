@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audit_support.hpp"
 #include "engine/engine.hpp"
+#include "io/line_reader.hpp"
 
 namespace loomwise {
 namespace {
@@ -106,6 +109,15 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
       12);
   const std::string bzip2 = "BZh91AY&SY";
   const std::string zstd = "\x28\xB5\x2F\xFD\x04\x58";
+  const std::string lz4 = "\x04\x22\x4D\x18\x64\x40\xA7";
+  // Binary files that have lines starting with '#' or with a record letter and a tab.
+  const std::string random_bytes("\x01\x9c\x00\xff\n#\x7f\x80 x\ty\nS\t1\tACGT\n", 22);
+  const std::string library(
+      "\x7F"
+      "ELF\x02\x01\x01\0\0\0\n# x\nH\tVN:Z:1.0\n",
+      26);
+  // An R object file: gzip around a serialization that is mostly binary.
+  const std::string r_object("X\n\0\0\0\x03\0\x04\x03\0\n#\n", 13);
   struct Case {
     const char* name;
     bool in_graph;
@@ -119,15 +131,22 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
       {"source is xz", false, xz, 'f', "FASTA_READ|xz-compressed input is not supported"},
       {"source is bzip2", false, bzip2, 'f', "FASTA_READ|bzip2-compressed input is not supported"},
       {"source is zstd", false, zstd, 'f', "FASTA_READ|zstd-compressed input is not supported"},
+      {"source is lz4", false, lz4, 'f', "FASTA_READ|lz4-compressed input is not supported"},
+      {"source is a library", false, library, 'f', "FASTA_READ|not a text file"},
+      {"source is an R object", false, r_object, 'g', "FASTA_READ|not a text file"},
       {"graph is a directory", true, "", 'd', "GFA_READ|input is a directory"},
       {"graph is xz", true, xz, 'f', "GFA_READ|xz-compressed input is not supported"},
       {"graph is bzip2", true, bzip2, 'f', "GFA_READ|bzip2-compressed input is not supported"},
       {"graph is zstd", true, zstd, 'f', "GFA_READ|zstd-compressed input is not supported"},
+      {"graph is lz4", true, lz4, 'f', "GFA_READ|lz4-compressed input is not supported"},
+      {"graph is a library", true, library, 'f', "GFA_READ|not a text file"},
+      {"graph is an R object", true, r_object, 'g', "GFA_READ|not a text file"},
+      {"graph is comments alone", true, "# a comment\n#\n", 'f',
+       "GFA_READ|no line is a GFA record"},
       {"graph is empty", true, "", 'f', "GFA_READ|no line is a GFA record"},
       {"graph is empty gzip", true, "", 'g', "GFA_READ|no line is a GFA record"},
       {"graph is a FASTA", true, kSource, 'g', "GFA_READ|no line is a GFA record"},
-      {"graph is random bytes", true, std::string("\x01\x9c\x00\xff\n\x7f\x80 x\ty", 11), 'f',
-       "GFA_READ|no line is a GFA record"},
+      {"graph is random bytes", true, random_bytes, 'f', "GFA_READ|not a text file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,10 +172,12 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
   EXPECT_EQ(response.result->missing_path, 1u);
 }
 
-// A NUL byte is data: the gzip copy of a source is audited exactly like the plain one.
+// A NUL byte past the start of a file is data: the gzip copy of a source is audited exactly like
+// the plain one.
 TEST(InputFaults, PlainAndGzipCopiesGiveTheSameDiagnostics) {
-  const std::string sources[] = {std::string(">x\nACGT\0TTTT\nACGT\n", 18),
-                                 std::string(">x\nAC\0\nGT\n>\0y\nACGT\n", 20)};
+  const std::string text_start = ">filler\n" + std::string(kTextCheckBytes, 'A') + "\n";
+  const std::string sources[] = {text_start + std::string(">x\nACGT\0TTTT\nACGT\n", 18),
+                                 text_start + std::string(">x\nAC\0\nGT\n>\0y\nACGT\n", 20)};
   for (const std::string& source : sources) {
     AuditInputs plain(kGraph, {source});
     AuditInputs gzip(kGraph, {source});
@@ -210,6 +231,67 @@ TEST(InputFaultsThreads, NamedPipeGraphIsAudited) {
     ASSERT_TRUE(response.result.has_value()) << ::testing::PrintToString(described(response));
     EXPECT_EQ(response.result->identical, 1u);
     EXPECT_EQ(response.native_provenance->gfa_compression, gzip ? "gzip" : "plain");
+  }
+}
+
+// The interrupt a caller's poll throws: no std::exception, so that no stage takes it for a fault.
+struct Interrupted {};
+
+// A graph read from a named pipe whose writer never comes, or comes and then falls silent
+// (plain or gzip, one member cut short), stays interruptible: the poll is called while the
+// reading waits, the interrupt it throws comes back at once, and no file is left behind. With
+// two threads the sources are indexed beside the graph, and that reading is stopped too.
+TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
+  using Clock = std::chrono::steady_clock;
+  const std::string graph = kGraph + "P\ty\t1+\t*\n";
+  AuditInputs zipped(graph, {kSource});
+  test::write_gzip(zipped.gfa_path, graph);
+  const std::string gzip = test::read_file(zipped.gfa_path);
+  struct Case {
+    const char* name;
+    bool writer;
+    std::string bytes;  // written before the writer falls silent
+  };
+  const Case cases[] = {
+      {"no writer", false, ""},
+      {"writer gives nothing", true, ""},
+      {"writer stops within a line", true, "S\t1\tAC"},
+      {"writer stops after a line", true, "S\t1\tACGT\n"},
+      {"writer stops within a gzip member", true, gzip.substr(0, gzip.size() / 2)}};
+  for (const std::uint64_t threads : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      AuditInputs inputs(kGraph, {kSource});
+      fs::remove(inputs.gfa_path);
+      ASSERT_EQ(::mkfifo(inputs.gfa_path.c_str(), 0600), 0);
+      std::atomic<bool> release{false};
+      std::thread writer;
+      if (c.writer) {
+        writer = std::thread([&] {
+          const int fd = ::open(inputs.gfa_path.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          const ssize_t put = ::write(fd, c.bytes.data(), c.bytes.size());
+          (void)put;
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          ::close(fd);
+        });
+      }
+      const Clock::time_point start = Clock::now();
+      Clock::time_point interrupted;
+      std::uint64_t polls = 0;
+      auto poll = [&] {
+        ++polls;
+        if (Clock::now() - start < std::chrono::milliseconds(300)) return;
+        interrupted = Clock::now();
+        throw Interrupted{};
+      };
+      EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, threads), poll), Interrupted);
+      EXPECT_LT(Clock::now() - interrupted, std::chrono::milliseconds(500));
+      EXPECT_GE(polls, 2u);  // polled while waiting, not only once
+      release.store(true);
+      if (writer.joinable()) writer.join();
+      EXPECT_TRUE(fs::is_empty(inputs.temp));
+    }
   }
 }
 

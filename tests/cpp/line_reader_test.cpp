@@ -316,6 +316,9 @@ TEST(LineReader, DamagedGzipIsAnErrorNeverAnEnd) {
       {"a lone byte after the last member", both + "\x1f", 40000},
       {"cut in the trailer", both.substr(0, both.size() - 3), 20000},
       {"cut in the body", both.substr(0, first.size() + second.size() / 2), 20000},
+      // Zero padding is ignored only up to the end, as gzip does.
+      {"zeros then garbage after the last member", both + std::string(9, '\0') + "x", 40000},
+      {"zeros then a member", first + std::string(9, '\0') + second, 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +331,29 @@ TEST(LineReader, DamagedGzipIsAnErrorNeverAnEnd) {
       ASSERT_GE(lines.size(), c.intact);
       EXPECT_TRUE(
           std::equal(lines.begin(), lines.begin() + static_cast<long>(c.intact), expected.begin()));
+    }
+  }
+}
+
+// Zero bytes after the last member (tapes and some writers pad files with them) are ignored, as
+// gzip ignores them: any number, also more than one read's worth.
+TEST(LineReader, ZeroPaddingAfterTheLastGzipMemberIsIgnored) {
+  test::ScratchDir dir;
+  Lines expected;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back("line" + std::to_string(i));
+    text += expected.back() + "\n";
+  }
+  test::write_gzip(dir / "text.gz", text, 1000);
+  const std::string gzip = test::read_file(dir / "text.gz");
+  for (const std::size_t zeros : {std::size_t{1}, std::size_t{512}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(zeros);
+    test::write_file(dir / "padded.gz", gzip + std::string(zeros, '\0'));
+    for (const bool background : {false, true}) {
+      Lines lines;
+      EXPECT_EQ(read_until_error(dir / "padded.gz", lines, with_thread(background)), "");
+      EXPECT_EQ(lines, expected);
     }
   }
 }
@@ -410,6 +436,39 @@ TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
       std::string line;
       while (reader.read(line)) lines.push_back(line);
       EXPECT_EQ(lines, expected);
+    }
+  }
+}
+
+// Opening a named pipe never blocks: the reader waits for its writer, and for a silent writer's
+// next bytes, in slices, calling the wait hook on the caller's thread after each; what the hook
+// throws ends the wait.
+TEST(LineReaderThreads, WaitingForAPipeCallsTheWaitHook) {
+  struct Interrupted {};
+  test::ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const bool background : {false, true}) {
+    for (const bool require_text : {false, true}) {
+      SCOPED_TRACE(std::to_string(background) + std::to_string(require_text));
+      int waits = 0;
+      LineReaderOptions options = with_thread(background);
+      options.allow_pipe = true;
+      options.require_text = require_text;
+      options.wait = [&] {
+        if (++waits == 3) throw Interrupted{};
+      };
+      // No writer at all: the constructor waits for the first bytes.
+      EXPECT_THROW(LineReader(dir / "fifo", options), Interrupted);
+      EXPECT_EQ(waits, 3);
+      // A writer that gives one line and falls silent: the line comes, then the wait.
+      waits = 0;
+      PipeWriter writer(dir / "fifo", "first\nsec", true);
+      LineReader reader(dir / "fifo", options);
+      std::string line;
+      ASSERT_TRUE(reader.read(line));
+      EXPECT_EQ(line, "first");
+      EXPECT_THROW(reader.read(line), Interrupted);
+      EXPECT_EQ(waits, 3);
     }
   }
 }

@@ -54,3 +54,15 @@ test_that("long lists of one-sided identifiers are cut in print but longer in su
   expect_true(any(grepl("g20", summarised)))
   expect_false(any(grepl("g21", summarised)))
 })
+
+test_that("print names the span of path fragments as fragments", {
+  dir <- scratch_dir()
+  s200 <- paste(rep("ACGTTGCA", 25), collapse = "")
+  inputs <- write_inputs(dir, c(sprintf("S\t1\t%s", substr(s200, 11, 40)), "P\tx[10-40]\t1+\t*"),
+                         list(c(">x", s200)))
+  result <- audit_graph(inputs$gfa, inputs$fastas, path_subranges = TRUE, temp_dir = inputs$tmp)
+  printed <- capture.output(print(result))
+  expect_true(any(grepl(paste("x \\[P\\]: the graph holds 30 of its 200 source bases",
+                              "\\(85% left out\\); fragments span source bases 11-40"), printed)))
+  expect_false(any(grepl("walks span", printed)))
+})

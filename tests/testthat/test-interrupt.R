@@ -54,3 +54,62 @@ test_that("an interrupted audit ends cleanly and the session stays usable", {
   expect_identical(readLines(report), c("interrupted", "0", "completed", "1"))
   expect_length(list.files(temp), 0)
 })
+
+# A named pipe as the graph whose writer never comes, or writes a little and falls silent: the
+# audit waits for it, yet an interrupt ends the call within a second, with one thread and with
+# two, and leaves no spool file.
+test_that("an audit waiting for a silent named pipe is interruptible", {
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
+  skip_if(Sys.which("mkfifo") == "", "needs mkfifo")
+  for (case in list(list(threads = 1L, writer = FALSE), list(threads = 2L, writer = TRUE))) {
+    dir <- scratch_dir()
+    temp <- file.path(dir, "spool")
+    dir.create(temp)
+    fifo <- file.path(dir, "graph.gfa")
+    expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+    writeLines(c(">x", "ACGT"), file.path(dir, "source.fa"))
+    writer_pid <- NA_integer_
+    if (case$writer) {
+      # A writer that gives part of a line and then holds the pipe open, silent.
+      writer_pid <- as.integer(system(paste(
+        "sh -c 'exec 3>\"$0\"; printf \"S\\t1\\tAC\" >&3; exec sleep 600'", shQuote(fifo),
+        ">/dev/null 2>&1 & echo $!"), intern = TRUE))
+    }
+    script <- file.path(dir, "run.R")
+    writeLines(c(
+      "library(loomwiseAudit)",
+      sprintf("dir <- '%s'; temp <- '%s'", dir, temp),
+      "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid.tmp'))",
+      "file.rename(file.path(dir, 'pid.tmp'), file.path(dir, 'pid'))",
+      "outcome <- tryCatch({",
+      sprintf("  audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'), threads = %d,",
+              case$threads),
+      "              temp_dir = temp)",
+      "  'finished'",
+      "}, interrupt = function(e) 'interrupted')",
+      "writeLines(c(outcome, length(list.files(temp))), file.path(dir, 'report'))"
+    ), script)
+    rscript <- file.path(R.home("bin"), "Rscript")
+    system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE, stdout = FALSE, stderr = FALSE)
+    pid_file <- file.path(dir, "pid")
+    report <- file.path(dir, "report")
+    waited <- 0
+    while (!file.exists(pid_file) && waited < 60) {
+      Sys.sleep(0.1)
+      waited <- waited + 0.1
+    }
+    expect_true(file.exists(pid_file))
+    pid <- as.integer(readLines(pid_file))
+    Sys.sleep(1.5)  # the audit has long been waiting on the pipe: nothing will come
+    sent <- Sys.time()
+    tools::pskill(pid, tools::SIGINT)
+    while (!file.exists(report) && Sys.time() - sent < 30) Sys.sleep(0.02)
+    answered <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+    if (!file.exists(report)) tools::pskill(pid, tools::SIGKILL)
+    if (!is.na(writer_pid)) tools::pskill(writer_pid, tools::SIGKILL)
+    expect_true(file.exists(report), info = paste("threads", case$threads))
+    expect_identical(readLines(report), c("interrupted", "0"))
+    # The report is written after the interrupt returns: R's own work after it is included.
+    expect_lt(answered, 2)
+  }
+})

@@ -38,7 +38,8 @@ test_that("a completed result has its seven elements and 39 typed columns", {
   expect_identical(result$telemetry$limit_bytes, 2^30)
   expect_identical(result$native_provenance, list(
     fasta_compressions = "plain", gfa_version = "inferred-1.x", gfa_compression = "plain",
-    path_records = 3, walk_records = 1, unspecified_overlaps_as_blunt = TRUE))
+    path_records = 3, walk_records = 1, unspecified_overlaps_as_blunt = TRUE,
+    path_records_without_overlaps = 0))
   expect_identical(result$diagnostics, list())
 
   row <- function(id) out[out$identifier == id, , drop = FALSE]
@@ -161,4 +162,28 @@ test_that("an unusable temporary directory is an operational diagnostic", {
   expect_identical(c(d$category, d$code), c("operational", "TEMP_STORE"))
   expect_identical(d$message, paste0("TEMP_STORE directory is unavailable: ", request$tempDir))
   expect_identical(d$path, NA_character_)
+})
+
+test_that("a NUL byte in an identifier or a symbol is shown, not cut", {
+  dir <- scratch_dir()
+  tmp <- file.path(dir, "tmp")
+  dir.create(tmp)
+  # Past the start of each file, where a NUL makes no binary file of it.
+  padding <- c(charToRaw(strrep("A", 70000)), as.raw(10))
+  bytes <- function(...) unlist(lapply(list(...), function(x) if (is.raw(x)) x else charToRaw(x)))
+  nul <- as.raw(0)
+  gfa <- file.path(dir, "graph.gfa")
+  fasta <- file.path(dir, "source.fa")
+  writeBin(bytes("#", padding, "S\t1\tACGT\nP\tx", nul, "y\t1+\t*\nP\tz\t1+\t*\n"), gfa)
+  writeBin(bytes(">a\n", padding, ">x", nul, "y\nACGT\n>z\nAC", nul, "T\n"), fasta)
+  invalid <- audit_graph(gfa, fasta, temp_dir = tmp)
+  expect_identical(invalid$state, "invalid")
+  d <- invalid$diagnostics[[1]]
+  expect_identical(d$code, "INVALID_SOURCE_NUCLEOTIDE")
+  expect_identical(d$symbol, "\\0")
+  writeBin(bytes(">a\n", padding, ">x", nul, "y\nACGT\n>z\nACGT\n"), fasta)
+  result <- audit_graph(gfa, fasta, temp_dir = tmp)
+  expect_identical(result$state, "completed")
+  expect_true("x\\0y" %in% result$outcomes$identifier)
+  expect_identical(result$outcomes$status[result$outcomes$identifier == "x\\0y"], "IDENTICAL")
 })
