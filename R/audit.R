@@ -59,6 +59,14 @@
 #'   like walks with ranges: each range is checked against the source and must
 #'   not overlap another, and source bases between fragments count as not
 #'   embedded. When `FALSE`, such names are compared as written.
+#' @param scope `"sources"`: every source record must be embedded, and a record
+#'   that no traversal names is `MISSING_PATH`. `"graph"`: the audit answers
+#'   for what the graph embeds, as for one chromosome's graph against
+#'   whole-genome assemblies: source records that no traversal names are listed
+#'   in `not_in_graph` (identifier, source index, length), neither compared nor
+#'   hashed nor counted as a failure; `MISSING_SOURCE` stays a failure. Sources
+#'   with a faidx index (see [index_fasta()]) then have only the embedded
+#'   records read, by random access.
 #' @param progress When `TRUE`, a progress bar (from the cli package) shows
 #'   the running stage, how much of it is done, its rate and the time left:
 #'   indexing the sources (bytes read of the files), reading the graph (bytes)
@@ -79,6 +87,16 @@
 #'   with their naming), `started` (UTC, ISO 8601) and `seconds` (wall-clock
 #'   seconds of the `sources`, `graph` and `audit` stages, `NA` for a stage
 #'   that did not run; with two or more threads the first two run at once).
+#'   Under `scope = "graph"` the result also has `scope` and `not_in_graph`
+#'   (one row per source record the graph does not embed: `identifier`,
+#'   `source_index`, `source_length`). Under that scope, or when a source has a
+#'   faidx index, `source_reads` tells how each source was read: `"index"`,
+#'   `"stream"`, or `"stream: "` and why its index was not used (an index older
+#'   than its file or disagreeing with it, a BGZF file without `.gzi`, plain
+#'   gzip); an index never changes a verdict. Sources with a usable index are
+#'   not read before the audit: their problems (invalid nucleotides, a record
+#'   that disagrees with the index, `"STALE_SOURCE_INDEX"`) are diagnostics all
+#'   the same.
 #'   [naming_hints()] pairs identifiers that match nowhere,
 #'   and [write_audit()] writes the result as TSV or JSON.
 #' @examples
@@ -96,7 +114,7 @@
 #' @export
 audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
                         memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir(),
-                        path_subranges = FALSE,
+                        path_subranges = FALSE, scope = c("sources", "graph"),
                         progress = getOption("loomwiseAudit.progress", interactive())) {
   check_string(gfa)
   if (!file.exists(gfa) || dir.exists(gfa)) {
@@ -121,6 +139,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
   check_flag(path_subranges)
+  scope <- match.arg(scope)
   check_flag(progress)
   request <- list(
     sources = unclass(sources),
@@ -130,13 +149,15 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     memoryBytes = as.numeric(memory_bytes),
     alignmentMaxCells = as.numeric(alignment_max_cells),
     tempDir = normalizePath(temp_dir, mustWork = TRUE),
-    pathSubranges = path_subranges
+    pathSubranges = path_subranges,
+    scope = scope
   )
   started <- Sys.time()
   update <- if (progress) progress_reporter(environment()) else NULL
   result <- .Call(`_loomwiseAudit_audit`, request, update)
   result$run <- run_record(request, started, result$stage_seconds)
   result$stage_seconds <- NULL
+  if (scope == "graph") result$scope <- scope
   structure(result, class = "loomwise_audit")
 }
 
@@ -263,6 +284,7 @@ format_audit <- function(x, full) {
       nrow(x$outcomes), as.integer(s$identical),
       if (nrow(partial)) sprintf(" (%d only partly embedded)", nrow(partial)) else "",
       as.integer(s$divergent), as.integer(s$missing_path), as.integer(s$missing_source)))
+    lines <- c(lines, scope_lines(x, full))
     lines <- c(lines, format_partial(partial, full))
     lines <- c(lines, naming_hint_lines(x))
     div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]

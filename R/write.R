@@ -2,7 +2,9 @@
 #'
 #' `"tsv"` writes the outcomes table: one row per identifier, the columns of
 #' [as.data.frame.loomwise_audit()], a header line, tab-separated, `NA` for a
-#' value that does not apply. `"json"` writes the whole result: state,
+#' value that does not apply. For the results of [audit_graphs()] it writes the
+#' `combined` table (identifier, status, graph), or with `table = "outcomes"`
+#' the outcomes of every graph. `"json"` writes the whole result: state,
 #' summary, statistics, telemetry, native provenance, the run record,
 #' diagnostics and outcomes (one object per identifier, `null` for `NA`); it
 #' reads back with [jsonlite::fromJSON()].
@@ -15,6 +17,8 @@
 #' @param path Path of the file to write, or an open connection (such as
 #'   [stdout()]).
 #' @param format `"tsv"` or `"json"`.
+#' @param ... For the results of [audit_graphs()] as TSV: `table`,
+#'   `"combined"` (the default) or `"outcomes"`.
 #' @return `x`, invisibly.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
@@ -24,18 +28,18 @@
 #' head(read.delim(out)[, 1:3])
 #' unlink(out)
 #' @export
-write_audit <- function(x, path, format = c("tsv", "json")) {
+write_audit <- function(x, path, format = c("tsv", "json"), ...) {
   format <- match.arg(format)
   if (!inherits(path, "connection")) check_string(path)
-  text <- switch(format, tsv = audit_tsv(x), json = audit_json(x))
+  text <- switch(format, tsv = audit_tsv(x, ...), json = audit_json(x))
   write_text(text, path)
   invisible(x)
 }
 
-audit_tsv <- function(x) UseMethod("audit_tsv")
+audit_tsv <- function(x, ...) UseMethod("audit_tsv")
 
 #' @export
-audit_tsv.loomwise_audit <- function(x) table_tsv(as.data.frame(x))
+audit_tsv.loomwise_audit <- function(x, ...) table_tsv(as.data.frame(x))
 
 table_tsv <- function(table) {
   lines <- character()  # written by the connection below
@@ -55,6 +59,9 @@ audit_json_fields <- function(x) {
   if (identical(x$state, "completed")) {
     fields <- c(fields, list(summary = x$summary, statistics = x$statistics,
                              telemetry = x$telemetry, native_provenance = x$native_provenance))
+    # Under the scope "graph", or with indexed sources: what was left out and how it was read.
+    extra <- c("scope", "not_in_graph", "source_reads")
+    fields <- c(fields, x[intersect(extra, names(x))])
   }
   c(fields, list(run = x$run, diagnostics = x$diagnostics, outcomes = as.data.frame(x)))
 }

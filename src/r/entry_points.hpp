@@ -8,4 +8,5 @@ SEXP _loomwiseAudit_audit(SEXP request, SEXP progress);
 SEXP _loomwiseAudit_align(SEXP source, SEXP graph, SEXP maxCells);
 SEXP _loomwiseAudit_spool_test(SEXP dir);
 SEXP _loomwiseAudit_outcome_columns();
+SEXP _loomwiseAudit_index_fasta(SEXP path);
 }

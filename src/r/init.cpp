@@ -19,6 +19,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"_loomwiseAudit_align", routine(&_loomwiseAudit_align), 3},
     {"_loomwiseAudit_spool_test", routine(&_loomwiseAudit_spool_test), 1},
     {"_loomwiseAudit_outcome_columns", routine(&_loomwiseAudit_outcome_columns), 0},
+    {"_loomwiseAudit_index_fasta", routine(&_loomwiseAudit_index_fasta), 1},
     {nullptr, nullptr, 0},
 };
 
