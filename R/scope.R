@@ -23,6 +23,15 @@ scope_lines <- function(x, full) {
       lines <- c(lines, sprintf("    ... and %d more (see $not_in_graph)", nrow(left) - nrow(shown)))
     }
   }
+  # The records left out are not hashed, so naming_hints() has nothing to pair a graph
+  # identifier without source with.
+  lost <- sum(x$outcomes$status == "MISSING_SOURCE")
+  if (lost && nrow(left)) {
+    lines <- c(lines, sprintf(paste0("  %d graph identifier%s no source record: audit with ",
+                                     "scope = \"sources\" for naming_hints() to pair %s by digest"),
+                              lost, if (lost == 1L) " has" else "s have",
+                              if (lost == 1L) "it" else "them"))
+  }
   c(lines, index_hint_lines(x))
 }
 

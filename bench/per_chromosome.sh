@@ -57,11 +57,9 @@ if [ ! -f "$data/complete" ]; then
     rm -f "$data/chr2/pg.sample$h.fa" "$data/chr3/pg.sample$h.fa" "$data/chr4/pg.sample$h.fa"
   done
   rm -rf "$data/wg-plain"
-  # The same whole-genome files without indexes (links to the same bytes).
+  # The same whole-genome files without indexes: copies, since fasta_source() resolves links.
   mkdir -p "$data/wg-noindex"
-  for h in $(seq 1 "$haplotypes"); do
-    ln -sf "$data/wg/pg.sample$h.fa.gz" "$data/wg-noindex/pg.sample$h.fa.gz"
-  done
+  cp "$data"/wg/pg.sample*.fa.gz "$data/wg-noindex/"
   touch "$data/complete"
 fi
 
@@ -102,8 +100,9 @@ audit() {
   echo "$out $(echo "$(tail -n 1 "$data/time.txt") / 1024" | bc -l)" >> "$data/$name.times"
 }
 
-rm -f "$data"/*.times "$data"/*.rds
+[ "${REPORT_ONLY:-0}" = 1 ] || rm -f "$data"/*.times "$data"/*.rds
 for r in $(seq 1 "$rounds"); do
+  [ "${REPORT_ONLY:-0}" = 1 ] && break
   timed floor_igzip >> "$data/floor.times"
   audit all-indexed "$data/all.gfa" "$data/wg" sources
   audit all-unindexed "$data/all.gfa" "$data/wg-noindex" sources
@@ -120,7 +119,7 @@ done
 col() { awk -v k="$2" '{print $k}' "$data/$1.times" | median; }
 # The per-chromosome sum of each round, then its median.
 per_round_sum() {
-  paste "$data"/chr{1,2,3,4}-"$1".times | awk '{print $1 + $3 + $5 + $7}' | median
+  paste -d ' ' "$data"/chr{1,2,3,4}-"$1".times | awk '{print $1 + $6 + $11 + $16}' | median
 }
 floor=$(median < "$data/floor.times")
 all_idx=$(col all-indexed 1)
