@@ -248,6 +248,26 @@ TEST(IndexedSources, LayoutCheckedWhileReading) {
   EXPECT_EQ(sequence, kGenome[2].second);
 }
 
+// A source read through its index was not checked before the audit: a bad base of a record it
+// reads is the same diagnostic as without the index, and no result is given.
+TEST(IndexedSources, BadBaseOfARecordReadThroughItsIndex) {
+  for (const AuditScope scope : {AuditScope::sources, AuditScope::graph}) {
+    SCOPED_TRACE(scope == AuditScope::graph ? "graph" : "sources");
+    auto genome = kGenome;
+    genome[2].second[4] = 'J';
+    AuditInputs inputs(graph_of({"chr3"}), {fasta_text(genome)});
+    write_faidx(inputs.fasta_paths[0]);
+    AuditRequest request = inputs.request();
+    request.scope = scope;
+    const EngineResponse response = run_engine(request, {});
+    EXPECT_FALSE(response.result.has_value());
+    EXPECT_FALSE(response.native_provenance.has_value());
+    ASSERT_EQ(response.diagnostics.size(), 1u);
+    EXPECT_EQ(test::describe(response.diagnostics[0]),
+              "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=chr3|pos=5|sym='J'");
+  }
+}
+
 TEST(IndexedSources, PlainGzipCannotBeIndexed) {
   test::ScratchDir dir;
   test::write_gzip(dir / "a.fa.gz", fasta_text(kGenome));
