@@ -226,6 +226,9 @@ diagnostics.loomwise_audit <- function(x, ...) {
 #' difference of each divergent identifier, including graphs that run past the
 #' end of their source or stop short of it; the first few identifiers found on
 #' one side only (`MISSING_PATH`, `MISSING_SOURCE`); and the diagnostics.
+#' Under `scope = "graph"` it also counts the source records not in the graph
+#' (`summary()` lists them) and names the sources read whole for want of a
+#' usable index, with how to index them.
 #' Long lists are cut, with a note of how many more there are.
 #'
 #' `summary()` returns an object whose print method shows the same, with

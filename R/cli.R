@@ -14,7 +14,10 @@
 #'   \item{130}{interrupted; no temporary file is left.}
 #' }
 #' The summary goes to standard error, so standard output is free for
-#' `--tsv -` or `--json -`. Run `loomwise-audit --help` for the options.
+#' `--tsv -` or `--json -`. With `--scope graph` only what the graph embeds
+#' counts (see [audit_graph()]). `loomwise-audit --index FASTA...` writes the
+#' missing faidx indexes (see [index_fasta()]) and returns 0, or 3 when a file
+#' could not be indexed. Run `loomwise-audit --help` for the options.
 #'
 #' @param args Command-line arguments, as from
 #'   `commandArgs(trailingOnly = TRUE)`.

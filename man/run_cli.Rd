@@ -28,7 +28,10 @@ standard error);}
 \item{130}{interrupted; no temporary file is left.}
 }
 The summary goes to standard error, so standard output is free for
-\verb{--tsv -} or \verb{--json -}. Run \code{loomwise-audit --help} for the options.
+\verb{--tsv -} or \verb{--json -}. With \verb{--scope graph} only what the graph embeds
+counts (see \code{\link[=audit_graph]{audit_graph()}}). \verb{loomwise-audit --index FASTA...} writes the
+missing faidx indexes (see \code{\link[=index_fasta]{index_fasta()}}) and returns 0, or 3 when a file
+could not be indexed. Run \code{loomwise-audit --help} for the options.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")
