@@ -232,7 +232,10 @@ void Audit::read_indexed(std::uint64_t s, const FaidxProbe& index) {
     reading_permit_ = budget_.acquire(record.length, cancellation_, poll_);
     std::string().swap(sequence);
     const std::optional<std::string> problem =
-        file.read(record, i + 1 < records.size() ? &records[i + 1] : nullptr, sequence);
+        file.read(record, i + 1 < records.size() ? &records[i + 1] : nullptr, sequence, [this] {
+          if (cancellation_.cancelled()) throw Cancelled();
+          if (poll_) poll_();
+        });
     if (problem) {
       reading_permit_ = MemoryPermit();
       source_problem(s, kStaleIndex, stale(*problem), identifier);

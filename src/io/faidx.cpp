@@ -4,6 +4,7 @@
 #include <htslib/faidx.h>
 #include <htslib/hts_log.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -82,13 +83,18 @@ std::uint64_t bases_end(const FaidxRecord& r) {
   return r.offset + (last / r.line_bases) * r.line_width + last % r.line_bases + 1;
 }
 
+constexpr std::size_t kPollBytes = std::size_t{16} << 20;
+
 // Reads up to `n` bytes at `offset`; fewer only at the end of the file. False on a read error.
-bool read_at(BGZF* fp, std::uint64_t offset, std::size_t n, std::string& out) {
+// `poll`, when set, is called after every kPollBytes.
+bool read_at(BGZF* fp, std::uint64_t offset, std::size_t n, std::string& out,
+             const std::function<void()>& poll = {}) {
   out.resize(n);
   if (bgzf_useek(fp, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = bgzf_read(fp, out.data() + got, n - got);
+    if (poll && got > 0) poll();
+    const ssize_t r = bgzf_read(fp, out.data() + got, std::min(n - got, kPollBytes));
     if (r < 0) return false;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
@@ -256,7 +262,8 @@ IndexedFasta::IndexedFasta(IndexedFasta&&) noexcept = default;
 IndexedFasta& IndexedFasta::operator=(IndexedFasta&&) noexcept = default;
 
 std::optional<std::string> IndexedFasta::read(const FaidxRecord& record, const FaidxRecord* next,
-                                              std::string& sequence) {
+                                              std::string& sequence,
+                                              const std::function<void()>& poll) {
   BGZF* fp = state_->fp.get();
   std::string& window = state_->window;
   // The record's first base starts a line.
@@ -266,7 +273,7 @@ std::optional<std::string> IndexedFasta::read(const FaidxRecord& record, const F
   }
   const std::uint64_t end = bases_end(record);
   const std::uint64_t raw = end - record.offset;
-  if (!read_at(fp, record.offset, raw, sequence)) return "the file cannot be read there";
+  if (!read_at(fp, record.offset, raw, sequence, poll)) return "the file cannot be read there";
   if (sequence.size() != raw) return "the file ends inside the record";
   // Squeeze the line ends out in place, checking each one where the layout puts it.
   const std::size_t width = record.line_width;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +56,10 @@ class IndexedFasta {
   // Reads the bases of `record` into `sequence` (its capacity reused), checking them against
   // the layout the index declares; `next` is the record that follows it in the index, or null
   // for the last one. Returns an empty optional on success, or what disagrees with the index
-  // (`sequence` is then unspecified).
+  // (`sequence` is then unspecified). `poll`, when set, is called after every 16 MiB read, so
+  // that a long record can be interrupted; what it throws propagates.
   std::optional<std::string> read(const FaidxRecord& record, const FaidxRecord* next,
-                                  std::string& sequence);
+                                  std::string& sequence, const std::function<void()>& poll = {});
 
  private:
   struct State;

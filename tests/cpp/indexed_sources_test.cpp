@@ -268,6 +268,24 @@ TEST(IndexedSources, BadBaseOfARecordReadThroughItsIndex) {
   }
 }
 
+// A long record is read in pieces, with the caller's poll between them.
+TEST(IndexedSources, LongRecordReadAtRandomPollsBetweenPieces) {
+  test::ScratchDir dir;
+  const std::string bases = test::random_bases(40u << 20, 9);
+  std::string text = ">long\n";
+  for (std::size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
+  test::write_file(dir / "long.fa", text);
+  write_faidx(dir / "long.fa");
+  const FaidxProbe probe = probe_faidx(dir / "long.fa");
+  ASSERT_TRUE(probe.usable) << probe.note;
+  IndexedFasta file(dir / "long.fa");
+  std::string sequence;
+  int polls = 0;
+  EXPECT_FALSE(file.read(probe.records[0], nullptr, sequence, [&] { ++polls; }).has_value());
+  EXPECT_EQ(polls, 2);  // after 16 and 32 MiB of the 40.7 MiB of lines
+  EXPECT_TRUE(sequence == bases);
+}
+
 TEST(IndexedSources, PlainGzipCannotBeIndexed) {
   test::ScratchDir dir;
   test::write_gzip(dir / "a.fa.gz", fasta_text(kGenome));
