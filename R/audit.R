@@ -62,6 +62,14 @@
 #'   like walks with ranges: each range is checked against the source and must
 #'   not overlap another, and source bases between fragments count as not
 #'   embedded. When `FALSE`, such names are compared as written.
+#' @param scope `"sources"`: every source record must be embedded, and a record
+#'   that no traversal names is `MISSING_PATH`. `"graph"`: the audit answers
+#'   for what the graph embeds, as for one chromosome's graph against
+#'   whole-genome assemblies: source records that no traversal names are listed
+#'   in `not_in_graph` (identifier, source index, length), neither compared nor
+#'   hashed nor counted as a failure; `MISSING_SOURCE` stays a failure. Sources
+#'   with a faidx index (see [index_fasta()]) then have only the embedded
+#'   records read, by random access.
 #' @param progress When `TRUE`, a progress bar (from the cli package) shows
 #'   the running stage, how much of it is done, its rate and the time left:
 #'   indexing the sources (bytes read of the files), reading the graph (bytes)
@@ -82,6 +90,16 @@
 #'   with their naming), `started` (UTC, ISO 8601) and `seconds` (wall-clock
 #'   seconds of the `sources`, `graph` and `audit` stages, `NA` for a stage
 #'   that did not run; with two or more threads the first two run at once).
+#'   Under `scope = "graph"` the result also has `scope` and `not_in_graph`
+#'   (one row per source record the graph does not embed: `identifier`,
+#'   `source_index`, `source_length`). Under that scope, or when a source has a
+#'   faidx index, `source_reads` tells how each source was read: `"index"`,
+#'   `"stream"`, or `"stream: "` and why its index was not used (an index older
+#'   than its file or disagreeing with it, a BGZF file without `.gzi`, plain
+#'   gzip); an index never changes a verdict. Sources with a usable index are
+#'   not read before the audit: their problems (invalid nucleotides, a record
+#'   that disagrees with the index, `"STALE_SOURCE_INDEX"`) are diagnostics all
+#'   the same.
 #'   [naming_hints()] pairs identifiers that match nowhere,
 #'   and [write_audit()] writes the result as TSV or JSON.
 #' @examples
@@ -99,7 +117,7 @@
 #' @export
 audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
                         memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir(),
-                        path_subranges = FALSE,
+                        path_subranges = FALSE, scope = c("sources", "graph"),
                         progress = getOption("loomwiseAudit.progress", interactive())) {
   check_string(gfa)
   if (dir.exists(gfa)) stop("The GFA path is a folder, not a file: ", gfa, call. = FALSE)
@@ -115,6 +133,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
   if (!dir.exists(temp_dir)) {
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
+  scope <- match.arg(scope)
   check_flag(progress)
   request <- list(
     sources = unclass(sources),
@@ -124,13 +143,15 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     memoryBytes = as.numeric(memory_bytes),
     alignmentMaxCells = as.numeric(alignment_max_cells),
     tempDir = normalizePath(temp_dir, mustWork = TRUE),
-    pathSubranges = path_subranges
+    pathSubranges = path_subranges,
+    scope = scope
   )
   started <- Sys.time()
   update <- if (progress) progress_reporter(environment()) else NULL
   result <- .Call(`_loomwiseAudit_audit`, request, update)
   result$run <- run_record(request, started, result$stage_seconds)
   result$stage_seconds <- NULL
+  if (scope == "graph") result$scope <- scope
   structure(result, class = "loomwise_audit")
 }
 
@@ -199,6 +220,9 @@ diagnostics.loomwise_audit <- function(x, ...) {
 #' difference of each divergent identifier, including graphs that run past the
 #' end of their source or stop short of it; the first few identifiers found on
 #' one side only (`MISSING_PATH`, `MISSING_SOURCE`); and the diagnostics.
+#' Under `scope = "graph"` it also counts the source records not in the graph
+#' (`summary()` lists them) and names the sources read whole for want of a
+#' usable index, with how to index them.
 #' Long lists are cut, with a note of how many more there are.
 #'
 #' `summary()` returns an object whose print method shows the same, with
@@ -257,6 +281,7 @@ format_audit <- function(x, full, words = r_words) {
       nrow(x$outcomes), as.integer(s$identical),
       if (nrow(partial)) sprintf(" (%d only partly embedded)", nrow(partial)) else "",
       as.integer(s$divergent), as.integer(s$missing_path), as.integer(s$missing_source)))
+    lines <- c(lines, scope_lines(x, full, words))
     lines <- c(lines, format_partial(partial, full, words))
     lines <- c(lines, naming_hint_lines(x, words))
     div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]

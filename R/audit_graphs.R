@@ -2,9 +2,11 @@
 #'
 #' Audits each graph of `jobs` with [audit_graph()] and puts the results side
 #' by side. The typical use is a pangenome built per chromosome: every graph
-#' is audited against the same whole-genome assemblies, so each graph alone
-#' reports the contigs of the other chromosomes as `MISSING_PATH`; the
-#' `combined` table resolves that across graphs.
+#' is audited against the same whole-genome assemblies. Each job runs with
+#' `scope = "graph"`, so it compares only the records its graph embeds (with
+#' indexed sources, see [index_fasta()], it reads only those) and lists the
+#' others as not in its graph; the `combined` table then decides across graphs
+#' which source records no graph embeds.
 #'
 #' Each job is a future (see \pkg{future}), so the user's [future::plan()]
 #' decides where the jobs run: sequentially (the default), in background R
@@ -34,7 +36,7 @@
 #'   `sheet` column naming sample sheets (see [read_source_sheet()]).
 #' @param ... Further arguments for every [audit_graph()] call: `statistics`,
 #'   `threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`,
-#'   `path_subranges`.
+#'   `path_subranges`. `scope` is always `"graph"`.
 #' @return An object of class `loomwise_audits`, a list with
 #'   \describe{
 #'     \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
@@ -47,7 +49,9 @@
 #'     \item{`combined`}{one row per identifier and embedding graph, columns
 #'       `identifier`, `status`, `graph`: an identifier embedded by one graph
 #'       takes that graph's status, one embedded by several has a row for each,
-#'       and one that no graph embeds stays `MISSING_PATH` with `graph` `NA`;}
+#'       and a source record that no graph embeds is `MISSING_PATH` with `graph`
+#'       `NA`, or `UNKNOWN` when a job did not complete (its graph might have
+#'       embedded it);}
 #'     \item{`results`}{the [audit_graph()] result of each job (`NULL` for a
 #'       failed job).}
 #'   }
@@ -72,6 +76,7 @@
 audit_graphs <- function(jobs, ...) {
   jobs <- check_jobs(jobs)
   args <- check_job_arguments(list(...))
+  args$scope <- "graph"
   tasks <- lapply(seq_len(nrow(jobs)), function(i) {
     list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
          sheet = if ("sheet" %in% names(jobs)) jobs$sheet[i])
@@ -176,27 +181,13 @@ combine_audits <- function(graphs, results) {
   outcomes <- do.call(rbind, c(list(cbind(graph = character(), empty_outcomes(),
                                           stringsAsFactors = FALSE)), parts))
   rownames(outcomes) <- NULL
-  structure(list(jobs = jobs, outcomes = outcomes, combined = combine_outcomes(outcomes),
+  structure(list(jobs = jobs, outcomes = outcomes,
+                 combined = combine_outcomes(outcomes, audits),
                  results = audits),
             class = "loomwise_audits")
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-# Across graphs, an identifier is what the graphs that embed it say; a source sequence that no
-# graph embeds is MISSING_PATH once.
-combine_outcomes <- function(outcomes) {
-  # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
-  embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
-  loose <- setdiff(outcomes$identifier[outcomes$status == "MISSING_PATH"], embedded$identifier)
-  combined <- rbind(embedded, data.frame(identifier = loose,
-                                         status = rep("MISSING_PATH", length(loose)),
-                                         graph = rep(NA_character_, length(loose)),
-                                         stringsAsFactors = FALSE))
-  combined <- combined[order(combined$identifier, combined$graph, method = "radix"), ]
-  rownames(combined) <- NULL
-  combined
-}
 
 #' @export
 print.loomwise_audits <- function(x, ...) {
@@ -218,15 +209,11 @@ print.summary.loomwise_audits <- function(x, ...) {
 format_audits <- function(x, full) {
   j <- x$jobs
   states <- table(factor(j$state, c("completed", "invalid", "failed")))
-  combined <- table(factor(x$combined$status, status_names))
   lines <- c(
     sprintf("loomwiseAudit results: %d graph%s, %d completed, %d invalid, %d failed",
             nrow(j), if (nrow(j) == 1L) "" else "s", states[["completed"]],
             states[["invalid"]], states[["failed"]]),
-    sprintf(paste("  across graphs, %d identifiers: %d identical, %d divergent,",
-                  "%d missing path, %d missing source"),
-            length(unique(x$combined$identifier)), combined[["IDENTICAL"]],
-            combined[["DIVERGENT"]], combined[["MISSING_PATH"]], combined[["MISSING_SOURCE"]]))
+    combined_lines(x, full))
   shown <- if (full) j else utils::head(j, 20L)
   if (nrow(shown)) {
     detail <- ifelse(j$state[seq_len(nrow(shown))] == "completed",
@@ -249,7 +236,9 @@ format_audits <- function(x, full) {
 as.data.frame.loomwise_audits <- function(x, ...) x$outcomes
 
 #' @export
-audit_tsv.loomwise_audits <- function(x) table_tsv(x$outcomes)
+audit_tsv.loomwise_audits <- function(x, table = c("combined", "outcomes"), ...) {
+  table_tsv(x[[match.arg(table)]])
+}
 
 #' @export
 audit_json.loomwise_audits <- function(x) {

@@ -20,7 +20,10 @@
 #' the audit's. `--gfa` also reads a pipe: `--gfa /dev/stdin` or
 #' `--gfa <(zcat graph.gfa.gz)`.
 #' The summary goes to standard error, so standard output is free for
-#' `--tsv -` or `--json -`. Run `loomwise-audit --help` for the options.
+#' `--tsv -` or `--json -`. With `--scope graph` only what the graph embeds
+#' counts (see [audit_graph()]). `loomwise-audit --index FASTA...` writes the
+#' missing faidx indexes (see [index_fasta()]) and returns 0, or 3 when a file
+#' could not be indexed. Run `loomwise-audit --help` for the options.
 #'
 #' @param args Command-line arguments, as from
 #'   `commandArgs(trailingOnly = TRUE)`.
@@ -58,7 +61,8 @@ cli_parser <- function() {
   opt <- optparse::make_option
   optparse::OptionParser(
     usage = paste0("%prog --gfa FILE [options] [FASTA ...]\n",
-                   "       %prog --jobs FILE [options]"),
+                   "       %prog --jobs FILE [options]\n",
+                   "       %prog --index FASTA ..."),
     prog = cli_name,
     description = paste(
       "Audits a GFA 1.x pangenome graph against the FASTA assemblies it was built from.",
@@ -97,7 +101,18 @@ cli_parser <- function() {
           help = "Folder for temporary files [default: R's session folder]."),
       opt("--path-subranges", action = "store_true", default = FALSE, dest = "path_subranges",
           help = "Read P records named name[start-end] as fragments of name."),
-      opt("--tsv", metavar = "FILE", help = "Write the outcomes table; - is standard output."),
+      opt("--scope", metavar = "SCOPE", default = "sources",
+          help = paste("sources: every source record must be embedded; graph: audit what the",
+                       "graph embeds, other source records are no failure (one chromosome's",
+                       "graph against whole-genome assemblies). --jobs always uses graph",
+                       "[default %default].")),
+      opt("--index", action = "store_true", default = FALSE,
+          help = paste("Write the faidx index (.fai, and .gzi for BGZF) of each FASTA file",
+                       "given, and exit; indexed sources are read at random.")),
+      opt("--per-graph", action = "store_true", default = FALSE, dest = "per_graph",
+          help = "With --jobs, --tsv writes every graph's outcomes, not the combined table."),
+      opt("--tsv", metavar = "FILE",
+          help = "Write the outcomes table (with --jobs the combined one); - is standard output."),
       opt("--json", metavar = "FILE", help = "Write the whole result; - is standard output."),
       opt("--progress", action = "store_true", default = FALSE,
           help = "Show a progress bar on standard error (one graph only)."),
@@ -130,6 +145,7 @@ cli_main <- function(args) {
     cat(cli_name, " ", as.character(utils::packageVersion("loomwiseAudit")), "\n", sep = "")
     return(0L)
   }
+  if (isTRUE(o$index)) return(cli_index(fastas))
   settings <- list(
     statistics = cli_choice(o$statistics, "--statistics", c("basic", "comprehensive")),
     threads = cli_count(o$threads, "--threads", min = 1, max = max_threads),
@@ -138,6 +154,7 @@ cli_main <- function(args) {
     temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir,
     path_subranges = isTRUE(o$path_subranges)
   )
+  scope <- cli_choice(o$scope, "--scope", scopes)
   if (!dir.exists(settings$temp_dir)) {
     cli_usage_error("--temp-dir is not an existing folder: ", settings$temp_dir)
   }
@@ -167,7 +184,7 @@ cli_main <- function(args) {
     sources <- if (is.null(sources)) sheet else c(sources, sheet)
   }
   result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings,
-                                   list(progress = isTRUE(o$progress))))
+                                   list(scope = scope, progress = isTRUE(o$progress))))
   cli_write(result, o)
   cli_report(result, o$quiet)
   cli_status(result)
@@ -177,7 +194,10 @@ cli_main <- function(args) {
 # without a word and the status stays the audit's.
 cli_write <- function(result, o) {
   tryCatch({
-    if (!is.null(o$tsv)) write_audit(result, o$tsv, "tsv")
+    if (!is.null(o$tsv)) {
+      table <- if (isTRUE(o$per_graph)) list(table = "outcomes")
+      do.call(write_audit, c(list(result, o$tsv, "tsv"), table))
+    }
     if (!is.null(o$json)) write_audit(result, o$json, "json")
   }, loomwise_output_closed = function(e) invisible())
 }
@@ -238,6 +258,14 @@ cli_diagnostic_lines <- function(d) {
                     paste0("position ", format(d$position, trim = TRUE, scientific = FALSE),
                            ifelse(nzchar(context), "; ", ""), context))
   paste0(where, "\t", d$code, "\t", text, ifelse(nzchar(context), paste0(" (", context, ")"), ""))
+}
+
+# Writes the missing indexes; 0 when every file has one, else 3 with a line per file that has not.
+cli_index <- function(fastas) {
+  if (!length(fastas)) cli_usage_error("--index needs FASTA files")
+  done <- suppressWarnings(index_fasta(fastas))
+  for (i in which(!done$indexed)) cli_say("cannot index ", done$path[i], ": ", done$message[i])
+  if (all(done$indexed)) 0L else 3L
 }
 
 cli_status <- function(result) {

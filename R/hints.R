@@ -135,6 +135,9 @@ r_words <- list(
   diagnostics = "diagnostics()",
   subranges = "audit_graph(path_subranges = TRUE)",
   pairs = "see naming_hints()",
+  more_left_out = "see $not_in_graph",
+  scope_sources = "scope = \"sources\" for naming_hints()",
+  index = "index_fasta()",
   namings_title = "These sources would match as:",
   naming = function(hints) hints$call[!is.na(hints$call)],
   duplicate_fix = "e.g.",
@@ -152,6 +155,9 @@ cli_words <- list(
   diagnostics = "--json",
   subranges = "--path-subranges",
   pairs = "--tsv lists them",
+  more_left_out = "--json lists them",
+  scope_sources = "--scope sources for the naming hints",
+  index = "loomwise-audit --index",
   namings_title = "These sources would match as sample sheet rows (path, mode, sample, haplotype, prefix):",
   naming = function(hints) {
     ok <- !is.na(hints$call)

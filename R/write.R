@@ -2,7 +2,9 @@
 #'
 #' `"tsv"` writes the outcomes table: one row per identifier, the columns of
 #' [as.data.frame.loomwise_audit()], a header line, tab-separated, `NA` for a
-#' value that does not apply. Whole numbers are written without exponent. A
+#' value that does not apply. For the results of [audit_graphs()] it writes the
+#' `combined` table (identifier, status, graph), or with `table = "outcomes"`
+#' the outcomes of every graph. Whole numbers are written without exponent. A
 #' text value that holds a tab, a line end or a double quote (which a
 #' tab-separated line could not hold as it is) is written between double
 #' quotes, its own double quotes doubled; [utils::read.delim()] with its
@@ -33,6 +35,8 @@
 #' @param path Path of the file to write, `"-"` for standard output, or an open
 #'   connection (such as [stdout()]).
 #' @param format `"tsv"` or `"json"`.
+#' @param ... For the results of [audit_graphs()] as TSV: `table`,
+#'   `"combined"` (the default) or `"outcomes"`.
 #' @return `x`, invisibly.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
@@ -42,21 +46,21 @@
 #' head(read.delim(out)[, 1:3])
 #' unlink(out)
 #' @export
-write_audit <- function(x, path, format = c("tsv", "json")) {
+write_audit <- function(x, path, format = c("tsv", "json"), ...) {
   format <- match.arg(format)
   if (!inherits(path, "connection")) {
     check_string(path)
     if (!identical(path, "-")) path <- output_target(path)
   }
-  text <- switch(format, tsv = audit_tsv(x), json = audit_json(x))
+  text <- switch(format, tsv = audit_tsv(x, ...), json = audit_json(x))
   write_text(text, path)
   invisible(x)
 }
 
-audit_tsv <- function(x) UseMethod("audit_tsv")
+audit_tsv <- function(x, ...) UseMethod("audit_tsv")
 
 #' @export
-audit_tsv.loomwise_audit <- function(x) table_tsv(as.data.frame(x))
+audit_tsv.loomwise_audit <- function(x, ...) table_tsv(as.data.frame(x))
 
 # The lines of a tab-separated table, header first, built column by column.
 table_tsv <- function(table) {
@@ -107,6 +111,9 @@ audit_json_fields <- function(x) {
     }
     fields <- c(fields, list(summary = x$summary, statistics = statistics,
                              telemetry = x$telemetry, native_provenance = x$native_provenance))
+    # Under the scope "graph", or with indexed sources: what was left out and how it was read.
+    extra <- c("scope", "not_in_graph", "source_reads")
+    fields <- c(fields, x[intersect(extra, names(x))])
   }
   c(fields, list(run = x$run, diagnostics = x$diagnostics, outcomes = as.data.frame(x)))
 }

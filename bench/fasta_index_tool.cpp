@@ -10,12 +10,16 @@
 //                  reader on the caller's thread
 //   stream         the same as the library runs it, the reader with its own thread
 //   index          index_sources (adds the nucleotide check and the length map)
+//   bgzf           htslib's bgzf_read of the whole file in 1 MiB blocks (BGZF or plain), the
+//                  sequential reader the random access of indexed sources is built on
 //
 // Prints: mode, seconds, bytes or bases seen, MB/s, peak RSS in KiB, diagnostics, and the
 // inflate library.
+#include <htslib/bgzf.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -68,6 +72,18 @@ int run(int argc, char** argv) {
     const SourceIndex index = index_sources(sources, [] {});
     for (const auto& entry : index.lengths) bytes += entry.second;
     diagnostics = index.diagnostics.size();
+  } else if (mode == "bgzf") {
+    std::vector<char> block(1 << 20);
+    for (const SourceSpec& s : sources) {
+      BGZF* fp = bgzf_open(s.path.c_str(), "r");
+      if (fp == nullptr) throw std::runtime_error("cannot open " + s.path.string());
+      ssize_t got = 0;
+      while ((got = bgzf_read(fp, block.data(), block.size())) > 0) {
+        bytes += static_cast<std::uint64_t>(got);
+      }
+      (void)bgzf_close(fp);
+      if (got < 0) throw std::runtime_error("cannot read " + s.path.string());
+    }
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
@@ -78,7 +94,7 @@ int run(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%s\t%.3f s\t%llu %s\t%.1f MB/s\trss_kib=%ld\tdiagnostics=%llu\tinflate=%s\n",
               mode.c_str(), seconds, static_cast<unsigned long long>(bytes),
-              mode.rfind("lines", 0) == 0 ? "bytes" : "bases", bytes / seconds / 1e6,
+              mode.rfind("lines", 0) == 0 || mode == "bgzf" ? "bytes" : "bases", bytes / seconds / 1e6,
               usage.ru_maxrss, static_cast<unsigned long long>(diagnostics), gzip_library());
   return 0;
 }

@@ -13,6 +13,7 @@ audit_graph(
   alignment_max_cells = 1e+07,
   temp_dir = tempdir(),
   path_subranges = FALSE,
+  scope = c("sources", "graph"),
   progress = getOption("loomwiseAudit.progress", interactive())
 )
 }
@@ -47,6 +48,15 @@ like walks with ranges: each range is checked against the source and must
 not overlap another, and source bases between fragments count as not
 embedded. When \code{FALSE}, such names are compared as written.}
 
+\item{scope}{\code{"sources"}: every source record must be embedded, and a record
+that no traversal names is \code{MISSING_PATH}. \code{"graph"}: the audit answers
+for what the graph embeds, as for one chromosome's graph against
+whole-genome assemblies: source records that no traversal names are listed
+in \code{not_in_graph} (identifier, source index, length), neither compared nor
+hashed nor counted as a failure; \code{MISSING_SOURCE} stays a failure. Sources
+with a faidx index (see \code{\link[=index_fasta]{index_fasta()}}) then have only the embedded
+records read, by random access.}
+
 \item{progress}{When \code{TRUE}, a progress bar (from the cli package) shows
 the running stage, how much of it is done, its rate and the time left:
 indexing the sources (bytes read of the files), reading the graph (bytes)
@@ -69,6 +79,16 @@ run: \code{package_version}, \code{gfa}, \code{sources} (a data frame of the sou
 with their naming), \code{started} (UTC, ISO 8601) and \code{seconds} (wall-clock
 seconds of the \code{sources}, \code{graph} and \code{audit} stages, \code{NA} for a stage
 that did not run; with two or more threads the first two run at once).
+Under \code{scope = "graph"} the result also has \code{scope} and \code{not_in_graph}
+(one row per source record the graph does not embed: \code{identifier},
+\code{source_index}, \code{source_length}). Under that scope, or when a source has a
+faidx index, \code{source_reads} tells how each source was read: \code{"index"},
+\code{"stream"}, or \code{"stream: "} and why its index was not used (an index older
+than its file or disagreeing with it, a BGZF file without \code{.gzi}, plain
+gzip); an index never changes a verdict. Sources with a usable index are
+not read before the audit: their problems (invalid nucleotides, a record
+that disagrees with the index, \code{"STALE_SOURCE_INDEX"}) are diagnostics all
+the same.
 \code{\link[=naming_hints]{naming_hints()}} pairs identifiers that match nowhere,
 and \code{\link[=write_audit]{write_audit()}} writes the result as TSV or JSON.
 }

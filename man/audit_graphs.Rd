@@ -13,7 +13,7 @@ audit_graphs(jobs, ...)
 
 \item{...}{Further arguments for every \code{\link[=audit_graph]{audit_graph()}} call: \code{statistics},
 \code{threads}, \code{memory_bytes}, \code{alignment_max_cells}, \code{temp_dir},
-\code{path_subranges}.}
+\code{path_subranges}. \code{scope} is always \code{"graph"}.}
 }
 \value{
 An object of class \code{loomwise_audits}, a list with
@@ -28,7 +28,9 @@ job, else \code{NA});}
 \item{\code{combined}}{one row per identifier and embedding graph, columns
 \code{identifier}, \code{status}, \code{graph}: an identifier embedded by one graph
 takes that graph's status, one embedded by several has a row for each,
-and one that no graph embeds stays \code{MISSING_PATH} with \code{graph} \code{NA};}
+and a source record that no graph embeds is \code{MISSING_PATH} with \code{graph}
+\code{NA}, or \code{UNKNOWN} when a job did not complete (its graph might have
+embedded it);}
 \item{\code{results}}{the \code{\link[=audit_graph]{audit_graph()}} result of each job (\code{NULL} for a
 failed job).}
 }
@@ -36,9 +38,11 @@ failed job).}
 \description{
 Audits each graph of \code{jobs} with \code{\link[=audit_graph]{audit_graph()}} and puts the results side
 by side. The typical use is a pangenome built per chromosome: every graph
-is audited against the same whole-genome assemblies, so each graph alone
-reports the contigs of the other chromosomes as \code{MISSING_PATH}; the
-\code{combined} table resolves that across graphs.
+is audited against the same whole-genome assemblies. Each job runs with
+\code{scope = "graph"}, so it compares only the records its graph embeds (with
+indexed sources, see \code{\link[=index_fasta]{index_fasta()}}, it reads only those) and lists the
+others as not in its graph; the \code{combined} table then decides across graphs
+which source records no graph embeds.
 }
 \details{
 Each job is a future (see \pkg{future}), so the user's \code{\link[future:plan]{future::plan()}}

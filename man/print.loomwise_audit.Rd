@@ -30,6 +30,9 @@ that spell only a prefix), with the share of the source left out; the first
 difference of each divergent identifier, including graphs that run past the
 end of their source or stop short of it; the first few identifiers found on
 one side only (\code{MISSING_PATH}, \code{MISSING_SOURCE}); and the diagnostics.
+Under \code{scope = "graph"} it also counts the source records not in the graph
+(\code{summary()} lists them) and names the sources read whole for want of a
+usable index, with how to index them.
 Long lists are cut, with a note of how many more there are.
 }
 \details{

@@ -34,7 +34,10 @@ stops early (\code{| head}) ends the writing without a message; the status is th
 the audit's. \code{--gfa} also reads a pipe: \code{--gfa /dev/stdin} or
 \code{--gfa <(zcat graph.gfa.gz)}.
 The summary goes to standard error, so standard output is free for
-\verb{--tsv -} or \verb{--json -}. Run \code{loomwise-audit --help} for the options.
+\verb{--tsv -} or \verb{--json -}. With \verb{--scope graph} only what the graph embeds
+counts (see \code{\link[=audit_graph]{audit_graph()}}). \verb{loomwise-audit --index FASTA...} writes the
+missing faidx indexes (see \code{\link[=index_fasta]{index_fasta()}}) and returns 0, or 3 when a file
+could not be indexed. Run \code{loomwise-audit --help} for the options.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -4,7 +4,7 @@
 \alias{write_audit}
 \title{Write an audit result to a file}
 \usage{
-write_audit(x, path, format = c("tsv", "json"))
+write_audit(x, path, format = c("tsv", "json"), ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=audit_graph]{audit_graph()}} or \code{\link[=audit_graphs]{audit_graphs()}}.}
@@ -13,6 +13,9 @@ write_audit(x, path, format = c("tsv", "json"))
 connection (such as \code{\link[=stdout]{stdout()}}).}
 
 \item{format}{\code{"tsv"} or \code{"json"}.}
+
+\item{...}{For the results of \code{\link[=audit_graphs]{audit_graphs()}} as TSV: \code{table},
+\code{"combined"} (the default) or \code{"outcomes"}.}
 }
 \value{
 \code{x}, invisibly.
@@ -20,7 +23,9 @@ connection (such as \code{\link[=stdout]{stdout()}}).}
 \description{
 \code{"tsv"} writes the outcomes table: one row per identifier, the columns of
 \code{\link[=as.data.frame.loomwise_audit]{as.data.frame.loomwise_audit()}}, a header line, tab-separated, \code{NA} for a
-value that does not apply. Whole numbers are written without exponent. A
+value that does not apply. For the results of \code{\link[=audit_graphs]{audit_graphs()}} it writes the
+\code{combined} table (identifier, status, graph), or with \code{table = "outcomes"}
+the outcomes of every graph. Whole numbers are written without exponent. A
 text value that holds a tab, a line end or a double quote (which a
 tab-separated line could not hold as it is) is written between double
 quotes, its own double quotes doubled; \code{\link[utils:read.table]{utils::read.delim()}} with its

@@ -7,7 +7,8 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
   r-cran-cli r-cran-jsonlite r-cran-optparse r-cran-future r-cran-future.apply r-cran-progressr
   r-cran-future.batchtools slurm-wlm munge psmisc   # tools/slurm-check.sh: a one-node SLURM
-  libisal-dev zlib1g-dev librust-blake3-dev pkg-config
+  libisal-dev zlib1g-dev librust-blake3-dev libhts-dev pkg-config
+  tabix   # bgzip, for the indexed-source fixtures of the tests
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc
   qpdf devscripts   # R CMD check --as-cran: qpdf sizes any PDF, checkbashisms reads configure

@@ -16,6 +16,7 @@
 #include "engine/comparison.hpp"
 #include "engine/handoff_queue.hpp"
 #include "engine/memory_budget.hpp"
+#include "io/faidx.hpp"
 #include "io/fasta.hpp"
 
 namespace loomwise {
@@ -42,13 +43,16 @@ class Audit {
   Audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
         const std::function<void()>& poll,
         const std::map<std::string, std::uint64_t>* source_lengths,
-        std::atomic<std::uint64_t>* bases_done)
+        std::atomic<std::uint64_t>* bases_done, const std::vector<FaidxProbe>* indexes,
+        std::vector<Diagnostic>* source_diagnostics)
       : request_(request),
         graph_(graph),
         cancellation_(cancellation),
         poll_(poll),
         source_lengths_(source_lengths),
         bases_done_(bases_done),
+        indexes_(indexes),
+        source_diagnostics_(source_diagnostics),
         budget_(request.memoryBytes) {}
 
   AuditResult run();
@@ -57,6 +61,19 @@ class Audit {
   void fail(std::exception_ptr error);
   void on_record(std::uint64_t source_index, const std::string& name, std::string& sequence);
   void on_start(std::uint64_t source_index, const std::string& name, std::string& sequence);
+  // The source's usable index, or null.
+  const FaidxProbe* usable_index(std::uint64_t source_index) const;
+  void read_indexed(std::uint64_t source_index, const FaidxProbe& index);
+  void stream_selected(std::uint64_t source_index, const FaidxProbe* index);
+  bool embedded(const std::string& identifier) const {
+    return request_.scope == AuditScope::sources || graph_.identifiers.count(identifier) != 0;
+  }
+  void source_problem(std::uint64_t source_index, const char* code, std::string message,
+                      const std::string& identifier);
+  // Records the first byte of `sequence` outside the alphabet, for a record no pass checked.
+  void check_bases(std::uint64_t source_index, const std::string& identifier,
+                   const std::string& sequence);
+  friend class SelectedRecords;
   void worker();
   void aligner();
   void thread_ended(bool aligner);
@@ -72,6 +89,9 @@ class Audit {
   const std::function<void()>& poll_;
   const std::map<std::string, std::uint64_t>* source_lengths_;
   std::atomic<std::uint64_t>* bases_done_;
+  const std::vector<FaidxProbe>* indexes_;
+  std::vector<Diagnostic>* source_diagnostics_;
+  std::vector<NotInGraph> not_in_graph_;  // the calling thread's only
 
   std::vector<Outcome> outcomes_;
   std::mutex outcomes_mutex_;
@@ -154,6 +174,153 @@ void Audit::on_record(std::uint64_t source_index, const std::string& name, std::
   item.record.sequence = std::move(sequence);
   const bool handed = record_queue_.put(item, cancellation_, poll_);
   if (!handed && cancellation_.cancelled()) throw Cancelled();
+}
+
+const FaidxProbe* Audit::usable_index(std::uint64_t source_index) const {
+  if (indexes_ == nullptr || source_diagnostics_ == nullptr || source_index >= indexes_->size()) {
+    return nullptr;
+  }
+  const FaidxProbe& probe = (*indexes_)[source_index];
+  return probe.usable ? &probe : nullptr;
+}
+
+void Audit::source_problem(std::uint64_t source_index, const char* code, std::string message,
+                           const std::string& identifier) {
+  Diagnostic d(DiagnosticCategory::source, code, std::move(message),
+               request_.sources[source_index].path);
+  if (!identifier.empty()) d.identifier = identifier;
+  source_diagnostics_->push_back(std::move(d));
+}
+
+void Audit::check_bases(std::uint64_t source_index, const std::string& identifier,
+                        const std::string& sequence) {
+  const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
+  if (bad >= sequence.size()) return;
+  Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
+               "invalid source nucleotide", request_.sources[source_index].path);
+  d.identifier = identifier;
+  d.position = bad + 1;
+  d.symbol = std::string(1, sequence[bad]);
+  source_diagnostics_->push_back(std::move(d));
+}
+
+constexpr const char* kStaleIndex = "STALE_SOURCE_INDEX";
+
+std::string stale(const std::string& what) {
+  return "the FASTA index disagrees with the file: " + what +
+         " (rebuild it with index_fasta() or loomwise-audit --index)";
+}
+
+// Random access: only the records the graph embeds are read, each checked against the layout
+// its index declares; the others are known by their indexed length alone.
+void Audit::read_indexed(std::uint64_t s, const FaidxProbe& index) {
+  const SourceSpec& source = request_.sources[s];
+  IndexedFasta file(source.path);
+  std::string sequence;
+  const std::vector<FaidxRecord>& records = index.records;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const FaidxRecord& record = records[i];
+    std::string identifier = source.identifier(record.name);
+    if (!embedded(identifier)) {
+      not_in_graph_.push_back(NotInGraph{std::move(identifier), s, record.length});
+      continue;
+    }
+    if (seen_.count(identifier) != 0) continue;  // a repeat: the source index reported it
+    if (cancellation_.cancelled()) throw Cancelled();
+    if (poll_) poll_();
+    reading_permit_ = MemoryPermit();
+    reading_permit_ = budget_.acquire(record.length, cancellation_, poll_);
+    std::string().swap(sequence);
+    const std::optional<std::string> problem =
+        file.read(record, i + 1 < records.size() ? &records[i + 1] : nullptr, sequence, [this] {
+          if (cancellation_.cancelled()) throw Cancelled();
+          if (poll_) poll_();
+        });
+    if (problem) {
+      reading_permit_ = MemoryPermit();
+      source_problem(s, kStaleIndex, stale(*problem), identifier);
+      continue;
+    }
+    check_bases(s, identifier, sequence);
+    on_record(s, record.name, sequence);
+  }
+}
+
+// Assembles the records the audit needs and only measures the others; for a source with a
+// usable index (read whole under the scope `sources`), checks every record against it.
+class SelectedRecords final : public FastaHandler {
+ public:
+  SelectedRecords(Audit& audit, std::uint64_t source_index, const FaidxProbe* index)
+      : audit_(audit), s_(source_index), index_(index) {}
+
+  void begin_record(const std::string& name) override {
+    name_ = name;
+    identifier_ = audit_.request_.sources[s_].identifier(name);
+    length_ = 0;
+    keep_ = audit_.embedded(identifier_);
+    sequence_.clear();
+    if (keep_) audit_.on_start(s_, name_, sequence_);
+  }
+  void sequence(std::string_view bytes) override {
+    if (keep_) sequence_.append(bytes);
+    length_ += bytes.size();
+  }
+  void end_record() override {
+    if (index_ != nullptr) {
+      const std::vector<FaidxRecord>& records = index_->records;
+      if (next_ >= records.size() || records[next_].name != name_) {
+        audit_.source_problem(s_, kStaleIndex, stale("the file holds a record the index lacks"),
+                              identifier_);
+      } else if (records[next_].length != length_) {
+        audit_.source_problem(s_, kStaleIndex, stale("the record's length differs"), identifier_);
+      }
+      ++next_;
+      if (keep_) audit_.check_bases(s_, identifier_, sequence_);
+    }
+    if (keep_) {
+      audit_.on_record(s_, name_, sequence_);
+      sequence_.clear();
+    } else {
+      audit_.not_in_graph_.push_back(NotInGraph{identifier_, s_, length_});
+    }
+  }
+  void finish() {
+    if (index_ != nullptr && next_ < index_->records.size()) {
+      audit_.source_problem(s_, kStaleIndex, stale("the index lists records the file lacks"),
+                            std::string());
+    }
+  }
+
+ private:
+  Audit& audit_;
+  const std::uint64_t s_;
+  const FaidxProbe* index_;
+  std::string name_;
+  std::string identifier_;
+  std::string sequence_;
+  std::uint64_t length_ = 0;
+  bool keep_ = false;
+  std::size_t next_ = 0;
+};
+
+void Audit::stream_selected(std::uint64_t s, const FaidxProbe* index) {
+  SelectedRecords handler(*this, s, index);
+  LineReader reader = open_fasta(request_.sources[s].path);
+  if (index == nullptr) {
+    scan_fasta(reader, handler, poll_);
+    return;
+  }
+  // No pass before this one read the file: its faults are its diagnostics, as the source
+  // index would have made them.
+  try {
+    scan_fasta(reader, handler, poll_);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    source_problem(s, "INVALID_FASTA", e.what(), std::string());
+    return;
+  }
+  handler.finish();
 }
 
 void Audit::worker() {
@@ -274,6 +441,15 @@ AuditResult Audit::run() {
 
   try {
     for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
+      const FaidxProbe* index = usable_index(s);
+      if (index != nullptr && request_.scope == AuditScope::graph) {
+        read_indexed(s, *index);
+        continue;
+      }
+      if (index != nullptr || request_.scope == AuditScope::graph) {
+        stream_selected(s, index);
+        continue;
+      }
       stream_fasta(
           request_.sources[s].path,
           [this, s](const std::string& name, std::string& sequence) {
@@ -329,6 +505,11 @@ AuditResult Audit::run() {
   if (request_.statistics == StatisticsLevel::comprehensive) {
     result.statistics = build_statistics(outcomes_, request_.sources.size());
   }
+  if (request_.scope == AuditScope::graph) {
+    std::sort(not_in_graph_.begin(), not_in_graph_.end(),
+              [](const NotInGraph& a, const NotInGraph& b) { return a.identifier < b.identifier; });
+    result.not_in_graph = std::move(not_in_graph_);
+  }
   result.outcomes = std::move(outcomes_);
   result.telemetry = budget_.telemetry();
   return result;
@@ -339,8 +520,11 @@ AuditResult Audit::run() {
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
                   const std::function<void()>& poll,
                   const std::map<std::string, std::uint64_t>* source_lengths,
-                  std::atomic<std::uint64_t>* bases_done) {
-  Audit state(request, graph, cancellation, poll, source_lengths, bases_done);
+                  std::atomic<std::uint64_t>* bases_done,
+                  const std::vector<FaidxProbe>* indexes,
+                  std::vector<Diagnostic>* source_diagnostics) {
+  Audit state(request, graph, cancellation, poll, source_lengths, bases_done, indexes,
+              source_diagnostics);
   return state.run();
 }
 

@@ -19,6 +19,7 @@
 #include "core/cancellation.hpp"
 #include "engine/request.hpp"
 #include "engine/response.hpp"
+#include "io/faidx.hpp"
 #include "io/graph.hpp"
 
 namespace loomwise {
@@ -27,9 +28,19 @@ namespace loomwise {
 // `source_lengths`, when given, holds the length of every source record by identifier (as the
 // source index found them): each record's bytes are then allocated once, at their exact size.
 // `bases_done`, when given, receives the length of each source record once it is compared.
+//
+// `indexes`, when given, holds one FaidxProbe per source (SourceIndex::indexes). A source whose
+// index is usable was not read by the source index: its records are checked here against the
+// index (names, lengths, line layout) and their bases against the alphabet, and every problem
+// becomes a diagnostic in `source_diagnostics` (required with `indexes`); the caller must then
+// not report the result. Under the scope `graph` such a source is read at random, record by
+// record, and only the records the graph embeds; an unindexed one is streamed, and the records
+// the graph does not embed are only measured.
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
                   const std::function<void()>& poll,
                   const std::map<std::string, std::uint64_t>* source_lengths = nullptr,
-                  std::atomic<std::uint64_t>* bases_done = nullptr);
+                  std::atomic<std::uint64_t>* bases_done = nullptr,
+                  const std::vector<FaidxProbe>* indexes = nullptr,
+                  std::vector<Diagnostic>* source_diagnostics = nullptr);
 
 }  // namespace loomwise

@@ -44,6 +44,20 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
   return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// How each source was read, for the response: reported under the scope `graph` (where an
+// index saves the most) and whenever a source has an index, used or not.
+std::optional<std::vector<std::string>> source_reads(const AuditRequest& request,
+                                                     const std::vector<FaidxProbe>& indexes) {
+  bool any = request.scope == AuditScope::graph;
+  for (const FaidxProbe& probe : indexes) any = any || probe.present;
+  if (!any) return std::nullopt;
+  std::vector<std::string> reads;
+  for (const FaidxProbe& probe : indexes) {
+    reads.push_back(probe.usable ? "index" : probe.note.empty() ? "stream" : "stream: " + probe.note);
+  }
+  return reads;
+}
+
 }  // namespace
 
 EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll,
@@ -123,7 +137,11 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   provenance.fasta_compressions = index.compressions;
   response.native_provenance = std::move(provenance);
 
+  response.source_reads = source_reads(request, index.indexes);
+
   Cancellation cancellation;
+  // Problems of the sources that only the audit could find: those read through their index.
+  std::vector<Diagnostic> source_diagnostics;
   const Clock::time_point audit_start = Clock::now();
   try {
     // Workers take source records; more workers than records would only idle (or, for an absurd
@@ -132,9 +150,13 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     bounded.threads =
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, index.lengths.size()));
     std::uint64_t source_bases = 0;
-    for (const auto& entry : index.lengths) source_bases += entry.second;
+    for (const auto& entry : index.lengths) {
+      if (request.scope == AuditScope::graph && graph.identifiers.count(entry.first) == 0) continue;
+      source_bases += entry.second;
+    }
     told.audit.start(source_bases);
-    response.result = audit(bounded, graph, cancellation, poll, &index.lengths, &told.audit.done);
+    response.result = audit(bounded, graph, cancellation, poll, &index.lengths, &told.audit.done,
+                            &index.indexes, &source_diagnostics);
   } catch (const std::bad_alloc&) {
     response.diagnostics.push_back(out_of_memory());
   } catch (const TempStoreError& e) {
@@ -144,6 +166,13 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   }
   response.stage_seconds.audit = seconds_since(audit_start);
   told.audit.finish();
+  if (!source_diagnostics.empty()) {
+    // As if the source index had found them: no verdict rests on a source that disagrees with
+    // its index.
+    response.result.reset();
+    response.native_provenance.reset();
+    response.diagnostics = std::move(source_diagnostics);
+  }
   return response;
 }
 

@@ -11,6 +11,11 @@ namespace loomwise {
 
 enum class StatisticsLevel : std::int32_t { basic = 0, comprehensive = 1 };
 
+// What an audit answers for. `sources`: every source record must be embedded, and one that no
+// traversal names is MISSING_PATH. `graph`: what the graph embeds; a source record that no
+// traversal names is listed as not in this graph, never read beyond its length, and no failure.
+enum class AuditScope : std::int32_t { sources = 0, graph = 1 };
+
 struct AuditRequest {
   std::vector<SourceSpec> sources;  // a source's position here is its source index
   std::filesystem::path gfa;
@@ -21,6 +26,7 @@ struct AuditRequest {
   std::filesystem::path tempDir;
   // P records named "name[start-end]" are read as fragments of "name" (GraphReadOptions).
   bool pathSubranges = false;
+  AuditScope scope = AuditScope::sources;
 };
 
 }  // namespace loomwise

@@ -17,6 +17,13 @@
 
 namespace loomwise {
 
+// A source record that no traversal names, under the scope `graph`: neither compared nor hashed.
+struct NotInGraph {
+  std::string identifier;
+  std::uint64_t source_index = 0;  // 0-based
+  std::uint64_t source_length = 0;
+};
+
 struct AuditResult {
   std::vector<Outcome> outcomes;  // sorted by identifier, byte by byte
   std::uint64_t identical = 0;
@@ -25,6 +32,8 @@ struct AuditResult {
   std::uint64_t missing_source = 0;
   std::optional<AggregateStatistics> statistics;  // comprehensive level only
   MemoryTelemetry telemetry;
+  // Under the scope `graph` only (else absent): sorted by identifier, byte by byte.
+  std::optional<std::vector<NotInGraph>> not_in_graph;
 };
 
 // The inputs as the readers saw them.
@@ -47,6 +56,10 @@ struct EngineResponse {
   std::optional<NativeProvenance> native_provenance;
   std::vector<Diagnostic> diagnostics;
   StageSeconds stage_seconds;
+  // How each source was read, one entry per source in request order: "index" (its faidx index,
+  // records read at random under the scope `graph`), "stream", or "stream: " and why its index
+  // was not used. Present under the scope `graph`, and whenever a source has an index.
+  std::optional<std::vector<std::string>> source_reads;
 };
 
 }  // namespace loomwise

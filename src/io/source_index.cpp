@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/alphabet.hpp"
+#include "io/faidx.hpp"
 #include "io/fasta.hpp"
 #include "io/line_reader.hpp"
 
@@ -65,7 +66,27 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::fun
                           std::atomic<std::uint64_t>* bytes_read) {
   SourceIndex index;
   index.compressions.reserve(sources.size());
+  index.indexes.reserve(sources.size());
   for (const SourceSpec& source : sources) {
+    index.indexes.push_back(probe_faidx(source.path));
+    FaidxProbe& probe = index.indexes.back();
+    if (probe.usable) {
+      index.compressions.emplace_back(
+          compression_name(probe.bgzf ? Compression::gzip : Compression::plain));
+      for (const FaidxRecord& record : probe.records) {
+        std::string identifier = source.identifier(record.name);
+        const auto it = index.lengths.lower_bound(identifier);
+        if (it != index.lengths.end() && it->first == identifier) {
+          Diagnostic d(DiagnosticCategory::source, "DUPLICATE_SEQUENCE_IDENTIFIER",
+                       "duplicate sequence identifier", source.path);
+          d.identifier = std::move(identifier);
+          index.diagnostics.push_back(std::move(d));
+          continue;
+        }
+        index.lengths.emplace_hint(it, std::move(identifier), record.length);
+      }
+      continue;
+    }
     // One opening serves the probe and the reading.
     std::optional<LineReader> reader;
     try {

@@ -12,6 +12,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/source_naming.hpp"
+#include "io/faidx.hpp"
 
 namespace loomwise {
 
@@ -22,9 +23,14 @@ struct SourceIndex {
   // One entry per source in request order: "plain", "gzip", or "" for a file that did not open.
   std::vector<std::string> compressions;
   std::vector<Diagnostic> diagnostics;
+  // One entry per source in request order: how its faidx index was found (FaidxProbe). A
+  // source whose index is usable was not read here: its lengths are the index's, and the
+  // reader of its records checks them (and its bases) against the file.
+  std::vector<FaidxProbe> indexes;
 };
 
-// Streams every source in request order. A bad file becomes diagnostics of category source
+// Streams every source in request order, except those with a usable faidx index, whose lengths
+// (and repeated identifiers) are taken from the index. A bad file becomes diagnostics of category source
 // ("FASTA_READ", "INVALID_FASTA", "INVALID_SOURCE_NUCLEOTIDE", "DUPLICATE_SEQUENCE_IDENTIFIER"),
 // and records read before a fault stay indexed. `poll`, when set, is called every 1,024 lines
 // and once at the end of each file.

@@ -10,4 +10,5 @@ SEXP _loomwiseAudit_spool_test(SEXP dir);
 SEXP _loomwiseAudit_outcome_columns();
 SEXP _loomwiseAudit_path_kind(SEXP path);
 SEXP _loomwiseAudit_write_lines(SEXP path, SEXP lines);
+SEXP _loomwiseAudit_index_fasta(SEXP path);
 }

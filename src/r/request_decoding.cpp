@@ -41,6 +41,11 @@ AuditRequest decode_request(const Rcpp::List& request) {
   decoded.alignmentMaxCells = as_count(request["alignmentMaxCells"], "alignmentMaxCells");
   decoded.tempDir = as_path(request["tempDir"]);
   decoded.pathSubranges = as_flag(request["pathSubranges"], "pathSubranges");
+  // Optional: a request without it keeps the rule that every source record must be embedded.
+  if (request.containsElementNamed("scope")) {
+    decoded.scope = Rcpp::as<std::string>(request["scope"]) == "graph" ? AuditScope::graph
+                                                                        : AuditScope::sources;
+  }
   return decoded;
 }
 

@@ -270,6 +270,24 @@ SEXP optional_seconds(const std::optional<double>& value) {
   return Rcpp::wrap(value ? *value : NA_REAL);
 }
 
+// Source index (1-based) and length of every record the graph does not embed.
+Rcpp::DataFrame encode_not_in_graph(const std::vector<NotInGraph>& records) {
+  const auto n = static_cast<R_xlen_t>(records.size());
+  CharacterVector identifier(n);
+  NumericVector source_index(n);
+  NumericVector source_length(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const NotInGraph& r = records[static_cast<std::size_t>(i)];
+    identifier[i] = r.identifier;
+    source_index[i] = num(r.source_index + 1);
+    source_length[i] = num(r.source_length);
+  }
+  return Rcpp::DataFrame::create(Named("identifier") = identifier,
+                                 Named("source_index") = source_index,
+                                 Named("source_length") = source_length,
+                                 Named("stringsAsFactors") = false);
+}
+
 List encode_stage_seconds(const StageSeconds& s) {
   return List::create(Named("sources") = optional_seconds(s.sources),
                       Named("graph") = optional_seconds(s.graph),
@@ -293,7 +311,7 @@ List encode_response(const EngineResponse& response) {
       List::create(Named("limit_bytes") = num(result.telemetry.limit_bytes),
                    Named("peak_tracked_bytes") = num(result.telemetry.peak_tracked_bytes),
                    Named("oversized_contigs") = num(result.telemetry.oversized_contigs));
-  return List::create(
+  List completed = List::create(
       Named("state") = "completed", Named("outcomes") = encode_outcomes(result.outcomes),
       Named("summary") = summary,
       Named("statistics") = result.statistics ? encode_statistics(*result.statistics) : List(),
@@ -301,6 +319,11 @@ List encode_response(const EngineResponse& response) {
       Named("native_provenance") = encode_provenance(response.native_provenance.value()),
       Named("diagnostics") = encode_diagnostics(response.diagnostics),
       Named("stage_seconds") = encode_stage_seconds(response.stage_seconds));
+  // Only where they apply, so that a result of the scope "sources" without indexes keeps its
+  // shape.
+  if (result.not_in_graph) completed["not_in_graph"] = encode_not_in_graph(*result.not_in_graph);
+  if (response.source_reads) completed["source_reads"] = Rcpp::wrap(*response.source_reads);
+  return completed;
 }
 
 }  // namespace loomwise::r

@@ -15,19 +15,27 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   expect_identical(j$state, c("completed", "completed", "completed", "failed"))
   expect_identical(j$identical, c(1, 1, 1, NA))
   expect_identical(j$divergent, c(0, 0, 1, NA))
-  expect_identical(j$missing_path, c(3, 3, 2, NA))
+  # Each job answers for what its graph embeds: the other contigs are no failure of its own.
+  expect_identical(j$missing_path, c(0, 0, 0, NA))
+  expect_identical(lapply(sequential$results[1:3], function(r) r$not_in_graph$identifier),
+                   list(paste0("HG1#1#", c("chr2", "chr3", "chrUn")),
+                        paste0("HG1#1#", c("chr1", "chr3", "chrUn")),
+                        paste0("HG1#1#", c("chr1", "chrUn"))))
   expect_match(j$error[4], "GFA file not found")
   expect_true(all(is.na(j$error[1:3])))
+  # chrUn is in no completed graph, but the failed job's graph might have embedded it.
   expect_identical(sequential$combined, data.frame(
     identifier = c("HG1#1#chr1", "HG1#1#chr2", "HG1#1#chr2", "HG1#1#chr3", "HG1#1#chrUn"),
-    status = c("IDENTICAL", "IDENTICAL", "IDENTICAL", "DIVERGENT", "MISSING_PATH"),
+    status = c("IDENTICAL", "IDENTICAL", "IDENTICAL", "DIVERGENT", "UNKNOWN"),
     graph = c(inputs$gfa[1], inputs$gfa[2], inputs$gfa[3], inputs$gfa[3], NA)))
-  expect_identical(nrow(sequential$outcomes), 4L + 4L + 4L)
+  expect_identical(nrow(sequential$outcomes), 1L + 1L + 2L)
   expect_identical(names(sequential$outcomes)[1:2], c("graph", "identifier"))
   expect_identical(as.data.frame(sequential), sequential$outcomes)
   printed <- capture.output(print(sequential))
   expect_match(printed[1], "4 graphs, 3 completed, 0 invalid, 1 failed")
-  expect_match(printed[2], "4 identifiers: 3 identical, 1 divergent, 1 missing path")
+  expect_match(printed[2], paste("4 identifiers: 3 identical, 1 divergent, 0 missing path,",
+                                  "0 missing source, 1 unknown"))
+  expect_match(printed[4], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
   expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
   expect_output(print(summary(sequential)), "chr23.gfa")
 
@@ -49,8 +57,13 @@ test_that("jobs from sample sheets, written out and run from the command line", 
   jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "sheet.tsv"))
   audits <- audit_graphs(jobs, temp_dir = dir)
   expect_identical(audits$jobs$state, rep("completed", 3))
+  expect_identical(audits$combined$status[audits$combined$identifier == "HG1#1#chrUn"],
+                   "MISSING_PATH")
   write_audit(audits, file.path(dir, "all.tsv"))
-  expect_identical(read.delim(file.path(dir, "all.tsv"))$graph, audits$outcomes$graph)
+  expect_identical(read.delim(file.path(dir, "all.tsv"), na.strings = "NA"), audits$combined)
+  write_audit(audits, file.path(dir, "per_graph.tsv"), table = "outcomes")
+  expect_identical(read.delim(file.path(dir, "per_graph.tsv"))$graph, audits$outcomes$graph)
+  expect_silent(plot(audits))
   write_audit(audits, file.path(dir, "all.json"), "json")
   back <- jsonlite::fromJSON(file.path(dir, "all.json"))
   expect_identical(back$combined$status, audits$combined$status)

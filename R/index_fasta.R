@@ -1,0 +1,53 @@
+#' Index FASTA files for random access
+#'
+#' Writes the faidx index of each file (`FILE.fai`, and `FILE.gzi` for a
+#' BGZF-compressed file) with htslib, the same index `samtools faidx` writes.
+#' [audit_graph()] then takes the record lengths from the index instead of a
+#' first pass over the sequences, and under `scope = "graph"` reads only the
+#' records the graph embeds. An index older than its file, or one that
+#' disagrees with it, is never used: the file is then read whole, and the
+#' result's `source_reads` says why.
+#'
+#' A plain gzip file cannot be read at random: recompress it with `bgzip`
+#' (from the tabix or samtools packages) first. Index files must have lines of
+#' equal length within each record, as FASTA writers make them.
+#'
+#' @param paths FASTA files, plain or BGZF-compressed.
+#' @param overwrite When `FALSE`, a file whose index is present and no older
+#'   than the file is left as it is.
+#' @return A data frame, invisibly: `path`, `indexed` (`TRUE` when an index
+#'   was written or was already there) and `message` (why not, else `NA`).
+#'   A warning names each file that could not be indexed.
+#' @examples
+#' fa <- tempfile(fileext = ".fa")
+#' writeLines(c(">chr1", "ACGTACGT", "ACG"), fa)
+#' index_fasta(fa)
+#' file.exists(paste0(fa, ".fai"))
+#' unlink(paste0(fa, c("", ".fai")))
+#' @export
+index_fasta <- function(paths, overwrite = FALSE) {
+  if (!is.character(paths) || anyNA(paths)) {
+    stop("`paths` must be a character vector of FASTA files.", call. = FALSE)
+  }
+  check_flag(overwrite)
+  message <- vapply(paths, function(path) {
+    if (!file.exists(path) || dir.exists(path)) return("file not found")
+    if (!overwrite && index_is_current(path)) return(NA_character_)
+    reason <- .Call(`_loomwiseAudit_index_fasta`, normalizePath(path))
+    if (is.null(reason)) NA_character_ else reason
+  }, character(1), USE.NAMES = FALSE)
+  out <- data.frame(path = paths, indexed = is.na(message), message = message,
+                    stringsAsFactors = FALSE)
+  for (i in which(!out$indexed)) {
+    warning(sprintf("Cannot index %s: %s", paths[i], message[i]), call. = FALSE)
+  }
+  invisible(out)
+}
+
+index_is_current <- function(path) {
+  fai <- paste0(path, ".fai")
+  if (!file.exists(fai) || file.mtime(fai) < file.mtime(path)) return(FALSE)
+  bgzf <- identical(readBin(path, "raw", 4L), as.raw(c(0x1f, 0x8b, 0x08, 0x04)))
+  gzi <- paste0(path, ".gzi")
+  !bgzf || (file.exists(gzi) && file.mtime(gzi) >= file.mtime(path))
+}

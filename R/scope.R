@@ -1,0 +1,159 @@
+# The scope of an audit, and what many graphs say together.
+#
+# Under the scope "graph" an audit answers for what its graph embeds: the source records that no
+# traversal names are listed in `not_in_graph` (identifier, source_index, source_length) and are
+# no failure. Across graphs (audit_graphs(), --jobs), a record that no graph embeds is
+# MISSING_PATH, and "UNKNOWN" when a graph that did not complete might have embedded it.
+
+scopes <- c("sources", "graph")
+
+# Lines for print() of one result under the scope "graph": the records left out, and the
+# sources that were read whole because they have no usable index.
+scope_lines <- function(x, full, words = r_words) {
+  if (!identical(x$scope, "graph") || !identical(x$state, "completed")) return(character())
+  left <- x$not_in_graph
+  lines <- sprintf("  scope graph: %d source record%s not in this graph (not compared)",
+                   nrow(left), if (nrow(left) == 1L) "" else "s")
+  if (full && nrow(left)) {
+    shown <- utils::head(left, 20L)
+    lines <- c(lines, sprintf("    %s (%s, %s bases)", shown$identifier,
+                              basename(x$run$sources$path[shown$source_index]),
+                              fmt(shown$source_length)))
+    if (nrow(shown) < nrow(left)) {
+      lines <- c(lines, sprintf("    ... and %d more (%s)", nrow(left) - nrow(shown), words$more_left_out))
+    }
+  }
+  # The records left out are not hashed, so naming_hints() has nothing to pair a graph
+  # identifier without source with.
+  lost <- sum(x$outcomes$status == "MISSING_SOURCE")
+  if (lost && nrow(left)) {
+    lines <- c(lines, sprintf(paste0("  %d graph identifier%s no source record: audit with ",
+                                     "%s to pair %s by digest"),
+                              lost, if (lost == 1L) " has" else "s have", words$scope_sources,
+                              if (lost == 1L) "it" else "them"))
+  }
+  c(lines, index_hint_lines(x, words))
+}
+
+# Sources read whole for want of a usable index, when an index would have let the audit read only
+# the records the graph embeds.
+index_hint_lines <- function(x, words = r_words) {
+  reads <- x$source_reads
+  if (!identical(x$scope, "graph") || is.null(reads)) return(character())
+  whole <- which(reads != "index")
+  if (!length(whole)) return(character())
+  paths <- x$run$sources$path[whole]
+  why <- sub("^stream(: )?", "", reads[whole])
+  gzip <- grepl("plain gzip", why)
+  c(sprintf("  %d source%s read whole, without a usable index:", length(whole),
+            if (length(whole) == 1L) " was" else "s were"),
+    sprintf(paste0("  %s lets the audit read only what the graph embeds%s"), words$index,
+            if (any(gzip)) " (recompress plain gzip with bgzip first)" else ""),
+    sprintf("    %s%s", utils::head(basename(paths), 5L),
+            ifelse(nzchar(utils::head(why, 5L)), paste0(" (", utils::head(why, 5L), ")"), "")),
+    if (length(whole) > 5L) sprintf("    ... and %d more", length(whole) - 5L))
+}
+
+completed_audit <- function(r) !is.null(r) && identical(r$state, "completed")
+
+# Across graphs, an identifier is what the graphs that embed it say, one row per embedding
+# graph. A source record that no graph embeds (MISSING_PATH under the scope "sources", listed as
+# not in the graph under the scope "graph") is MISSING_PATH once, with graph NA, or UNKNOWN when
+# some graph did not complete and so might have embedded it.
+combine_outcomes <- function(outcomes, audits) {
+  # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
+  embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
+  done <- vapply(audits, completed_audit, logical(1))
+  left_out <- unlist(lapply(audits[done], function(r) r$not_in_graph$identifier))
+  loose <- setdiff(unique(c(outcomes$identifier[outcomes$status == "MISSING_PATH"], left_out)),
+                   embedded$identifier)
+  status <- if (all(done)) "MISSING_PATH" else "UNKNOWN"
+  combined <- rbind(embedded, data.frame(identifier = loose,
+                                         status = rep(status, length(loose)),
+                                         graph = rep(NA_character_, length(loose)),
+                                         stringsAsFactors = FALSE))
+  combined <- combined[order(combined$identifier, combined$graph, method = "radix"), ]
+  rownames(combined) <- NULL
+  combined
+}
+
+combined_statuses <- c(status_names, unknown = "UNKNOWN")
+
+# print() of many results: the combined counts, and the first difference of each divergent
+# identifier, as print() of one result shows it.
+combined_lines <- function(x, full) {
+  counts <- table(factor(x$combined$status, combined_statuses))
+  lines <- sprintf(paste("  across graphs, %d identifiers: %d identical, %d divergent,",
+                         "%d missing path, %d missing source%s"),
+                   length(unique(x$combined$identifier)), counts[["IDENTICAL"]],
+                   counts[["DIVERGENT"]], counts[["MISSING_PATH"]], counts[["MISSING_SOURCE"]],
+                   if (counts[["UNKNOWN"]]) {
+                     sprintf(", %d unknown (a graph that did not complete may embed them)",
+                             counts[["UNKNOWN"]])
+                   } else "")
+  div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
+  if (nrow(div)) {
+    shown <- if (full) div else utils::head(div, 10L)
+    lines <- c(lines, "Divergent identifiers (first difference):",
+               sprintf("  %s: %s", basename(shown$graph), vapply(seq_len(nrow(shown)), function(i) {
+                 describe_divergence(shown[i, , drop = FALSE])
+               }, character(1))))
+    if (nrow(shown) < nrow(div)) {
+      lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(div) - nrow(shown)))
+    }
+  }
+  lines
+}
+
+#' Plot the results of many graphs
+#'
+#' Draws the combined view of [audit_graphs()] with [plot.loomwise_audit()]:
+#' every identifier that a graph embeds, with that graph's verdict (an
+#' identifier embedded by several graphs has a row for each, labelled
+#' `graph: identifier`), and every source record that no graph embeds as
+#' `MISSING_PATH`. Records whose status is unknown, because a graph did not
+#' complete, are not drawn; the title says how many.
+#'
+#' @param x A result of [audit_graphs()].
+#' @param ... Passed to [plot.loomwise_audit()] (`which`, `main`, `xlab`).
+#' @return The drawn identifiers from top to bottom, invisibly.
+#' @export
+plot.loomwise_audits <- function(x, ...) {
+  out <- x$outcomes[x$outcomes$status != "MISSING_PATH", , drop = FALSE]
+  repeated <- out$identifier %in% out$identifier[duplicated(out$identifier)]
+  out$identifier[repeated] <- paste0(out$graph[repeated], ": ", out$identifier[repeated])
+  out$graph <- NULL
+  loose <- x$combined[x$combined$status == "MISSING_PATH", "identifier"]
+  lengths <- loose_lengths(x, loose)
+  rows <- empty_outcomes()[rep(NA_integer_, length(loose)), , drop = FALSE]
+  rows$identifier <- loose
+  rows$status <- rep("MISSING_PATH", length(loose))
+  rows$source_index <- lengths$source_index
+  rows$source_length <- lengths$source_length
+  rows$addressed_source_bases <- rep(0, length(loose))
+  rows$graph_ambiguous_bases <- rep(0, length(loose))
+  outcomes <- rbind(out, rows)
+  rownames(outcomes) <- NULL
+  unknown <- sum(x$combined$status == "UNKNOWN")
+  dots <- list(...)
+  if (is.null(dots$main)) {
+    dots$main <- sprintf("%d graphs, %d identifiers along their source%s", nrow(x$jobs),
+                         nrow(outcomes), if (unknown) sprintf(" (%d unknown not drawn)", unknown)
+                         else "")
+  }
+  view <- structure(list(state = "completed", outcomes = outcomes), class = "loomwise_audit")
+  do.call(plot.loomwise_audit, c(list(view), dots))
+}
+
+# Source index and length of records that no graph embeds, from whichever result lists them.
+loose_lengths <- function(x, ids) {
+  known <- do.call(rbind, c(
+    list(data.frame(identifier = character(), source_index = numeric(),
+                    source_length = numeric(), stringsAsFactors = FALSE)),
+    lapply(Filter(completed_audit, x$results), function(r) {
+      if (!is.null(r$not_in_graph)) return(r$not_in_graph)
+      m <- r$outcomes[r$outcomes$status == "MISSING_PATH", , drop = FALSE]
+      m[, c("identifier", "source_index", "source_length")]
+    })))
+  known[match(ids, known$identifier), c("source_index", "source_length")]
+}

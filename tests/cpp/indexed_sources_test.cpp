@@ -1,0 +1,302 @@
+// Sources with a faidx index, and the scope "graph": per-chromosome graphs against whole-genome
+// files, records read at random, and indexes that disagree with their files.
+#include <gtest/gtest.h>
+
+#include <htslib/bgzf.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audit_support.hpp"
+#include "engine/engine.hpp"
+#include "io/faidx.hpp"
+
+namespace loomwise {
+namespace {
+
+using test::AuditInputs;
+
+// Three records of 25, 31 and 18 bases in lines of 7: first, middle and last of the file.
+const std::vector<std::pair<std::string, std::string>> kGenome = {
+    {"chr1", "ACGTACGTTGCAACGTAGCTAGCTA"},
+    {"chr2", "TTGACCAGTACGATCGATCGGGCATCAGTCA"},
+    {"chr3", "GGCATTACGATCAGTACG"},
+};
+
+std::string fasta_text(const std::vector<std::pair<std::string, std::string>>& records,
+                       const std::string& line_end = "\n") {
+  std::string text;
+  for (const auto& [name, bases] : records) {
+    text += ">" + name + " some description" + line_end;
+    for (std::size_t i = 0; i < bases.size(); i += 7) text += bases.substr(i, 7) + line_end;
+  }
+  return text;
+}
+
+void write_bgzf(const std::filesystem::path& path, const std::string& text) {
+  BGZF* fp = bgzf_open(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  // Small blocks, so that records cross block boundaries.
+  for (std::size_t i = 0; i < text.size(); i += 16) {
+    ASSERT_GE(bgzf_write(fp, text.data() + i, std::min<std::size_t>(16, text.size() - i)), 0);
+    ASSERT_EQ(bgzf_flush(fp), 0);
+  }
+  ASSERT_EQ(bgzf_close(fp), 0);
+}
+
+// A graph embedding `names` of kGenome as one path each, one segment per record.
+std::string graph_of(const std::vector<std::string>& names) {
+  std::string gfa = "H\tVN:Z:1.0\n";
+  for (const auto& [name, bases] : kGenome) {
+    for (const auto& n : names) {
+      if (n == name) gfa += "S\t" + name + "\t" + bases + "\nP\t" + name + "\t" + name + "+\t*\n";
+    }
+  }
+  return gfa;
+}
+
+// Makes the index newer than the file, as one written after it would be.
+void touch_after(const std::filesystem::path& index, const std::filesystem::path& file) {
+  std::filesystem::last_write_time(
+      index, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
+}
+
+struct Layout {
+  const char* name;
+  bool bgzf;
+  bool indexed;
+  std::string line_end;
+};
+
+// The graph of one chromosome against the whole genome: only its record is audited, and the
+// others are listed as not in this graph, with their lengths; the same with and without an
+// index, plain and BGZF, for a record at the start, in the middle and at the end of the file.
+TEST(IndexedSources, OneChromosomeAgainstTheWholeGenome) {
+  const std::vector<Layout> layouts = {{"plain", false, false, "\n"},
+                                       {"plain indexed", false, true, "\n"},
+                                       {"plain indexed crlf", false, true, "\r\n"},
+                                       {"bgzf", true, false, "\n"},
+                                       {"bgzf indexed", true, true, "\n"}};
+  for (const Layout& layout : layouts) {
+    for (const auto& [chromosome, bases] : kGenome) {
+      SCOPED_TRACE(std::string(layout.name) + " " + chromosome);
+      AuditInputs inputs(graph_of({chromosome}), {fasta_text(kGenome, layout.line_end)});
+      const std::filesystem::path& fasta = inputs.fasta_paths[0];
+      if (layout.bgzf) write_bgzf(fasta, fasta_text(kGenome, layout.line_end));
+      if (layout.indexed) write_faidx(fasta);
+      AuditRequest request = inputs.request();
+      request.scope = AuditScope::graph;
+      const EngineResponse response = run_engine(request, {});
+      ASSERT_TRUE(response.result.has_value()) << test::describe(response.diagnostics.at(0));
+      const AuditResult& result = *response.result;
+      EXPECT_EQ(result.identical, 1u);
+      EXPECT_EQ(result.missing_path, 0u);
+      EXPECT_EQ(result.outcomes.size(), 1u);
+      EXPECT_EQ(test::outcome_of(result, chromosome).source_length, bases.size());
+      ASSERT_TRUE(result.not_in_graph.has_value());
+      ASSERT_EQ(result.not_in_graph->size(), 2u);
+      for (const NotInGraph& other : *result.not_in_graph) {
+        EXPECT_NE(other.identifier, chromosome);
+        EXPECT_EQ(other.source_index, 0u);
+        for (const auto& [name, b] : kGenome) {
+          if (name == other.identifier) {
+            EXPECT_EQ(other.source_length, b.size());
+          }
+        }
+      }
+      ASSERT_TRUE(response.source_reads.has_value());
+      EXPECT_EQ(response.source_reads->at(0), layout.indexed ? "index" : "stream");
+    }
+  }
+}
+
+// A base changed in the file is still found when the record is read at random.
+TEST(IndexedSources, RecordReadAtRandomIsComparedBaseByBase) {
+  auto genome = kGenome;
+  genome[1].second[29] = 'G';
+  AuditInputs inputs(graph_of({"chr2"}), {fasta_text(genome)});
+  write_faidx(inputs.fasta_paths[0]);
+  AuditRequest request = inputs.request();
+  request.scope = AuditScope::graph;
+  const EngineResponse response = run_engine(request, {});
+  ASSERT_TRUE(response.result.has_value());
+  EXPECT_EQ(response.result->divergent, 1u);
+  EXPECT_EQ(test::outcome_of(*response.result, "chr2").divergence_position, 29u);
+}
+
+// The scope "sources" gives the same whole result with and without an index.
+TEST(IndexedSources, IndexChangesNothingUnderTheScopeSources) {
+  AuditInputs inputs(graph_of({"chr1", "chr3"}), {fasta_text(kGenome)});
+  const EngineResponse streamed = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
+  write_faidx(inputs.fasta_paths[0]);
+  const EngineResponse indexed = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
+  ASSERT_TRUE(streamed.result && indexed.result);
+  EXPECT_EQ(test::describe_whole(*streamed.result), test::describe_whole(*indexed.result));
+  EXPECT_EQ(streamed.result->missing_path, 1u);
+  EXPECT_FALSE(streamed.source_reads.has_value());
+  EXPECT_EQ(indexed.source_reads, std::vector<std::string>{"index"});
+  EXPECT_FALSE(indexed.result->not_in_graph.has_value());
+}
+
+struct StaleCase {
+  const char* name;
+  // Changes the file or its index after both were written.
+  std::function<void(const std::filesystem::path& fasta)> spoil;
+  std::string note;  // how the source was read instead
+  bool chr2_unchanged;
+};
+
+// An index that disagrees with its file never gives a verdict: the source is streamed instead
+// (with a note saying why), or the audit stops with a diagnostic. Either way chr2's real
+// content, which differs from the indexed one, is what is compared.
+TEST(IndexedSources, IndexThatDisagreesWithItsFile) {
+  auto fai = [](const std::filesystem::path& f) { return std::filesystem::path(f.string() + ".fai"); };
+  const std::vector<StaleCase> cases = {
+      {"a record grew after indexing, index touched",
+       [&](const std::filesystem::path& f) {
+         auto genome = kGenome;
+         genome[1].second += "ACGT";
+         test::write_file(f, fasta_text(genome));
+         touch_after(fai(f), f);
+       },
+       "stream: the index disagrees with the file (record chr2 does not end where the index says)",
+       false},
+      {"a record missing from the index",
+       [&](const std::filesystem::path& f) {
+         std::string text = test::read_file(fai(f));
+         const std::size_t at = text.find("chr2\t");
+         text.erase(at, text.find('\n', at) + 1 - at);
+         test::write_file(fai(f), text);
+       },
+       "stream: the index disagrees with the file (record chr1 does not end where the index says)",
+       true},
+      {"a length wrong in the index",
+       [&](const std::filesystem::path& f) {
+         std::string text = test::read_file(fai(f));
+         const std::size_t at = text.find("chr2\t31\t");
+         text.replace(at, 8, "chr2\t30\t");
+         test::write_file(fai(f), text);
+       },
+       "stream: the index disagrees with the file (record chr2 does not end where the index says)",
+       true},
+      {"an index older than the file",
+       [&](const std::filesystem::path& f) {
+         std::filesystem::last_write_time(
+             fai(f), std::filesystem::last_write_time(f) - std::chrono::seconds(5));
+       },
+       "stream: the index is older than the file", true},
+      {"BGZF without .gzi",
+       [&](const std::filesystem::path& f) {
+         write_bgzf(f, fasta_text(kGenome));
+         write_faidx(f);
+         std::filesystem::remove(f.string() + ".gzi");
+       },
+       "stream: a BGZF file needs its .gzi index too", true},
+      {"plain gzip with .fai",
+       [&](const std::filesystem::path& f) {
+         test::write_gzip(f, fasta_text(kGenome));
+         touch_after(fai(f), f);
+       },
+       "stream: plain gzip cannot be read at random (recompress it with bgzip)", true},
+      {"chr1 shorter and chr2 longer, same total: the layout check while reading",
+       [&](const std::filesystem::path& f) {
+         auto genome = kGenome;
+         genome[0].second.erase(0, 7);
+         genome[1].second += "ACGTACG";
+         test::write_file(f, fasta_text(genome));
+         touch_after(fai(f), f);
+       },
+       "stream: the index disagrees with the file (record chr1 does not end where the index says)",
+       false},
+  };
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditInputs inputs(graph_of({"chr2"}), {fasta_text(kGenome)});
+    const std::filesystem::path& fasta = inputs.fasta_paths[0];
+    write_faidx(fasta);
+    c.spoil(fasta);
+    AuditRequest request = inputs.request();
+    request.scope = AuditScope::graph;
+    const EngineResponse response = run_engine(request, {});
+    ASSERT_TRUE(response.result.has_value()) << test::describe(response.diagnostics.at(0));
+    ASSERT_TRUE(response.source_reads.has_value());
+    EXPECT_EQ(response.source_reads->at(0), c.note);
+    EXPECT_EQ(response.result->identical, c.chr2_unchanged ? 1u : 0u);
+    EXPECT_EQ(response.result->divergent, c.chr2_unchanged ? 0u : 1u);
+  }
+}
+
+// Read at random with a layout that lies (same offsets, other line length): a diagnostic of
+// the record, never a sequence.
+TEST(IndexedSources, LayoutCheckedWhileReading) {
+  AuditInputs inputs(graph_of({"chr1"}), {fasta_text(kGenome)});
+  const std::filesystem::path& fasta = inputs.fasta_paths[0];
+  write_faidx(fasta);
+  const FaidxProbe probe = probe_faidx(fasta);
+  ASSERT_TRUE(probe.usable) << probe.note;
+  FaidxRecord lying = probe.records[0];
+  lying.line_bases = 6;
+  lying.line_width = 7;
+  IndexedFasta file(fasta);
+  std::string sequence;
+  EXPECT_TRUE(file.read(lying, &probe.records[1], sequence).has_value());
+  EXPECT_FALSE(file.read(probe.records[2], nullptr, sequence).has_value());
+  EXPECT_EQ(sequence, kGenome[2].second);
+}
+
+// A source read through its index was not checked before the audit: a bad base of a record it
+// reads is the same diagnostic as without the index, and no result is given.
+TEST(IndexedSources, BadBaseOfARecordReadThroughItsIndex) {
+  for (const AuditScope scope : {AuditScope::sources, AuditScope::graph}) {
+    SCOPED_TRACE(scope == AuditScope::graph ? "graph" : "sources");
+    auto genome = kGenome;
+    genome[2].second[4] = 'J';
+    AuditInputs inputs(graph_of({"chr3"}), {fasta_text(genome)});
+    write_faidx(inputs.fasta_paths[0]);
+    AuditRequest request = inputs.request();
+    request.scope = scope;
+    const EngineResponse response = run_engine(request, {});
+    EXPECT_FALSE(response.result.has_value());
+    EXPECT_FALSE(response.native_provenance.has_value());
+    ASSERT_EQ(response.diagnostics.size(), 1u);
+    EXPECT_EQ(test::describe(response.diagnostics[0]),
+              "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=chr3|pos=5|sym='J'");
+  }
+}
+
+// A long record is read in pieces, with the caller's poll between them.
+TEST(IndexedSources, LongRecordReadAtRandomPollsBetweenPieces) {
+  test::ScratchDir dir;
+  const std::string bases = test::random_bases(40u << 20, 9);
+  std::string text = ">long\n";
+  for (std::size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
+  test::write_file(dir / "long.fa", text);
+  write_faidx(dir / "long.fa");
+  const FaidxProbe probe = probe_faidx(dir / "long.fa");
+  ASSERT_TRUE(probe.usable) << probe.note;
+  IndexedFasta file(dir / "long.fa");
+  std::string sequence;
+  int polls = 0;
+  EXPECT_FALSE(file.read(probe.records[0], nullptr, sequence, [&] { ++polls; }).has_value());
+  EXPECT_EQ(polls, 2);  // after 16 and 32 MiB of the 40.7 MiB of lines
+  EXPECT_TRUE(sequence == bases);
+}
+
+TEST(IndexedSources, PlainGzipCannotBeIndexed) {
+  test::ScratchDir dir;
+  test::write_gzip(dir / "a.fa.gz", fasta_text(kGenome));
+  try {
+    write_faidx(dir / "a.fa.gz");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bgzip"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.fa.gz.fai"));
+}
+
+}  // namespace
+}  // namespace loomwise
