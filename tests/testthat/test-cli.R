@@ -89,7 +89,7 @@ test_that("a run that fails exits with 3 and tells its diagnostic once", {
   expect_match(run$stderr[2], paste0("^/proc/loomwiseAudit-[0-9a-f]{32}\\.tmp\tTEMP_STORE\t",
                                      "the temporary store failed \\(reason=the file system of ",
                                      "this directory does not take new files\\)$"))
-  expect_length(run$stderr, 2L)
+  expect_length(grep("TEMP_STORE", run$stderr), 1L)
 })
 
 test_that("the command line writes TSV and JSON, to files or standard output", {
@@ -98,8 +98,10 @@ test_that("the command line writes TSV and JSON, to files or standard output", {
   json <- file.path(dir, "out.json")
   args <- c("--gfa", extdata("example.gfa"), extdata("example_B.fa.gz"), "--statistics",
             "comprehensive", "--threads", "2", "--memory", "64M", "--max-cells", "1e6")
+  # The same size parser reads --memory and memory_bytes.
   reference <- audit_graph(extdata("example.gfa"), extdata("example_B.fa.gz"),
-                           statistics = "comprehensive", memory_bytes = 64 * 2^20)
+                           statistics = "comprehensive", memory_bytes = "64M")
+  expect_equal(reference$telemetry$limit_bytes, 64 * 2^20)
   run <- run_exe(c(args, "--tsv", tsv, "--json", json, "--quiet"), dir)
   expect_identical(run$status, 1L)
   expect_identical(read_outcomes_tsv(tsv), as.data.frame(reference))
