@@ -15,7 +15,8 @@
 #' `"invalid"`. The audit can be interrupted from the console; temporary files
 #' are removed either way, and even a killed R session leaves none behind. A
 #' temporary store that fails (no space left, no permission, a file-size limit)
-#' is a `"TEMP_STORE"` diagnostic naming the file and the reason.
+#' is a `"TEMP_STORE"` diagnostic with the file in `path` and the reason in its
+#' details (`reason=...`); the command line then exits with status 3.
 #'
 #' @section What is read from the graph:
 #' GFA 1.0 and 1.1 files (and 1.2 files whose paths have no jumps), plain or
@@ -50,7 +51,9 @@
 #' @param threads Number of worker threads comparing records, 1 to 1,024. The
 #'   engine starts no more workers than there are source records.
 #' @param memory_bytes Bound on the sequence bytes the audit's threads hold at
-#'   once. A single record larger than the bound is still audited, alone.
+#'   once: a number of bytes, or a text with a binary K, M or G suffix such as
+#'   `"8G"` (the command line's `--memory` reads the same). A single record
+#'   larger than the bound is still audited, alone.
 #' @param alignment_max_cells Cell limit of the alignments of one identifier.
 #' @param temp_dir Directory for the temporary spool files. Each file loses its
 #'   name as soon as it is created, so none shows in the directory, but its
@@ -130,6 +133,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
   }
   statistics <- match.arg(statistics)
   check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir, path_subranges)
+  memory_bytes <- parse_size(memory_bytes)
   if (!dir.exists(temp_dir)) {
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
@@ -326,28 +330,36 @@ format_audit <- function(x, full, words = r_words) {
 # extra context (symbol, position, details). Rows are not wrapped, however wide the console.
 format_diagnostics <- function(d, full, words = r_words) {
   shown <- if (full) d else utils::head(d, 20L)
-  where <- ifelse(is.na(shown$path), "", basename(shown$path))
-  where <- ifelse(is.na(shown$line), where, paste0(where, ":", format(shown$line, trim = TRUE)))
-  context <- shown$details
-  add <- function(context, label, value) {
-    ifelse(is.na(value), context,
-           paste0(label, value, ifelse(nzchar(context), "; ", ""), context))
-  }
-  context <- add(context, "position ",
-                 ifelse(is.na(shown$position), NA, format(shown$position, trim = TRUE)))
-  context <- add(context, "symbol ", ifelse(is.na(shown$symbol), NA, sQuote(shown$symbol, FALSE)))
-  # Some messages begin with their code ("TEMP_STORE <file>: ..."); the code column says it once.
-  message <- ifelse(startsWith(shown$message, paste0(shown$code, " ")),
-                    substring(shown$message, nchar(shown$code) + 2L), shown$message)
-  text <- ifelse(is.na(shown$identifier), message, paste0(shown$identifier, ": ", message))
-  text <- ifelse(nzchar(context), paste0(text, " (", context, ")"), text)
-  out <- sprintf("  %s  %s  %s", formatC(where, width = -max(nchar(where))),
-                 formatC(shown$code, width = -max(nchar(shown$code))), text)
+  parts <- diagnostic_parts(shown, full_path = FALSE)
+  out <- sprintf("  %s  %s  %s", formatC(parts$where, width = -max(nchar(parts$where))),
+                 formatC(shown$code, width = -max(nchar(shown$code))), parts$text)
   if (nrow(shown) < nrow(d)) {
     out <- c(out, sprintf("  ... and %d more (see %s)", nrow(d) - nrow(shown), words$diagnostics))
   }
   out
 }
+
+# The two parts of every diagnostic's line, for print(), summary() and the command line alike:
+# where (the file, or only its name, and the line; "" when neither is known), and the text (the
+# identifier, the message, then the position, symbol and details in parentheses).
+diagnostic_parts <- function(d, full_path) {
+  number <- function(x) format(x, trim = TRUE, scientific = FALSE)
+  where <- ifelse(is.na(d$path), "", if (full_path) d$path else basename(d$path))
+  where <- ifelse(is.na(d$line), where, paste0(where, ":", number(d$line)))
+  context <- d$details
+  add <- function(context, label, value) {
+    ifelse(is.na(value), context,
+           paste0(label, value, ifelse(nzchar(context), "; ", ""), context))
+  }
+  context <- add(context, "symbol ", ifelse(is.na(d$symbol), NA, sQuote(d$symbol, FALSE)))
+  context <- add(context, "position ", ifelse(is.na(d$position), NA, number(d$position)))
+  text <- ifelse(is.na(d$identifier), d$message, paste0(d$identifier, ": ", d$message))
+  list(where = where, text = ifelse(nzchar(context), paste0(text, " (", context, ")"), text))
+}
+
+# A result that is not a verdict on the inputs: the run itself failed (the temporary store,
+# memory, a whole stage, the native layer).
+run_failed <- function(d) any(d$category %in% c("operational", "internal"))
 
 fmt <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
@@ -406,7 +418,7 @@ check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_c
   if (threads > max_threads) {
     stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
   }
-  check_count(memory_bytes)
+  check_size(memory_bytes)
   check_count(alignment_max_cells)
   check_string(temp_dir)
   check_flag(path_subranges)

@@ -10,7 +10,9 @@
 #'   \item{2}{the result is invalid (its diagnostics go to standard error, one
 #'     a line);}
 #'   \item{3}{bad arguments or an operational failure (a one-line reason on
-#'     standard error), such as an output that cannot be written whole;}
+#'     standard error), such as an output that cannot be written whole, or a
+#'     run that failed: a diagnostic of category `operational` or `internal`
+#'     (`TEMP_STORE`, `OUT_OF_MEMORY`, `AUDIT_FAILED`, `INTERNAL_ERROR`);}
 #'   \item{130}{interrupted, also while R starts; no temporary file is left.}
 #' }
 #' The output files (`--tsv`, `--json`) are checked before the audit starts:
@@ -59,6 +61,8 @@ cli_usage_error <- function(...) {
 
 cli_parser <- function() {
   opt <- optparse::make_option
+  # The defaults are audit_graph()'s own, shown in the command line's words.
+  default <- function(name) eval(formals(audit_graph)[[name]])[1]
   optparse::OptionParser(
     usage = paste0("%prog --gfa FILE [options] [FASTA ...]\n",
                    "       %prog --jobs FILE [options]\n",
@@ -90,18 +94,20 @@ cli_parser <- function() {
                        "megabytes unless suffixed K, M, G or T, walltime in SLURM's forms",
                        "(MM, HH:MM:SS, D-HH:MM:SS) [default: ncpus=1, the cluster's",
                        "defaults].")),
-      opt("--statistics", metavar = "LEVEL", default = "basic",
+      opt("--statistics", metavar = "LEVEL", default = default("statistics"),
           help = "basic or comprehensive [default %default]."),
-      opt("--threads", metavar = "N", default = "1", help = "Worker threads [default %default]."),
-      opt("--memory", metavar = "SIZE", default = "1G",
+      opt("--threads", metavar = "N", default = format(default("threads")),
+          help = "Worker threads [default %default]."),
+      opt("--memory", metavar = "SIZE", default = size_text(default("memory_bytes")),
           help = "Memory budget in bytes, or with a K, M or G suffix [default %default]."),
-      opt("--max-cells", metavar = "N", default = "1e7", dest = "max_cells",
+      opt("--max-cells", metavar = "N", dest = "max_cells",
+          default = format(default("alignment_max_cells"), scientific = FALSE),
           help = "Cell limit of one alignment [default %default]."),
       opt("--temp-dir", metavar = "DIR", dest = "temp_dir",
           help = "Folder for temporary files [default: R's session folder]."),
       opt("--path-subranges", action = "store_true", default = FALSE, dest = "path_subranges",
           help = "Read P records named name[start-end] as fragments of name."),
-      opt("--scope", metavar = "SCOPE", default = "sources",
+      opt("--scope", metavar = "SCOPE", default = default("scope"),
           help = paste("sources: every source record must be embedded; graph: audit what the",
                        "graph embeds, other source records are no failure (one chromosome's",
                        "graph against whole-genome assemblies). --jobs always uses graph",
@@ -240,24 +246,17 @@ cli_report <- function(result, quiet) {
     return(invisible())
   }
   d <- diagnostics(result)
-  cat(sprintf("%s: invalid input, %d diagnostic%s", cli_name, nrow(d),
+  cat(sprintf("%s: %s, %d diagnostic%s", cli_name,
+              if (run_failed(d)) "the run failed" else "invalid input", nrow(d),
               if (nrow(d) == 1L) "" else "s"), cli_diagnostic_lines(d),
       duplicate_name_lines(result, cli_words), sep = "\n", file = stderr())
 }
 
-# One line a diagnostic: where (file:line), code, identifier and message, then its context.
+# One line a diagnostic: where (file:line, or "-"), code, then the text, separated by tabs.
 cli_diagnostic_lines <- function(d) {
   if (!nrow(d)) return(character())
-  where <- ifelse(is.na(d$path), "-", d$path)
-  where <- ifelse(is.na(d$line), where, paste0(where, ":", format(d$line, trim = TRUE,
-                                                                   scientific = FALSE)))
-  text <- ifelse(is.na(d$identifier), d$message, paste0(d$identifier, ": ", d$message))
-  context <- ifelse(is.na(d$symbol), d$details,
-                    paste0("symbol ", d$symbol, ifelse(nzchar(d$details), "; ", ""), d$details))
-  context <- ifelse(is.na(d$position), context,
-                    paste0("position ", format(d$position, trim = TRUE, scientific = FALSE),
-                           ifelse(nzchar(context), "; ", ""), context))
-  paste0(where, "\t", d$code, "\t", text, ifelse(nzchar(context), paste0(" (", context, ")"), ""))
+  parts <- diagnostic_parts(d, full_path = TRUE)
+  paste0(ifelse(nzchar(parts$where), parts$where, "-"), "\t", d$code, "\t", parts$text)
 }
 
 # Writes the missing indexes; 0 when every file has one, else 3 with a line per file that has not.
@@ -269,7 +268,7 @@ cli_index <- function(fastas) {
 }
 
 cli_status <- function(result) {
-  if (!identical(result$state, "completed")) return(2L)
+  if (!identical(result$state, "completed")) return(if (run_failed(diagnostics(result))) 3L else 2L)
   if (all(result$outcomes$status == "IDENTICAL")) 0L else 1L
 }
 
@@ -283,24 +282,22 @@ cli_choice <- function(value, option, choices) {
 
 cli_count <- function(value, option, min, max = 2^64 - 1) {
   number <- suppressWarnings(as.numeric(value))
-  if (!grepl("^[0-9.eE+]+$", value) || is.na(number) || !is.finite(number) ||
-      number != trunc(number) || number < min || number >= 2^64) {
+  if (!grepl("^[0-9.eE+]+$", value) || is.na(number) || !below_2_64(number) ||
+      number != trunc(number) || number < min) {
     cli_usage_error(option, " must be a whole number of at least ", min, " (got '", value, "')")
   }
   if (number > max) cli_usage_error(option, " must be at most ", max, " (got '", value, "')")
   number
 }
 
-# Bytes, or a number with a binary K, M or G suffix: "512M", "1.5G".
+# Bytes, or a number with a binary K, M or G suffix: "512M", "1.5G" (as audit_graph() reads them).
 cli_size <- function(value) {
-  parts <- regmatches(value, regexec("^([0-9]+(\\.[0-9]+)?)([KkMmGg]?)$", value))[[1]]
-  if (!length(parts)) {
+  bytes <- parse_size(value)
+  if (is.na(bytes)) {
     cli_usage_error("--memory must be bytes or a number with a K, M or G suffix (got '",
                     value, "')")
   }
-  scale <- c(k = 2^10, m = 2^20, g = 2^30)[tolower(parts[4])]
-  bytes <- floor(as.numeric(parts[2]) * if (is.na(scale)) 1 else scale)
-  if (bytes >= 2^64) cli_usage_error("--memory is too large (got '", value, "')")
+  if (!below_2_64(bytes)) cli_usage_error("--memory is too large (got '", value, "')")
   bytes
 }
 
@@ -337,7 +334,10 @@ cli_jobs <- function(o, settings) {
     cat(paste0(j$graph[i], ": ", cli_diagnostic_lines(d)), sep = "\n", file = stderr())
   }
   for (i in which(j$state == "failed")) cli_say(j$graph[i], ": ", j$error[i])
-  if (any(j$state == "failed")) return(3L)
+  status <- vapply(audits$results, function(r) {
+    if (inherits(r, "loomwise_audit")) cli_status(r) else 0L
+  }, integer(1))
+  if (any(j$state == "failed") || any(status == 3L)) return(3L)
   if (any(j$state == "invalid")) return(2L)
   if (all(audits$combined$status == "IDENTICAL")) 0L else 1L
 }

@@ -32,7 +32,9 @@ statistics over all identifiers, per source file and per record type.}
 engine starts no more workers than there are source records.}
 
 \item{memory_bytes}{Bound on the sequence bytes the audit's threads hold at
-once. A single record larger than the bound is still audited, alone.}
+once: a number of bytes, or a text with a binary K, M or G suffix such as
+\code{"8G"} (the command line's \code{--memory} reads the same). A single record
+larger than the bound is still audited, alone.}
 
 \item{alignment_max_cells}{Cell limit of the alignments of one identifier.}
 
@@ -109,7 +111,8 @@ they are reported as diagnostics, and the result's state is then
 \code{"invalid"}. The audit can be interrupted from the console; temporary files
 are removed either way, and even a killed R session leaves none behind. A
 temporary store that fails (no space left, no permission, a file-size limit)
-is a \code{"TEMP_STORE"} diagnostic naming the file and the reason.
+is a \code{"TEMP_STORE"} diagnostic with the file in \code{path} and the reason in its
+details (\code{reason=...}); the command line then exits with status 3.
 }
 \section{What is read from the graph}{
 

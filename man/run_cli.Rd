@@ -24,7 +24,9 @@ audits one graph and returns the exit status a pipeline acts on:
 \item{2}{the result is invalid (its diagnostics go to standard error, one
 a line);}
 \item{3}{bad arguments or an operational failure (a one-line reason on
-standard error), such as an output that cannot be written whole;}
+standard error), such as an output that cannot be written whole, or a
+run that failed: a diagnostic of category \code{operational} or \code{internal}
+(\code{TEMP_STORE}, \code{OUT_OF_MEMORY}, \code{AUDIT_FAILED}, \code{INTERNAL_ERROR});}
 \item{130}{interrupted, also while R starts; no temporary file is left.}
 }
 The output files (\code{--tsv}, \code{--json}) are checked before the audit starts:

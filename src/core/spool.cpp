@@ -30,7 +30,7 @@ std::string random_name() {
     std::random_device device;
     for (int i = 0; i < 32; ++i) name += kHex[static_cast<std::uint32_t>(device()) & 0xF];
   } catch (const std::exception& e) {
-    throw TempStoreError(std::string("TEMP_STORE random source unavailable: ") + e.what());
+    throw TempStoreError(std::string("random source unavailable: ") + e.what());
   }
   return name + ".tmp";
 }
@@ -52,10 +52,15 @@ bool directory_exists(const std::filesystem::path& directory) {
 }
 
 [[noreturn]] void unavailable(const std::filesystem::path& directory) {
-  throw TempStoreError("TEMP_STORE directory is unavailable: " + directory.string());
+  throw TempStoreError("directory is unavailable", directory);
 }
 
 }  // namespace
+
+TempStoreError::TempStoreError(const std::string& reason, const std::filesystem::path& file)
+    : std::runtime_error("TEMP_STORE " + (file.empty() ? reason : file.string() + ": " + reason)),
+      reason_(reason),
+      file_(file) {}
 
 Spool::Spool(const std::filesystem::path& directory) {
   if (!directory_exists(directory)) unavailable(directory);
@@ -69,10 +74,9 @@ Spool::Spool(const std::filesystem::path& directory) {
         // Either the directory went away since it was checked, or its file system has no
         // files of its own to create (procfs answers "no such file" for every new name).
         if (!directory_exists(directory)) unavailable(directory);
-        throw TempStoreError("TEMP_STORE " + path_.string() +
-                             ": the file system of this directory does not take new files");
+        throw TempStoreError("the file system of this directory does not take new files", path_);
       }
-      throw TempStoreError("TEMP_STORE " + path_.string() + ": " + reason_text(error));
+      throw TempStoreError(reason_text(error), path_);
     }
     fd_ = fd;
     // From here on the descriptor alone keeps the file: a process that is killed leaves nothing
@@ -81,7 +85,7 @@ Spool::Spool(const std::filesystem::path& directory) {
     named_ = ::unlink(path_.c_str()) != 0;
     return;
   }
-  throw TempStoreError("TEMP_STORE could not create a unique file");
+  throw TempStoreError("could not create a unique file", directory);
 }
 
 Spool::~Spool() {
@@ -90,17 +94,17 @@ Spool::~Spool() {
   if (named_) ::unlink(path_.c_str());
 }
 
-void Spool::not_sealed() { throw TempStoreError("TEMP_STORE spool is not sealed"); }
+void Spool::not_sealed() { throw TempStoreError("spool is not sealed"); }
 
-void Spool::out_of_bounds() { throw TempStoreError("TEMP_STORE record is out of bounds"); }
+void Spool::out_of_bounds() { throw TempStoreError("record is out of bounds"); }
 
 void Spool::fail(const char* what, const std::string& reason) const {
-  throw TempStoreError("TEMP_STORE " + path_.string() + ": " + what + ": " + reason);
+  throw TempStoreError(what + (": " + reason), path_);
 }
 
 RecordRef Spool::append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (appends_ended_) throw TempStoreError("TEMP_STORE spool is sealed");
+  if (appends_ended_) throw TempStoreError("spool is sealed");
   const std::uint64_t end = end_.load(std::memory_order_relaxed);
   const RecordRef ref{end, bytes.size()};
   if (bytes.empty()) return ref;

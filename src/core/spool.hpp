@@ -23,10 +23,18 @@
 namespace loomwise {
 
 // A failure of the temporary store, told apart by type from the input errors of the stage that
-// met it. The message begins with "TEMP_STORE".
+// met it: the reason, and the file (or folder) concerned when there is one. The message reads
+// "TEMP_STORE <file>: <reason>", or "TEMP_STORE <reason>" without a file.
 class TempStoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TempStoreError(const std::string& reason, const std::filesystem::path& file = {});
+  const std::string& reason() const noexcept { return reason_; }
+  // Empty when no file is concerned.
+  const std::filesystem::path& file() const noexcept { return file_; }
+
+ private:
+  std::string reason_;
+  std::filesystem::path file_;
 };
 
 struct RecordRef {
@@ -36,9 +44,9 @@ struct RecordRef {
 
 class Spool {
  public:
-  // Throws "TEMP_STORE directory is unavailable: <dir>" when `directory` is missing or not a
+  // Throws "TEMP_STORE <dir>: directory is unavailable" when `directory` is missing or not a
   // directory, "TEMP_STORE <file>: <reason>" when the file cannot be created, and
-  // "TEMP_STORE could not create a unique file" after 128 names that all existed.
+  // "TEMP_STORE <dir>: could not create a unique file" after 128 names that all existed.
   explicit Spool(const std::filesystem::path& directory);
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/alphabet.hpp"
+#include "core/input_error.hpp"
 #include "core/spool.hpp"
 #include "engine/comparison.hpp"
 #include "engine/handoff_queue.hpp"
@@ -314,9 +315,7 @@ void Audit::stream_selected(std::uint64_t s, const FaidxProbe* index) {
   // index would have made them.
   try {
     scan_fasta(reader, handler, poll_);
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const std::runtime_error& e) {
+  } catch (const InputError& e) {
     source_problem(s, "INVALID_FASTA", e.what(), std::string());
     return;
   }

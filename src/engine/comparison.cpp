@@ -33,22 +33,11 @@ std::int64_t signed_delta(std::uint64_t graph, std::uint64_t addressed) {
                             : -static_cast<std::int64_t>(addressed - graph);
 }
 
-}  // namespace
-
-Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
-                            const Cancellation& cancellation) {
-  const std::vector<TraversalRecord>& records = graph.traversals.at(record.identifier);
-  const std::string_view source = record.sequence;
-  const std::uint64_t source_size = source.size();
-
-  Outcome outcome;
-  outcome.identifier = record.identifier;
-  outcome.source_index = record.source_index;
-  outcome.status = OutcomeStatus::IDENTICAL;
-  outcome.record_type = records.front().record_type;
-  outcome.source_length = source_size;
-
-  const bool ranged_records = all_ranged(records);
+// The source's digests, and those of what the records address: ranged W records and path
+// fragments address the concatenation of their slices; slices that tile the whole source (the
+// usual walk over a whole contig) address the source itself.
+void address_source(const std::vector<TraversalRecord>& records, std::string_view source,
+                    bool ranged_records, Outcome& outcome) {
   if (ranged_records) {
     SourceRange range{*records.front().start, *records.front().end};
     for (const auto& r : records) {
@@ -58,10 +47,7 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     outcome.source_range = range;
   }
   outcome.source_digests = sequence_digest(source);
-
-  // Ranged W records and path fragments address the concatenation of their slices; slices that
-  // tile the whole source (the usual walk over a whole contig) address the source itself.
-  if (ranged_records && !tiles(records, source_size)) {
+  if (ranged_records && !tiles(records, source.size())) {
     SequenceHasher addressed_hasher;
     for (const auto& r : records) {
       addressed_hasher.update(source.substr(*r.start, *r.end - *r.start));
@@ -71,11 +57,16 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   } else {
     // The whole source is addressed: its digests are already known, no second pass.
     outcome.addressed_source_digests = outcome.source_digests;
-    outcome.addressed_source_bases = source_size;
+    outcome.addressed_source_bases = source.size();
   }
+}
 
-  // First pass: find the first difference, comparing step by step without hashing.
-  Speller speller(graph, cancellation);
+// The first pass: spells each record step by step without hashing, records the first base that
+// differs (past the walk's range, past the source's end, or unequal) and the graph's length, and
+// holds a ranged record to its range length. Whether any difference was found.
+bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>& records,
+                           std::string_view source, Outcome& outcome) {
+  const std::uint64_t source_size = source.size();
   bool differs = false;
   for (const TraversalRecord& r : records) {
     const std::uint64_t start = r.start.value_or(0);
@@ -86,7 +77,6 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     speller.spell(r, [&](const StepView& step, std::string_view bases, std::uint64_t offset,
                          std::uint64_t segment_length) {
       if (!differs) {
-        // The first base that differs: past the walk's range, past the source's end, or unequal.
         const std::uint64_t p = start + walk_position;
         std::uint64_t comparable = bases.size();
         if (bounded)
@@ -121,36 +111,33 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
       }
     }
   }
+  return differs;
+}
 
-  // A whole path must spell its whole source; ranged records were held to their ranges above.
-  if (!ranged_records && records.front().record_type == RecordType::path && !differs &&
-      source_size != outcome.graph_length) {
-    outcome.divergence_position = std::min(source_size, outcome.graph_length);
-    differs = true;
-  }
-
-  if (!differs) {
-    // Equal ignoring case, and digests and ambiguity are taken ignoring case: the graph side is
-    // known from the source without spelling it again. Ranged records spell their slices in
-    // record order, exactly as they were hashed; a whole path or an unranged walk spells the
-    // first graph_length bases of the source (all of them for a path).
-    if (ranged_records) {
-      outcome.graph_digests = outcome.addressed_source_digests;
-      for (const auto& r : records) {
-        outcome.graph_ambiguous_bases +=
-            alphabet::count_ambiguous(source.data() + *r.start, *r.end - *r.start);
-      }
-    } else {
-      const std::string_view spelled = source.substr(0, outcome.graph_length);
-      outcome.graph_digests =
-          spelled.size() == source_size ? outcome.source_digests : sequence_digest(spelled);
-      outcome.graph_ambiguous_bases = alphabet::count_ambiguous(spelled.data(), spelled.size());
+// The graph's digests and ambiguous bases when it spells its source (ignoring case, as digests
+// and ambiguity are taken): known from the source without spelling the graph again. Ranged
+// records spell their slices in record order, exactly as they were hashed; a whole path or an
+// unranged walk spells the first graph_length bases of the source (all of them for a path).
+void take_graph_digests_from_source(const std::vector<TraversalRecord>& records,
+                                    std::string_view source, bool ranged_records,
+                                    Outcome& outcome) {
+  if (ranged_records) {
+    outcome.graph_digests = outcome.addressed_source_digests;
+    for (const auto& r : records) {
+      outcome.graph_ambiguous_bases +=
+          alphabet::count_ambiguous(source.data() + *r.start, *r.end - *r.start);
     }
-    return outcome;
+    return;
   }
+  const std::string_view spelled = source.substr(0, outcome.graph_length);
+  outcome.graph_digests =
+      spelled.size() == source.size() ? outcome.source_digests : sequence_digest(spelled);
+  outcome.graph_ambiguous_bases = alphabet::count_ambiguous(spelled.data(), spelled.size());
+}
 
-  // Divergent: a second pass hashes what the graph spells, in whole chunks.
-  outcome.status = OutcomeStatus::DIVERGENT;
+// The second pass of a divergent identifier: hashes what the graph spells, in whole chunks.
+void hash_spelled_graph(Speller& speller, const std::vector<TraversalRecord>& records,
+                        Outcome& outcome) {
   SequenceHasher graph_hasher;
   for (const TraversalRecord& r : records) {
     speller.spell_chunks(r, [&](std::string_view bases) {
@@ -159,6 +146,38 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
     });
   }
   outcome.graph_digests = graph_hasher.finish();
+}
+
+}  // namespace
+
+Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
+                            const Cancellation& cancellation) {
+  const std::vector<TraversalRecord>& records = graph.traversals.at(record.identifier);
+  const std::string_view source = record.sequence;
+
+  Outcome outcome;
+  outcome.identifier = record.identifier;
+  outcome.source_index = record.source_index;
+  outcome.status = OutcomeStatus::IDENTICAL;
+  outcome.record_type = records.front().record_type;
+  outcome.source_length = source.size();
+
+  const bool ranged_records = all_ranged(records);
+  address_source(records, source, ranged_records, outcome);
+  Speller speller(graph, cancellation);
+  bool differs = find_first_difference(speller, records, source, outcome);
+  // A whole path must spell its whole source; ranged records were held to their ranges above.
+  if (!ranged_records && records.front().record_type == RecordType::path && !differs &&
+      source.size() != outcome.graph_length) {
+    outcome.divergence_position = std::min<std::uint64_t>(source.size(), outcome.graph_length);
+    differs = true;
+  }
+  if (!differs) {
+    take_graph_digests_from_source(records, source, ranged_records, outcome);
+    return outcome;
+  }
+  outcome.status = OutcomeStatus::DIVERGENT;
+  hash_spelled_graph(speller, records, outcome);
   return outcome;
 }
 

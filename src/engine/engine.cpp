@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "core/cancellation.hpp"
-#include "core/spool.hpp"
 #include "engine/audit.hpp"
 #include "engine/background_index.hpp"
+#include "engine/stage_failure.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/source_index.hpp"
 
@@ -25,15 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-Diagnostic out_of_memory() {
-  return Diagnostic(DiagnosticCategory::operational, "OUT_OF_MEMORY", "memory allocation failed");
-}
-
-// The same code in every stage: the store failed, not the graph or the audit.
-Diagnostic temp_store(const TempStoreError& error) {
-  return Diagnostic(DiagnosticCategory::operational, "TEMP_STORE", error.what());
 }
 
 // The size of a regular file, or 0 (unknown) for anything else or when it cannot be told.
@@ -58,6 +47,78 @@ std::optional<std::vector<std::string>> source_reads(const AuditRequest& request
   return reads;
 }
 
+// The bytes of all the files, 0 for any whose size cannot be told: the sources stage's total.
+std::uint64_t total_file_bytes(const std::vector<SourceSpec>& sources) {
+  std::uint64_t bytes = 0;
+  for (const SourceSpec& source : sources) bytes += file_size_or_zero(source.path);
+  return bytes;
+}
+
+// With a second thread to use, the sources are indexed while the graph is read; the graph
+// needs their lengths only for its range checks, after its last line.
+void start_background_index(const AuditRequest& request, Progress& told,
+                            std::optional<BackgroundIndex>& background) {
+  if (request.threads < 2 || request.sources.empty()) return;
+  try {
+    background.emplace(request.sources, &told.sources.done);
+  } catch (const std::system_error&) {
+    // No thread to spare after all: index first, as with one thread.
+  }
+}
+
+NativeProvenance provenance_of(const Graph& graph, const SourceIndex& index) {
+  NativeProvenance provenance;
+  static_cast<GraphProvenance&>(provenance) = graph;
+  provenance.fasta_compressions = index.compressions;
+  return provenance;
+}
+
+// The bases the audit stage will read: every source record's, or under the scope `graph` only
+// those of the identifiers the graph has.
+std::uint64_t audited_source_bases(const AuditRequest& request, const Graph& graph,
+                                   const std::map<std::string, std::uint64_t>& lengths) {
+  std::uint64_t bases = 0;
+  for (const auto& entry : lengths) {
+    if (request.scope == AuditScope::graph && graph.identifiers.count(entry.first) == 0) continue;
+    bases += entry.second;
+  }
+  return bases;
+}
+
+// Workers take source records; more workers than records would only idle (or, for an absurd
+// count, exhaust the system's threads), and the result does not depend on their number.
+AuditRequest with_useful_threads(const AuditRequest& request, std::size_t records) {
+  AuditRequest bounded = request;
+  bounded.threads = std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, records));
+  return bounded;
+}
+
+// The audit stage, after the sources and the graph were read without a diagnostic.
+void run_audit_stage(const AuditRequest& request, const Graph& graph, SourceIndex& index,
+                     const std::function<void()>& poll, Progress& told, EngineResponse& response) {
+  Cancellation cancellation;
+  // Problems of the sources that only the audit could find: those read through their index.
+  std::vector<Diagnostic> source_diagnostics;
+  const Clock::time_point audit_start = Clock::now();
+  try {
+    told.audit.start(audited_source_bases(request, graph, index.lengths));
+    response.result = audit(with_useful_threads(request, index.lengths.size()), graph, cancellation,
+                            poll, &index.lengths, &told.audit.done, &index.indexes,
+                            &source_diagnostics);
+  } catch (...) {
+    response.diagnostics.push_back(stage_failure(Stage::audit, {}));
+  }
+  response.stage_seconds.audit = seconds_since(audit_start);
+  told.audit.finish();
+  if (!source_diagnostics.empty()) {
+    // As if the source index had found them: no verdict rests on a source that disagrees with
+    // its index.
+    response.result.reset();
+    response.native_provenance.reset();
+    response.diagnostics = std::move(source_diagnostics);
+  }
+}
+
 }  // namespace
 
 EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll,
@@ -65,25 +126,14 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   EngineResponse response;
   Progress untold;
   Progress& told = progress != nullptr ? *progress : untold;
-  {
-    std::uint64_t source_bytes = 0;
-    for (const SourceSpec& source : request.sources) source_bytes += file_size_or_zero(source.path);
-    told.sources.start(source_bytes);
-  }
+  told.sources.start(total_file_bytes(request.sources));
   const Clock::time_point start = Clock::now();
-  // With a second thread to use, the sources are indexed while the graph is read; the graph
-  // needs their lengths only for its range checks, after its last line.
   std::optional<BackgroundIndex> background;
-  if (request.threads >= 2 && !request.sources.empty()) {
-    try {
-      background.emplace(request.sources, &told.sources.done);
-    } catch (const std::system_error&) {
-      // No thread to spare after all: index first, as with one thread.
-    }
-  }
+  start_background_index(request, told, background);
   SourceIndex index;
-  // Whatever stops the indexing, the caller's poll included, leaves run_engine unchanged, as
-  // it does when the sources are indexed first; the graph stage must not take it for its own.
+  // Whatever stops the background indexing, the caller's poll included, is held until the graph
+  // is read and then is the sources stage's failure, as when the sources are indexed first; the
+  // graph stage must not take it for its own.
   std::exception_ptr index_error;
   auto take_index = [&] {
     if (!background) return;
@@ -97,7 +147,12 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     background.reset();
   };
   if (!background) {
-    index = index_sources(request.sources, poll, &told.sources.done);
+    try {
+      index = index_sources(request.sources, poll, &told.sources.done);
+    } catch (...) {
+      response.diagnostics.push_back(stage_failure(Stage::sources, {}));
+      return response;
+    }
     response.stage_seconds.sources = seconds_since(start);
     told.sources.finish();
   }
@@ -116,63 +171,28 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     });
     graph_result.emplace(read_graph(request.gfa, lengths, request.tempDir, poll, options));
     graph_diagnostics = std::move(graph_result->diagnostics);
-  } catch (const std::bad_alloc&) {
-    graph_diagnostics.push_back(out_of_memory());
-  } catch (const TempStoreError& e) {
-    graph_diagnostics.push_back(temp_store(e));
-  } catch (const std::runtime_error& e) {
-    graph_diagnostics.emplace_back(DiagnosticCategory::gfa, "GFA_READ", e.what(), request.gfa);
+  } catch (...) {
+    graph_diagnostics.push_back(stage_failure(Stage::graph, request.gfa));
   }
   response.stage_seconds.graph = seconds_since(graph_start);
   told.graph.finish();
   take_index();
-  if (index_error) std::rethrow_exception(index_error);
+  if (index_error) {
+    try {
+      std::rethrow_exception(index_error);
+    } catch (...) {
+      response.diagnostics.push_back(stage_failure(Stage::sources, {}));
+      return response;
+    }
+  }
   response.diagnostics = std::move(index.diagnostics);
   for (Diagnostic& d : graph_diagnostics) response.diagnostics.push_back(std::move(d));
   if (!response.diagnostics.empty()) return response;
 
   const Graph& graph = graph_result->graph;
-  NativeProvenance provenance;
-  static_cast<GraphProvenance&>(provenance) = graph;
-  provenance.fasta_compressions = index.compressions;
-  response.native_provenance = std::move(provenance);
-
+  response.native_provenance = provenance_of(graph, index);
   response.source_reads = source_reads(request, index.indexes);
-
-  Cancellation cancellation;
-  // Problems of the sources that only the audit could find: those read through their index.
-  std::vector<Diagnostic> source_diagnostics;
-  const Clock::time_point audit_start = Clock::now();
-  try {
-    // Workers take source records; more workers than records would only idle (or, for an absurd
-    // count, exhaust the system's threads), and the result does not depend on their number.
-    AuditRequest bounded = request;
-    bounded.threads =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, index.lengths.size()));
-    std::uint64_t source_bases = 0;
-    for (const auto& entry : index.lengths) {
-      if (request.scope == AuditScope::graph && graph.identifiers.count(entry.first) == 0) continue;
-      source_bases += entry.second;
-    }
-    told.audit.start(source_bases);
-    response.result = audit(bounded, graph, cancellation, poll, &index.lengths, &told.audit.done,
-                            &index.indexes, &source_diagnostics);
-  } catch (const std::bad_alloc&) {
-    response.diagnostics.push_back(out_of_memory());
-  } catch (const TempStoreError& e) {
-    response.diagnostics.push_back(temp_store(e));
-  } catch (const std::runtime_error& e) {
-    response.diagnostics.emplace_back(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
-  }
-  response.stage_seconds.audit = seconds_since(audit_start);
-  told.audit.finish();
-  if (!source_diagnostics.empty()) {
-    // As if the source index had found them: no verdict rests on a source that disagrees with
-    // its index.
-    response.result.reset();
-    response.native_provenance.reset();
-    response.diagnostics = std::move(source_diagnostics);
-  }
+  run_audit_stage(request, graph, index, poll, told, response);
   return response;
 }
 

@@ -12,9 +12,9 @@
 namespace loomwise {
 
 // `poll` may be empty; otherwise every stage calls it now and then on this thread, and what
-// it throws stops the run. Exceptions that are neither std::runtime_error nor std::bad_alloc
-// (among them the R interrupt signal, which is no std::exception) leave run_engine unchanged,
-// and so does anything thrown while indexing the sources; the partial response is discarded.
+// it throws stops the run. A stage's failure becomes its diagnostic as stage_failure() maps it
+// (engine/stage_failure.hpp); anything it does not map (among them the R interrupt signal, which
+// is no std::exception) leaves run_engine unchanged; the partial response is discarded.
 //
 // `progress`, when given, is kept up to date as the stages run (see core/progress.hpp); `poll`
 // may read it, and so may any other thread.

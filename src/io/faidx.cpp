@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/decimal.hpp"
+#include "core/input_error.hpp"
 
 namespace loomwise {
 namespace {
@@ -250,10 +251,10 @@ struct IndexedFasta::State {
 IndexedFasta::IndexedFasta(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
   quiet_htslib();
   state_->fp.reset(bgzf_open(path.c_str(), "r"));
-  if (!state_->fp) throw std::runtime_error("cannot open indexed FASTA");
+  if (!state_->fp) throw InputError("cannot open indexed FASTA");
   if (bgzf_compression(state_->fp.get()) == 2 &&
       bgzf_index_load(state_->fp.get(), path.c_str(), ".gzi") != 0) {
-    throw std::runtime_error("cannot open indexed FASTA");
+    throw InputError("cannot open indexed FASTA");
   }
 }
 
@@ -306,15 +307,15 @@ void write_faidx(const std::filesystem::path& path) {
   quiet_htslib();
   {
     BgzfHandle fp(bgzf_open(path.c_str(), "r"));
-    if (!fp) throw std::runtime_error("cannot open input");
+    if (!fp) throw InputError("cannot open input");
     if (bgzf_compression(fp.get()) == 1) {
-      throw std::runtime_error(
+      throw InputError(
           "plain gzip cannot be indexed for random access: recompress it with bgzip "
           "(gzip -dc FILE.gz | bgzip > FILE.bgz), then index that");
     }
   }
   if (fai_build3(path.c_str(), nullptr, nullptr) != 0) {
-    throw std::runtime_error("htslib could not index the file (is it FASTA, with lines of equal "
+    throw InputError("htslib could not index the file (is it FASTA, with lines of equal "
                              "length in each record?)");
   }
 }

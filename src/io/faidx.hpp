@@ -44,7 +44,7 @@ FaidxProbe probe_faidx(const std::filesystem::path& path);
 // Random access to the records of one indexed file (plain or BGZF with FILE.gzi).
 class IndexedFasta {
  public:
-  // Throws std::runtime_error "cannot open indexed FASTA" when htslib cannot open the file or
+  // Throws InputError "cannot open indexed FASTA" when htslib cannot open the file or
   // its .gzi.
   explicit IndexedFasta(const std::filesystem::path& path);
   ~IndexedFasta();
@@ -67,7 +67,7 @@ class IndexedFasta {
 };
 
 // Writes FILE.fai (and FILE.gzi for BGZF) with htslib, replacing stale ones. Throws
-// std::runtime_error with the reason; a plain gzip file cannot be indexed, and the message
+// InputError with the reason; a plain gzip file cannot be indexed, and the message
 // says to recompress it with bgzip.
 void write_faidx(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/input_error.hpp"
 #include "io/line_reader.hpp"
 
 namespace loomwise {
@@ -69,19 +70,19 @@ void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<v
     if (!gathered.empty() && gathered.back() == '\r') gathered.pop_back();
     if (kind == Kind::stray) {
       if (gathered.empty()) continue;  // a line holding a carriage return alone is blank
-      throw std::runtime_error("sequence precedes first FASTA header");
+      throw InputError("sequence precedes first FASTA header");
     }
     if (open) handler.end_record();
     std::size_t begin = 1;
     while (begin < gathered.size() && is_space(gathered[begin])) ++begin;
     std::size_t end = begin;
     while (end < gathered.size() && !is_space(gathered[end])) ++end;
-    if (end == begin) throw std::runtime_error("invalid FASTA header");
+    if (end == begin) throw InputError("invalid FASTA header");
     name.assign(gathered, begin, end - begin);
     open = true;
     handler.begin_record(name);
   }
-  if (!open) throw std::runtime_error("empty FASTA");
+  if (!open) throw InputError("empty FASTA");
   handler.end_record();
   if (poll) poll();
 }

@@ -35,7 +35,7 @@ class FastaHandler {
 // Reads `reader` to its end and hands every record to `handler`. `poll`, when set, is called
 // before handling every 1,024th line and once after the last record.
 //
-// Throws std::runtime_error "invalid FASTA header" for a header without a name, "sequence
+// Throws InputError "invalid FASTA header" for a header without a name, "sequence
 // precedes first FASTA header", and "empty FASTA" for a file without any header; records
 // before the fault have been ended. A record cut short by a read error is never ended.
 // Whatever LineReader, the handler or `poll` throw propagates unchanged.

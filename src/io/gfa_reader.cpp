@@ -10,6 +10,7 @@
 
 #include "core/alphabet.hpp"
 #include "core/decimal.hpp"
+#include "core/input_error.hpp"
 #include "core/source_naming.hpp"
 #include "io/forward_references.hpp"
 #include "io/line_reader.hpp"
@@ -174,7 +175,7 @@ class BatchedSpoolWriter {
   void stream(std::string_view bytes) {
     if (bytes.empty()) return;
     const RecordRef ref = spool_.append(bytes);
-    if (ref.offset != base_) throw TempStoreError("TEMP_STORE unexpected record offset");
+    if (ref.offset != base_) throw TempStoreError("unexpected record offset");
     base_ += ref.length;
   }
   RecordRef end_stream() const { return RecordRef{stream_start_, base_ - stream_start_}; }
@@ -182,7 +183,7 @@ class BatchedSpoolWriter {
   void flush() {
     if (pending_.empty()) return;
     const RecordRef ref = spool_.append(pending_);
-    if (ref.offset != base_) throw TempStoreError("TEMP_STORE unexpected record offset");
+    if (ref.offset != base_) throw TempStoreError("unexpected record offset");
     base_ += ref.length;
     pending_.clear();
   }
@@ -257,7 +258,7 @@ class GraphReader {
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
     // traversals, and every source for a missing path.
-    if (!any_record) throw std::runtime_error("no line is a GFA record");
+    if (!any_record) throw InputError("no line is a GFA record");
     sequences_->flush();
     steps_->flush();
     if (!stopped_) check_step_overlaps();
@@ -365,7 +366,7 @@ class GraphReader {
           std::string(1, sequence[bad]);
     } else if (!duplicate) {
       // Checked before the sequence is queued, so a rejected record leaves no bytes behind.
-      if (sequence.size() > UINT32_MAX) throw std::runtime_error("temporary record too large");
+      if (sequence.size() > UINT32_MAX) throw TempStoreError("temporary record too large");
       stored = graph().segments.insert(name, sequences_->append(sequence));
     }
     forward_.add_segment_record(name, stored);
@@ -424,7 +425,7 @@ class GraphReader {
       return;  // what was streamed already stays in the spool, unreferenced
     }
     segment.length += bytes.size();
-    if (segment.length > UINT32_MAX) throw std::runtime_error("temporary record too large");
+    if (segment.length > UINT32_MAX) throw TempStoreError("temporary record too large");
     if (!segment.duplicate) sequences_->stream(bytes);
   }
 

@@ -43,11 +43,11 @@ struct GraphReadResult {
 //
 // The graph may be a named pipe or a process substitution: it is opened and read once.
 //
-// Throws the line reader's std::runtime_error when the file cannot be opened or read, its gzip
+// Throws the line reader's InputError when the file cannot be opened or read, its gzip
 // data is damaged or its start is not text ("not a text file"), "no line is a GFA record" when
 // not one line is a record of a GFA 1.x type (H, S, L, P, W, C, J) or of GFA 2 (comments alone
-// and an empty file included), the spool's "TEMP_STORE" errors, "temporary record too large"
-// for a segment sequence of 2^32 bytes or more, and std::bad_alloc. While it waits for a pipe's
+// and an empty file included), the spool's TempStoreError ("TEMP_STORE temporary record too large"
+// for a segment sequence of 2^32 bytes or more), and std::bad_alloc. While it waits for a pipe's
 // writer, `poll` is called too, about every 25 ms.
 //
 // A file in GFA 2, known by a header that declares version 2 or, without one, by its first

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/input_error.hpp"
+
 #ifdef LOOMWISE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #else
@@ -147,14 +149,14 @@ GzipDecoder::~GzipDecoder() = default;
 
 std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
   Impl& s = *impl_;
-  if (!s.failure.empty()) throw std::runtime_error(s.failure);
+  if (!s.failure.empty()) throw InputError(s.failure);
   auto* at = reinterpret_cast<unsigned char*>(out);
   std::size_t room = capacity;
   const auto produced = [&] { return capacity - room; };
   // Damage met after some output: hand out that output now and the error on the next call.
   const auto fail = [&](const char* reason) -> std::size_t {
     std::string message = s.input.name() + ": " + reason;
-    if (produced() == 0) throw std::runtime_error(message);
+    if (produced() == 0) throw InputError(message);
     s.failure = std::move(message);
     return produced();
   };
@@ -165,7 +167,7 @@ std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::ato
       std::size_t got = 0;
       try {
         got = s.input.read(reinterpret_cast<char*>(s.buffer.get()), kInputBytes, stop);
-      } catch (const std::runtime_error& e) {
+      } catch (const InputError& e) {
         if (produced() == 0) throw;
         s.failure = e.what();
         return produced();

@@ -24,7 +24,7 @@ class GzipDecoder {
 
   // Inflates into out[0, capacity) and returns the bytes written, fewer than `capacity` only at
   // the end of the data (0 once it is reached) or when a pipe has given nothing more yet. Throws
-  // std::runtime_error "<file>: <reason>" for damaged data ("<file>: unexpected end of file" for a
+  // InputError "<file>: <reason>" for damaged data ("<file>: unexpected end of file" for a
   // stream cut short) and the input's read errors; bytes inflated before the damage are returned
   // first, and the call after them throws. `stop` is passed on to the input (see InputFile::read).
   std::size_t inflate(char* out, std::size_t capacity, const std::atomic<bool>* stop);

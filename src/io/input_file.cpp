@@ -11,15 +11,18 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/cancellation.hpp"
+#include "core/input_error.hpp"
+
 namespace loomwise {
 namespace {
 
 // How long a reading thread waits on a silent pipe before it looks at its stop flag again.
-constexpr int kPipeWaitMilliseconds = 25;
+constexpr int kPipeWaitMilliseconds = static_cast<int>(kWaitSlice.count());
 
 [[noreturn]] void refuse(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) throw std::runtime_error("input is a directory");
-  throw std::runtime_error("input is not a regular file");
+  if (S_ISDIR(st.st_mode)) throw InputError("input is a directory");
+  throw InputError("input is not a regular file");
 }
 
 bool acceptable(const struct stat& st, bool allow_pipe) {
@@ -31,7 +34,7 @@ bool acceptable(const struct stat& st, bool allow_pipe) {
 InputFile::InputFile(const std::filesystem::path& path, bool allow_pipe) : name_(path.string()) {
   // The kind is settled before open(): a source that is read twice cannot be a pipe.
   struct stat st {};
-  if (::stat(name_.c_str(), &st) != 0) throw std::runtime_error("cannot open input");
+  if (::stat(name_.c_str(), &st) != 0) throw InputError("cannot open input");
   if (!acceptable(st, allow_pipe)) refuse(st);
   const bool expect_pipe = S_ISFIFO(st.st_mode);
   // Opened without blocking: opening a named pipe would otherwise wait for a writer, beyond the
@@ -41,7 +44,7 @@ InputFile::InputFile(const std::filesystem::path& path, bool allow_pipe) : name_
   do {
     fd_ = ::open(name_.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw std::runtime_error("cannot open input");
+  if (fd_ < 0) throw InputError("cannot open input");
   if (::fstat(fd_, &st) != 0 || !acceptable(st, allow_pipe) ||
       S_ISFIFO(st.st_mode) != expect_pipe) {
     ::close(fd_);
@@ -121,7 +124,7 @@ std::size_t InputFile::read_some(char* out, std::size_t capacity, const std::ato
       }
       continue;
     }
-    throw std::runtime_error("cannot read input: " + std::system_category().message(errno));
+    throw InputError("cannot read input: " + std::system_category().message(errno));
   }
 }
 

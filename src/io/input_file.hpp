@@ -18,7 +18,7 @@ enum class Magic { text, gzip, xz, bzip2, zstd, lz4 };
 
 class InputFile {
  public:
-  // Throws std::runtime_error "cannot open input" when the file is missing or cannot be opened,
+  // Throws InputError "cannot open input" when the file is missing or cannot be opened,
   // "input is a directory", and "input is not a regular file" for anything else that is not a
   // regular file, except a named pipe when `allow_pipe` is set. Never blocks in open(), also on
   // a pipe without a writer yet: its reads wait for the writer instead, in short slices.
@@ -32,7 +32,7 @@ class InputFile {
   Magic probe();
 
   // Reads up to `capacity` bytes into `out`; 0 only at the end of input. Throws
-  // std::runtime_error "cannot read input: <system error>" on a read error. A pipe is waited
+  // InputError "cannot read input: <system error>" on a read error. A pipe is waited
   // for in slices of 25 ms: when `stop` is given, it returns 0 once `stop` is set, so a thread
   // blocked on a silent writer can still be stopped; without `stop` (the caller's own thread),
   // the wait hook is called after every slice, and whatever it throws propagates.

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/cancellation.hpp"
+#include "core/input_error.hpp"
 #include "io/gzip_decoder.hpp"
 #include "io/input_file.hpp"
 
@@ -25,7 +27,6 @@ namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kRingBlocks = 4;
-constexpr auto kWaitSlice = std::chrono::milliseconds(25);
 
 // A block of text as the file gave it, and what came after it: nothing more (`end`), a fault
 // (`error`), or more blocks.
@@ -56,7 +57,7 @@ struct LineReader::State {
     input.wait_with(options.wait);
     const Magic magic = input.probe();
     if (const char* refused = unsupported_compression_message(magic)) {
-      throw std::runtime_error(refused);
+      throw InputError(refused);
     }
     if (magic == Magic::gzip) {
       compression = Compression::gzip;
@@ -86,7 +87,7 @@ struct LineReader::State {
   void check_text() {
     if (cursor == limit && !finished) advance();
     const std::size_t size = std::min(kTextCheckBytes, static_cast<std::size_t>(limit - cursor));
-    if (has_binary_byte(cursor, size)) throw std::runtime_error("not a text file");
+    if (has_binary_byte(cursor, size)) throw InputError("not a text file");
   }
 
   State(const State&) = delete;

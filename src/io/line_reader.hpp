@@ -62,7 +62,7 @@ inline constexpr std::size_t kTextCheckBytes = std::size_t{1} << 16;
 
 class LineReader {
  public:
-  // Throws std::runtime_error "cannot open input" when the file is missing or cannot be opened,
+  // Throws InputError "cannot open input" when the file is missing or cannot be opened,
   // "input is a directory", "input is not a regular file" (a pipe without `allow_pipe`, a
   // device, a socket), "<format>-compressed input is not supported" for xz, bzip2, zstd and
   // lz4, "not a text file" (see `require_text`), and "cannot read input: <system error>" when
@@ -77,7 +77,7 @@ class LineReader {
   // Overwrites `line` with the next line; false (and `line` empty) when none is left. A final
   // line without a line feed is still delivered.
   //
-  // Throws std::runtime_error, after every complete line before the fault was delivered (an
+  // Throws InputError, after every complete line before the fault was delivered (an
   // unfinished line before it is not): "<file>: <reason>" for damaged gzip data anywhere
   // (header, body, CRC-32 or length trailer, bytes after a member that do not form a member),
   // "<file>: unexpected end of file" for gzip data cut short, and "cannot read input: <system

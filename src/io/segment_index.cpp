@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/spool.hpp"
+
 namespace loomwise {
 namespace {
 
@@ -15,7 +17,7 @@ SegmentIndex::SegmentIndex() = default;
 SegmentIndex::Packed SegmentIndex::pack(RecordRef ref) {
   Packed packed{};
   for (int i = 0; i < 8; ++i) packed[i] = static_cast<unsigned char>(ref.offset >> (8 * i));
-  if (ref.length > UINT32_MAX) throw std::runtime_error("temporary record too large");
+  if (ref.length > UINT32_MAX) throw TempStoreError("temporary record too large");
   for (int i = 0; i < 4; ++i) packed[8 + i] = static_cast<unsigned char>(ref.length >> (8 * i));
   return packed;
 }
@@ -58,7 +60,7 @@ bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
   }
   const std::uint64_t n = *number;
   if (find_number(n)) return false;
-  if (ref.offset >= kPresent) throw std::runtime_error("temporary record too large");
+  if (ref.offset >= kPresent) throw TempStoreError("temporary record too large");
   const Packed packed = pack(RecordRef{ref.offset | kPresent, ref.length});
   if (n >= numbered_size_) {
     if (n >= dense_bound(numeric_count_)) {

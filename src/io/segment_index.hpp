@@ -52,14 +52,14 @@ class SegmentIndex {
   }
 
   // Offset in bytes 0..7 and length in bytes 8..11, both little-endian. Throws
-  // std::runtime_error "temporary record too large" when the length needs more than 32 bits.
+  // TempStoreError "TEMP_STORE temporary record too large" when the length needs more than 32 bits.
   static Packed pack(RecordRef ref);
   static RecordRef unpack(const Packed& packed) noexcept;
   // True when all 12 bytes are zero.
   static bool missing(const Packed& packed) noexcept;
 
   // False, changing nothing, when the name is already present (for a numeric name: any
-  // spelling of the same number). Throws std::runtime_error "temporary record too large" for
+  // spelling of the same number). Throws TempStoreError "TEMP_STORE temporary record too large" for
   // a new name whose length needs more than 32 bits or whose offset needs 64 (spool offsets
   // never do), and std::bad_alloc when memory runs out.
   bool insert(std::string_view name, RecordRef ref);

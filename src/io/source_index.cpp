@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/alphabet.hpp"
+#include "core/input_error.hpp"
 #include "io/faidx.hpp"
 #include "io/fasta.hpp"
 #include "io/line_reader.hpp"
@@ -92,7 +93,7 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::fun
     try {
       reader.emplace(open_fasta(source.path, bytes_read));
       index.compressions.emplace_back(compression_name(reader->compression()));
-    } catch (const std::exception& e) {
+    } catch (const InputError& e) {
       index.compressions.emplace_back();
       index.diagnostics.emplace_back(DiagnosticCategory::source, "FASTA_READ", e.what(),
                                      source.path);
@@ -101,7 +102,7 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::fun
     try {
       RecordIndexer indexer(source, index);
       scan_fasta(*reader, indexer, poll);
-    } catch (const std::exception& e) {
+    } catch (const InputError& e) {
       index.diagnostics.emplace_back(DiagnosticCategory::source, "INVALID_FASTA", e.what(),
                                      source.path);
     }

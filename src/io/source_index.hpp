@@ -35,8 +35,8 @@ struct SourceIndex {
 // and records read before a fault stay indexed. `poll`, when set, is called every 1,024 lines
 // and once at the end of each file.
 //
-// Every std::exception met while reading a file, including one thrown by `poll`, becomes a
-// diagnostic; only exceptions of other types (such as the R interrupt signal) propagate.
+// A file's InputError becomes its diagnostic; whatever else is thrown (by `poll`, or
+// std::bad_alloc) propagates.
 //
 // `bytes_read`, when set, receives every byte read from the files as it is read.
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,

@@ -179,8 +179,9 @@ TEST(AuditThreads, WorkerSpoolFailureIsTheAuditsError) {
     audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
           [&] { fs::remove_all(temp); });
     FAIL() << "the audit did not fail";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "TEMP_STORE directory is unavailable: " + temp.string());
+  } catch (const TempStoreError& e) {
+    EXPECT_EQ(e.reason(), "directory is unavailable");
+    EXPECT_EQ(e.file(), temp);
   }
 }
 

@@ -273,11 +273,12 @@ TEST(Comparison, PathFragmentsCompareLikeRangedWalks) {
 }
 
 TEST(Comparison, SummariesByStatus) {
-  // x identical (unranged prefix walk), d divergent, m missing path, g missing source.
+  // x identical (unranged prefix walk), d divergent, m missing path, g missing source (two
+  // steps, one reverse: ACCT read backwards is AGGT).
   const std::string d_source = "ACGTNACGTA";
   AuditInputs inputs(
       s_line("1", kSource100.substr(0, 40)) + s_line("2", "ACGTNACGTT") + s_line("3", "RRAA") +
-          "W\ts\t1\tx\t*\t*\t>1\nP\td\t2+\t*\nP\tg\t3+\t*\n",
+          s_line("4", "ACCT") + "W\ts\t1\tx\t*\t*\t>1\nP\td\t2+\t*\nP\tg\t3+,4-\t*\n",
       {">s#1#x\n" + kSource100.substr(0, 50) + "\n>d\n" + d_source + "\n>m\nACGNN\n"});
   const EngineResponse response = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
   ASSERT_TRUE(response.result.has_value()) << response.diagnostics.front().message;
@@ -301,6 +302,7 @@ TEST(Comparison, SummariesByStatus) {
   EXPECT_EQ(ds.ambiguous_columns, 1u);
   EXPECT_EQ(ds.source_ambiguous_bases, 1u);
   EXPECT_EQ(ds.length_delta, 0);
+  EXPECT_EQ(d.graph_digests->sha256, sequence_digest("ACGTNACGTT").sha256);
 
   const Outcome& m = outcome_of(r, "m");
   EXPECT_EQ(m.status, OutcomeStatus::MISSING_PATH);
@@ -314,10 +316,10 @@ TEST(Comparison, SummariesByStatus) {
   const Outcome& g = outcome_of(r, "g");
   EXPECT_EQ(g.status, OutcomeStatus::MISSING_SOURCE);
   EXPECT_FALSE(g.source_index.has_value());
-  EXPECT_EQ(g.graph_length, 4u);
+  EXPECT_EQ(g.graph_length, 8u);
   EXPECT_EQ(g.graph_ambiguous_bases, 2u);
-  EXPECT_EQ(g.comparison->bases.missing_source, 4u);
-  EXPECT_EQ(g.graph_digests->sha256, sequence_digest("RRAA").sha256);
+  EXPECT_EQ(g.comparison->bases.missing_source, 8u);
+  EXPECT_EQ(g.graph_digests->sha256, sequence_digest("RRAAAGGT").sha256);
 
   // Statistics: g counts as a traversal only, m as a source only.
   const AggregateStatistics& stats = *r.statistics;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,10 @@ const std::string kGraph = "S\t1\tACGT\nP\tx\t1+\t*\n";
 
 TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
   AuditInputs inputs(kGraph, {">x\nACGT\n"});
+  const auto start = std::chrono::steady_clock::now();
   const EngineResponse response = run_engine(inputs.request(), {});
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(response.result.has_value());
   ASSERT_TRUE(response.native_provenance.has_value());
   EXPECT_TRUE(response.diagnostics.empty());
@@ -41,9 +45,12 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
   ASSERT_TRUE(response.stage_seconds.sources.has_value());
   ASSERT_TRUE(response.stage_seconds.graph.has_value());
   ASSERT_TRUE(response.stage_seconds.audit.has_value());
-  EXPECT_GE(*response.stage_seconds.sources, 0.0);
-  EXPECT_GE(*response.stage_seconds.graph, 0.0);
-  EXPECT_GE(*response.stage_seconds.audit, 0.0);
+  // Each stage is timed in seconds, within the run.
+  for (const double seconds : {*response.stage_seconds.sources, *response.stage_seconds.graph,
+                               *response.stage_seconds.audit}) {
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LE(seconds, wall);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
 }
 
@@ -124,9 +131,9 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
        kGraph,
        Break::temp_is_file,
        {"TEMP_STORE"},
-       "TEMP_STORE directory is unavailable: ",
+       "the temporary store failed",
        DiagnosticCategory::operational,
-       false},
+       true},
   };
   for (const Case& c : cases) {
     for (const std::uint64_t threads : {1, 2}) {
@@ -142,7 +149,6 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
         case Break::missing_graph: request.gfa = inputs.dir / "absent.gfa"; break;
         case Break::temp_is_file:
           request.tempDir = inputs.fasta_paths.front();
-          message += request.tempDir.string();
           break;
       }
       const EngineResponse response = run_engine(request, {});
@@ -158,6 +164,11 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
       EXPECT_EQ(last.message, message);
       EXPECT_EQ(last.category, c.last_category);
       EXPECT_EQ(last.path.has_value(), c.last_has_path);
+      if (c.broken == Break::temp_is_file) {
+        EXPECT_EQ(test::describe(last, true),
+                  "operational|TEMP_STORE|the temporary store failed|" +
+                      request.tempDir.filename().string() + "|reason=directory is unavailable");
+      }
     }
   }
 }
@@ -266,7 +277,8 @@ std::string run_fault(const test::AuditInputs& inputs) {
   std::string out;
   for (const Diagnostic& d : response.diagnostics) {
     out += std::string(category_name(d.category)) + "|" + d.code + "|" + d.message +
-           (d.path ? "|with path" : "") + "\n";
+           (d.details.count("reason") != 0 ? "|" + d.details.at("reason") : "") +
+           (d.path ? "|" + d.path->string() : "") + "\n";
   }
   out += response.native_provenance ? "provenance" : "no provenance";
   out += std::filesystem::is_empty(inputs.temp) ? ", nothing left" : ", files left";
@@ -276,7 +288,8 @@ std::string run_fault(const test::AuditInputs& inputs) {
 void expect_one_store_diagnostic(const std::string& got, const StoreFault& fault,
                                  const std::string& reason) {
   const std::string line =
-      "operational\\|TEMP_STORE\\|TEMP_STORE .*/tmp/loomwiseAudit-[0-9a-f]{32}\\.tmp: " + reason;
+      "operational\\|TEMP_STORE\\|the temporary store failed\\|" + reason +
+      "\\|.*/tmp/loomwiseAudit-[0-9a-f]{32}\\.tmp";
   const std::string end = fault.provenance ? "provenance" : "no provenance";
   EXPECT_TRUE(std::regex_match(got, std::regex(line + "\n" + end + ", nothing left")))
       << fault.stage << ": " << got;
@@ -367,9 +380,9 @@ TEST(Engine, TemporaryDirectoryRemovedMidRun) {
       EXPECT_TRUE(response.diagnostics.empty());
     } else {
       ASSERT_EQ(response.diagnostics.size(), 1u);
-      EXPECT_EQ(
-          test::describe(response.diagnostics[0]),
-          "operational|TEMP_STORE|TEMP_STORE directory is unavailable: " + inputs.temp.string());
+      EXPECT_EQ(test::describe(response.diagnostics[0]),
+                "operational|TEMP_STORE|the temporary store failed|reason=directory is unavailable");
+      EXPECT_EQ(response.diagnostics[0].path, inputs.temp);
     }
     EXPECT_EQ(inputs.dir.entries().size(), 2u);  // the graph and the source only
   }

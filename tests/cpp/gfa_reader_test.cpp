@@ -314,7 +314,9 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
       EXPECT_EQ(g.unspecified_overlaps_as_blunt, c.blunt);
     }
   }
-  EXPECT_EQ(temp.entries().size(), cases().size() * 2) << "spool files left behind";
+  // Spools have no name: the files read are all there is, and no spool is still held open.
+  EXPECT_EQ(temp.entries().size(), cases().size() * 2);
+  EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 
 // Writers that leave the P overlap field out are told apart in the provenance.
@@ -386,7 +388,8 @@ TEST(GfaReader, FilesWithoutAnyRecordAreRefused) {
     const GraphReadResult r = read(temp / "accepted.gfa", spools);
     EXPECT_EQ(r.graph.identifiers.size(), 0u);
   }
-  EXPECT_TRUE(spools.entries().empty()) << "spool files left behind";
+  EXPECT_TRUE(spools.entries().empty());
+  EXPECT_TRUE(test::unlinked_files_held("self", spools.path()).empty()) << "spools left open";
 }
 
 TEST(GfaReader, SegmentsKeepTheFirstValidSequenceAsWritten) {
@@ -538,8 +541,9 @@ TEST(GfaReader, UnreadableInputsThrow) {
   try {
     read_graph(test::fixture("gfa/segments.gfa"), {}, temp / "no_such_dir", {});
     FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("TEMP_STORE directory is unavailable: ", 0), 0u);
+  } catch (const TempStoreError& e) {
+    EXPECT_EQ(e.reason(), "directory is unavailable");
+    EXPECT_EQ(e.file(), temp / "no_such_dir");
   }
   const std::string text = "S\t1\tACGT\n" + std::string(20000, 'X');
   test::write_gzip(temp / "damaged.gfa", text);

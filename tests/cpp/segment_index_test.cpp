@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/spool.hpp"
+
 namespace loomwise {
 namespace {
 
@@ -34,8 +36,8 @@ TEST(SegmentIndex, PackingRoundTripsAndRejectsLongRecords) {
   try {
     SegmentIndex::pack({0, 4294967296u});
     FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "temporary record too large");
+  } catch (const TempStoreError& e) {
+    EXPECT_STREQ(e.what(), "TEMP_STORE temporary record too large");
   }
 }
 

@@ -266,17 +266,12 @@ TEST(SourceIndex, CancelIsPolledEvery1024LinesAndAfterEachFile) {
       count);
   EXPECT_EQ(polls, 6);
 
-  // A standard exception from the poll ends that file only; any other kind ends the run.
-  int calls = 0;
-  const SourceIndex index = index_sources(
-      {source_of(dir / "lines.fa"), source_of(dir / "lines.fa", SourceMode::prefix, "", "", "x")},
-      [&calls] {
-        if (++calls == 1) throw std::runtime_error("stop this file");
-      });
-  EXPECT_EQ(describe_all(index), Texts{"source|INVALID_FASTA|stop this file|lines.fa"});
-  EXPECT_EQ(index.lengths, (Lengths{{"xa", 2970 * 4}}));
+  // Whatever the poll throws, a standard exception too, ends the run: it is not the file's fault.
   struct Interrupt {};
   EXPECT_THROW(index_sources({source_of(dir / "lines.fa")}, [] { throw Interrupt{}; }), Interrupt);
+  EXPECT_THROW(index_sources({source_of(dir / "lines.fa")},
+                             [] { throw std::runtime_error("stop the run"); }),
+               std::runtime_error);
 }
 
 TEST(FastaStream, DeliversRecordsInOrderAndPassesExceptionsThrough) {

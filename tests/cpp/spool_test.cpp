@@ -103,7 +103,7 @@ TEST(Spool, UnavailableDirectories) {
   test::write_file(dir / "plain.txt", "x");
   for (const auto& bad : {dir / "absent", dir / "plain.txt"}) {
     EXPECT_EQ(error_of([&] { Spool spool(bad); }),
-              "TEMP_STORE directory is unavailable: " + bad.string());
+              "TEMP_STORE " + bad.string() + ": directory is unavailable");
   }
   EXPECT_EQ(dir.entries().size(), 1u);
 }

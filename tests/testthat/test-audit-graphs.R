@@ -103,7 +103,9 @@ test_that("the arguments for every job are checked before any job starts", {
     list(list(statistics = "full"), "`statistics` must be one of \"basic\", \"comprehensive\""),
     list(list(threads = 0), "`threads` must be a finite number of at least 1"),
     list(list(threads = 1.5), "`threads` must be a whole number"),
-    list(list(memory_bytes = "1G"), "`memory_bytes` must be a single number"),
+    list(list(memory_bytes = "1 GB"), "`memory_bytes` must be bytes or a text with a K, M or G"),
+    list(list(memory_bytes = "1e30"), "`memory_bytes` must be bytes or a text with a K, M or G"),
+    list(list(memory_bytes = 2^64), "`memory_bytes` must be a finite number"),
     list(list(alignment_max_cells = -1), "`alignment_max_cells` must be a finite number"),
     list(list(temp_dir = NA_character_), "`temp_dir` must be a single non-NA string"),
     list(list(path_subranges = "yes"), "`path_subranges` must be TRUE or FALSE")

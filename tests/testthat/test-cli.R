@@ -78,14 +78,30 @@ test_that("each outcome of an audit has its exit status", {
   expect_setequal(list.files(same$tmp), character())
 })
 
+test_that("a run that fails exits with 3 and tells its diagnostic once", {
+  skip_if_not(file.exists("/proc/self/status"), "no procfs")
+  dir <- scratch_dir()
+  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  # procfs is a folder that takes no new files: the temporary store fails at its first file.
+  run <- run_exe(c("--gfa", same$gfa, same$fastas, "--temp-dir", "/proc"), dir)
+  expect_identical(run$status, 3L)
+  expect_identical(run$stderr[1], "loomwise-audit: the run failed, 1 diagnostic")
+  expect_match(run$stderr[2], paste0("^/proc/loomwiseAudit-[0-9a-f]{32}\\.tmp\tTEMP_STORE\t",
+                                     "the temporary store failed \\(reason=the file system of ",
+                                     "this directory does not take new files\\)$"))
+  expect_length(grep("TEMP_STORE", run$stderr), 1L)
+})
+
 test_that("the command line writes TSV and JSON, to files or standard output", {
   dir <- scratch_dir()
   tsv <- file.path(dir, "out.tsv")
   json <- file.path(dir, "out.json")
   args <- c("--gfa", extdata("example.gfa"), extdata("example_B.fa.gz"), "--statistics",
             "comprehensive", "--threads", "2", "--memory", "64M", "--max-cells", "1e6")
+  # The same size parser reads --memory and memory_bytes.
   reference <- audit_graph(extdata("example.gfa"), extdata("example_B.fa.gz"),
-                           statistics = "comprehensive", memory_bytes = 64 * 2^20)
+                           statistics = "comprehensive", memory_bytes = "64M")
+  expect_equal(reference$telemetry$limit_bytes, 64 * 2^20)
   run <- run_exe(c(args, "--tsv", tsv, "--json", json, "--quiet"), dir)
   expect_identical(run$status, 1L)
   expect_identical(read_outcomes_tsv(tsv), as.data.frame(reference))

@@ -89,6 +89,8 @@ test_that("each job runs once; a worker that dies fails its own job only", {
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
   results <- loomwiseAudit:::run_jobs(tasks, run)
+  # Recovering from the lost worker leaves the caller's plan as it was.
+  expect_true(inherits(future::plan(), "multisession"))
   expect_identical(lapply(results[1:3], `[[`, "error"), rep(list(NA_character_), 3))
   expect_identical(vapply(results[1:3], `[[`, 0L, "result"), 1:3)
   expect_null(results[[4]]$result)

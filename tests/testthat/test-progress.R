@@ -28,8 +28,10 @@ test_that("progress is off unless asked, and a bar drawn without a terminal chan
   dir <- scratch_dir()
   inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
   withr::local_options(loomwiseAudit.progress = NULL, cli.progress_show_after = 0)
-  expect_identical(formals(audit_graph)$progress,
-                   quote(getOption("loomwiseAudit.progress", interactive())))
+  # Unless given, `progress` is the option's value: a value that is no flag is refused as one.
+  withr::with_options(list(loomwiseAudit.progress = "yes"), {
+    expect_error(audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp), "progress")
+  })
   quiet <- audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp, progress = FALSE)
   drawn <- audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp, progress = TRUE)
   expect_equal(drawn$outcomes, quiet$outcomes)

@@ -160,8 +160,9 @@ test_that("an unusable temporary directory is an operational diagnostic", {
   expect_named(result, c("state", "diagnostics", "stage_seconds"))
   d <- result$diagnostics[[1]]
   expect_identical(c(d$category, d$code), c("operational", "TEMP_STORE"))
-  expect_identical(d$message, paste0("TEMP_STORE directory is unavailable: ", request$tempDir))
-  expect_identical(d$path, NA_character_)
+  expect_identical(d$message, "the temporary store failed")
+  expect_identical(d$path, request$tempDir)
+  expect_identical(d$details, list(reason = "directory is unavailable"))
 })
 
 test_that("a NUL byte in an identifier or a symbol is shown, not cut", {

@@ -19,11 +19,11 @@ test_that("an unusable directory is an error that names it", {
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   missing <- file.path(dir, "absent")
   expect_error(check_temp_store(missing),
-               paste0("TEMP_STORE directory is unavailable: ", missing), fixed = TRUE)
+               paste0("TEMP_STORE ", missing, ": directory is unavailable"), fixed = TRUE)
   plain <- file.path(dir, "plain.txt")
   writeLines("x", plain)
   expect_error(check_temp_store(plain),
-               paste0("TEMP_STORE directory is unavailable: ", plain), fixed = TRUE)
+               paste0("TEMP_STORE ", plain, ": directory is unavailable"), fixed = TRUE)
   expect_identical(list.files(dir), "plain.txt")
   expect_error(check_temp_store(NA_character_), "`dir` must be a single non-NA string")
 })
@@ -34,13 +34,15 @@ test_that("a directory whose file system takes no files gives the real reason, s
   expect_identical(result$state, "invalid")
   d <- diagnostics(result)
   expect_identical(c(d$category, d$code), c("operational", "TEMP_STORE"))
-  expect_match(d$message, paste0("^TEMP_STORE /proc/loomwiseAudit-[0-9a-f]{32}\\.tmp: ",
-                                 "the file system of this directory does not take new files$"))
+  reason <- "the file system of this directory does not take new files"
+  expect_identical(d$message, "the temporary store failed")
+  expect_match(d$path, "^/proc/loomwiseAudit-[0-9a-f]{32}\\.tmp$")
+  expect_identical(d$details, paste0("reason=", reason))
   printed <- capture.output(print(result))
   row <- grep("TEMP_STORE", printed, value = TRUE)
   expect_length(row, 1L)
-  expect_length(gregexpr("TEMP_STORE", row)[[1]], 1L)
-  expect_match(row, "TEMP_STORE  /proc/loomwiseAudit-", fixed = TRUE)
+  expect_match(row, paste0("^  loomwiseAudit-[0-9a-f]{32}\\.tmp  TEMP_STORE  ",
+                           "the temporary store failed \\(reason=", reason, "\\)$"))
 })
 
 test_that("a file-size limit is a diagnostic, not the end of the R session", {
