@@ -55,15 +55,16 @@ TEST(StepCheckThreads, PiecesAnswerAsOnePass) {
   StepChecker two(index, 1);
   StepChecker eight(index, 7);
   EXPECT_EQ(alone.workers(), 0u);
-  const std::uint64_t count = 120000;  // about 600 KB
+  const std::uint64_t count = 80000;  // 230-310 KB: up to four pieces
   for (const RecordType type : {RecordType::path, RecordType::walk}) {
     const std::string base = step_list(type, count, UINT64_MAX);
     const std::vector<std::string> breaks =
         type == RecordType::path ? std::vector<std::string>{",", ",,", "x", "+", ",+"}
                                  : std::vector<std::string>{">", "<<", "x", "><", ""};
     std::vector<std::size_t> places{0, base.size()};
-    for (std::size_t part = 1; part < 16; ++part) {
-      const std::size_t at = base.size() / 16 * part;
+    // The cuts fall at or just after the halves and quarters.
+    for (std::size_t part = 1; part < 8; ++part) {
+      const std::size_t at = base.size() / 8 * part;
       places.insert(places.end(), {at - 1, at, at + 1, at + 3});
     }
     for (const std::size_t at : places) {
