@@ -10,6 +10,7 @@
 #   bench/audit_e2e.sh [DATA_DIR]            # shapes table
 #   SCALING=1 bench/audit_e2e.sh [DATA_DIR]  # 5, 10, 20, 40 haplotypes at 20-base segments
 #   SHAPES="20 100" bench/audit_e2e.sh       # only these mean segment lengths
+#   LIBS="before=LIB_A after=LIB_B" bench/audit_e2e.sh  # two builds, alternating in each round
 #
 # Needs the package installed (R_LIBS as usual), the generator built in BUILD (build-bench),
 # igzip (Debian isal) and GNU time.
@@ -48,11 +49,14 @@ timed() {  # prints wall seconds of a command, its output discarded
   echo "$end - $start" | bc -l
 }
 
-# audit DIR HAPLOTYPES LEVEL THREADS: the R script's line with the peak RSS (MB) appended
+# Builds to compare, as LABEL=LIBRARY; by default the one R_LIBS finds, unlabelled.
+read -r -a libs <<< "${LIBS:-=${R_LIBS:-}}"
+
+# audit DIR HAPLOTYPES LEVEL THREADS LIBRARY: the R script's line with the peak RSS (MB) appended
 audit() {
   local out rss
-  out=$( { /usr/bin/time -f "%M" Rscript "$here/audit_e2e.R" "$1/pg.gfa.gz" "$3" "$4" "$1" "$2" \
-           2> "$1/time.txt"; } )
+  out=$( { R_LIBS="$5" /usr/bin/time -f "%M" \
+             Rscript "$here/audit_e2e.R" "$1/pg.gfa.gz" "$3" "$4" "$1" "$2" 2> "$1/time.txt"; } )
   rss=$(tail -n 1 "$1/time.txt")
   printf "%s\t%.0f\n" "$out" "$(echo "$rss / 1024" | bc -l)"
 }
@@ -60,22 +64,29 @@ audit() {
 # bench LABEL DIR HAPLOTYPES CONFIG... where CONFIG is LEVEL:THREADS
 bench() {
   local label=$1 dir=$2 n=$3; shift 3
-  local configs=("$@") zc=() ig=()
+  local configs=() zc=() ig=()
+  for c in "$@"; do for l in "${libs[@]}"; do configs+=("$c:$l"); done; done
   declare -A lines
   for _ in $(seq "$rounds"); do
     zc+=("$(timed floor_zcat "$dir" "$n")")
     ig+=("$(timed floor_igzip "$dir" "$n")")
-    for c in "${configs[@]}"; do lines[$c]+="$(audit "$dir" "$n" "${c%%:*}" "${c##*:}")"$'\n'; done
+    for c in "${configs[@]}"; do
+      IFS=: read -r level threads lib <<< "$c"
+      lines[$c]+="$(audit "$dir" "$n" "$level" "$threads" "${lib#*=}")"$'\n'
+    done
   done
   local z i
   z=$(printf "%s\n" "${zc[@]}" | median)
   i=$(printf "%s\n" "${ig[@]}" | median)
   for c in "${configs[@]}"; do
-    local col total sources graph auditing rss div
+    local col total sources graph auditing rss div level threads lib name
+    IFS=: read -r level threads lib <<< "$c"
+    name=${lib%%=*}
     col() { printf "%s" "${lines[$c]}" | sed '/^$/d' | cut -f"$1" | median; }
     total=$(col 1); sources=$(col 2); graph=$(col 3); auditing=$(col 4); div=$(col 6); rss=$(col 9)
     printf "| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n" \
-      "$label" "${c%%:*}" "${c##*:}" "$sources" "$graph" "$auditing" "$total" "$z" "$i" \
+      "$label${name:+ ($name)}" "$level" "$threads" "$sources" "$graph" "$auditing" "$total" \
+      "$z" "$i" \
       "$(echo "$total / $z" | bc -l)" "$(echo "$total / $i" | bc -l)" "$rss" "$div"
   done
 }
@@ -88,7 +99,7 @@ if [ "${SCALING:-0}" = 1 ]; then
     bench "W, 20 bp, $n x 10 Mbp" "$d" "$n" basic:2
   done
 else
-  for shape in "5 3000000 9" "20 720000 41" "100 150000 199"; do
+  for shape in "5 3000000 9" "10 1500000 19" "20 720000 41" "100 150000 199"; do
     read -r mean segments max <<< "$shape"
     [[ -z ${SHAPES:-} || " $SHAPES " == *" $mean "* ]] || continue
     d=$(generate "w$mean" "$segments" "$max" 20 --walks)

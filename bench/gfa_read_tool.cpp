@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -168,7 +169,10 @@ int run(int argc, char** argv) {
   } else if (mode == "graph" || mode == "verify") {
     SourceIndex index = index_sources(sources, {});
     const auto graph_begin = std::chrono::steady_clock::now();
-    GraphReadResult result = read_graph(gfa, index.lengths, temp, {});
+    GraphReadOptions options;
+    // GRAPH_THREADS: the threads read_graph may use (1 when unset).
+    if (const char* threads = std::getenv("GRAPH_THREADS")) options.threads = std::stoull(threads);
+    GraphReadResult result = read_graph(gfa, index.lengths, temp, {}, options);
     const double graph_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - graph_begin).count();
     const Graph& g = result.graph;

@@ -164,6 +164,7 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     GraphReadOptions options;
     options.path_subranges = request.pathSubranges;
     options.bytes_read = &told.graph.done;
+    options.threads = request.threads;
     told.graph.start(file_size_or_zero(request.gfa));
     const LaterSourceLengths lengths([&]() -> const std::map<std::string, std::uint64_t>& {
       take_index();

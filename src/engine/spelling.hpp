@@ -55,6 +55,7 @@ class Speller {
         check();
         on_piece(step, bases.substr(offset, kPiece), offset,
                  static_cast<std::uint64_t>(bases.size()));
+        consumed(kPiece);
       }
     };
     if (!for_each_step(record.record_type, text_, visit)) {
@@ -96,11 +97,23 @@ class Speller {
     if (cancellation_.cancelled()) throw Cancelled();
   }
   std::string_view oriented(Orientation orientation, RecordRef ref);
+  // One segment longer than the limit gives the store's pages back as it is handed on, so that
+  // it never holds more of them than the limit at once (its view stays valid: pages given back
+  // are read again from the file when touched).
+  void consumed(std::uint64_t bytes) noexcept {
+    if (release_every_ == 0) return;
+    consumed_ += bytes;
+    if (consumed_ < release_every_) return;
+    graph_.sequence_spool->release_pages();
+    consumed_ = 0;
+    viewed_ = 0;
+  }
 
   const Graph& graph_;
   const Cancellation& cancellation_;
   std::uint64_t release_every_ = 0;  // 0: never
   std::uint64_t viewed_ = 0;         // bytes viewed since the last release
+  std::uint64_t consumed_ = 0;       // bytes of long segments handed on since the last release
   std::string text_;                 // the record's step text
   std::string segment_;              // the segment as stored, when its spool is not sealed
   std::string reversed_;             // its reverse complement, for reverse steps

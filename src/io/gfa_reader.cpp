@@ -14,6 +14,7 @@
 #include "core/source_naming.hpp"
 #include "io/forward_references.hpp"
 #include "io/line_reader.hpp"
+#include "io/step_check.hpp"
 #include "io/steps.hpp"
 
 namespace loomwise {
@@ -219,6 +220,11 @@ class GraphReader {
     options.require_text = true;
     options.wait = poll;  // a pipe whose writer is slow to come or silent stays interruptible
     LineReader reader(path_, options);
+    // The index changes only between two checks, on this thread.
+    constexpr std::uint64_t kMostWorkers = 31;
+    checker_.emplace(graph().segments,
+                     static_cast<unsigned>(std::min(std::max<std::uint64_t>(options_.threads, 1) - 1,
+                                                    kMostWorkers)));
     graph().gfa_compression = compression_name(reader.compression());
     bool any_record = false;
     // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
@@ -255,6 +261,7 @@ class GraphReader {
       carry.clear();
       gathered = false;
     }
+    checker_.reset();
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
     // traversals, and every source for a missing path.
@@ -450,15 +457,10 @@ class GraphReader {
   // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
   // not known yet is all that is kept now; which ones stay unknown is settled at the end.
   bool check_steps(RecordType type, std::string_view text, std::uint64_t& steps, bool& unknown) {
-    const SegmentIndex& segments = graph().segments;
-    steps = 0;
-    unknown = false;
-    const bool ok = for_each_step(type, text, [&](StepView step) {
-      ++steps;
-      if (!unknown && !segments.contains(step.segment)) unknown = true;
-    });
-    if (!ok) steps = 0;
-    return ok;
+    const StepCheck outcome = checker_->check(type, text);
+    steps = outcome.steps;
+    unknown = outcome.unknown;
+    return outcome.parsed;
   }
 
   const std::string& claim(std::string identifier) {
@@ -803,6 +805,7 @@ class GraphReader {
   // Diagnostics raised after the last line, each with where it goes in the list.
   std::vector<std::pair<std::size_t, Diagnostic>> late_;
   ForwardReferences forward_;
+  std::optional<StepChecker> checker_;
   // Overlaps: the first L record that is not blunt (its diagnostic's index) and how many more
   // followed, and whether a P record used the per-step form.
   std::optional<std::size_t> link_overlap_;

@@ -30,6 +30,9 @@ struct GraphReadOptions {
   bool path_subranges = false;
   // When set, every byte read from the graph file (compressed, if it is) is added to it.
   std::atomic<std::uint64_t>* bytes_read = nullptr;
+  // Threads the reading may use, the caller's included: long step lists are checked by this
+  // many at once. The result does not depend on it.
+  std::uint64_t threads = 1;
 };
 
 struct GraphReadResult {

@@ -1,0 +1,115 @@
+#include "io/step_check.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "io/steps.hpp"
+
+namespace loomwise {
+namespace {
+
+// Where a piece that starts at `from` may end, at or after `at`: before a walk's next step mark,
+// or at a path's next comma (which then belongs to neither piece). npos when there is none.
+std::size_t cut_after(RecordType type, std::string_view text, std::size_t at) noexcept {
+  if (type == RecordType::path) return text.find(',', at);
+  return text.find_first_of("><", at);
+}
+
+}  // namespace
+
+StepChecker::StepChecker(const SegmentIndex& segments, unsigned workers) : segments_(segments) {
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers; the caller's thread checks what they would have
+    }
+  }
+}
+
+StepChecker::~StepChecker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+StepCheck StepChecker::check_piece(RecordType type, std::string_view text) const noexcept {
+  StepCheck outcome;
+  const SegmentIndex& segments = segments_;
+  std::uint64_t steps = 0;
+  bool unknown = false;
+  outcome.parsed = for_each_step(type, text, [&](StepView step) {
+    ++steps;
+    if (!unknown && !segments.contains(step.segment)) unknown = true;
+  });
+  outcome.steps = outcome.parsed ? steps : 0;
+  outcome.unknown = unknown;
+  return outcome;
+}
+
+StepCheck StepChecker::check(RecordType type, std::string_view text) noexcept {
+  if (threads_.empty() || text.size() < kSharedLength) return check_piece(type, text);
+  // A walk splits before a step mark, a path at a comma: either way each step lies wholly in one
+  // piece, and the whole list parses exactly when every piece does.
+  const std::size_t wanted = std::min(threads_.size() + 1, text.size() / (kSharedLength / 2));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pieces_.clear();
+    std::size_t from = 0;
+    for (std::size_t i = 1; i < wanted; ++i) {
+      const std::size_t target = std::max(from + 1, text.size() / wanted * i);
+      const std::size_t cut = cut_after(type, text, target);
+      if (cut == std::string_view::npos) break;
+      pieces_.push_back(Piece{text.substr(from, cut - from), {}});
+      from = type == RecordType::path ? cut + 1 : cut;
+    }
+    pieces_.push_back(Piece{text.substr(from), {}});
+    type_ = type;
+    next_ = 0;
+    unfinished_ = pieces_.size();
+    ++generation_;
+  }
+  start_.notify_all();
+  take_pieces();
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return unfinished_ == 0; });
+  StepCheck outcome{true, 0, false};
+  for (const Piece& piece : pieces_) {
+    outcome.parsed = outcome.parsed && piece.outcome.parsed;
+    outcome.steps += piece.outcome.steps;
+    outcome.unknown = outcome.unknown || piece.outcome.unknown;
+  }
+  if (!outcome.parsed) outcome.steps = 0;
+  return outcome;
+}
+
+void StepChecker::take_pieces() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (next_ < pieces_.size()) {
+    Piece& piece = pieces_[next_++];
+    const RecordType type = type_;
+    lock.unlock();
+    piece.outcome = check_piece(type, piece.text);
+    lock.lock();
+    if (--unfinished_ == 0) done_.notify_one();
+  }
+}
+
+void StepChecker::work() {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    lock.unlock();
+    take_pieces();
+    lock.lock();
+  }
+}
+
+}  // namespace loomwise

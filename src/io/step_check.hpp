@@ -1,0 +1,75 @@
+// Checks a traversal's step list against the segments known so far: its grammar, its number of
+// steps, and whether one of its steps names a segment the index does not hold (yet).
+//
+// A long list is cut at step boundaries into pieces that the caller's thread and a few worker
+// threads check at once; the pieces' answers combine into exactly the answer one pass over the
+// whole list gives, whatever the number of threads. Short lists are checked on the caller's
+// thread alone, since handing them over would cost more than it saves.
+//
+// The index is only read, and only while check() runs: the caller must not change it then.
+// Since check() returns only when every piece is done, a caller that updates the index between
+// two calls, on its own thread, needs nothing more.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "io/graph.hpp"
+#include "io/segment_index.hpp"
+
+namespace loomwise {
+
+struct StepCheck {
+  bool parsed = false;   // the list follows its record type's grammar
+  std::uint64_t steps = 0;  // its steps; 0 when it does not parse
+  bool unknown = false;  // a step names a segment the index does not hold
+};
+
+class StepChecker {
+ public:
+  // Lists at least this long are shared out; each piece is at least half of it.
+  static constexpr std::size_t kSharedLength = std::size_t{1} << 17;
+
+  // Starts `workers` threads beside the caller's (none for 0). When the system refuses a
+  // thread, the checker makes do with those it has.
+  StepChecker(const SegmentIndex& segments, unsigned workers);
+  ~StepChecker();
+  StepChecker(const StepChecker&) = delete;
+  StepChecker& operator=(const StepChecker&) = delete;
+
+  // Does not throw.
+  StepCheck check(RecordType type, std::string_view text) noexcept;
+
+  // Threads that check pieces beside the caller's.
+  std::size_t workers() const noexcept { return threads_.size(); }
+
+ private:
+  struct alignas(64) Piece {
+    std::string_view text;
+    StepCheck outcome;
+  };
+
+  StepCheck check_piece(RecordType type, std::string_view text) const noexcept;
+  // Checks pieces of the current list until none is left to take.
+  void take_pieces();
+  void work();
+
+  const SegmentIndex& segments_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  // The job, set by check() under the mutex.
+  RecordType type_ = RecordType::path;
+  std::vector<Piece> pieces_;
+  std::size_t next_ = 0;       // the next piece to take
+  std::size_t unfinished_ = 0;  // pieces not checked yet
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace loomwise

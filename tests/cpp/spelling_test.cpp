@@ -1,0 +1,60 @@
+#include "engine/spelling.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/cancellation.hpp"
+#include "test_support.hpp"
+
+namespace loomwise {
+namespace {
+
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// One segment far longer than the store's resident limit: while it is spelled, no more of the
+// store's pages stay resident than about the limit, and every base still arrives.
+TEST(Speller, OneLongSegmentKeepsFewPagesResident) {
+  const test::ScratchDir dir;
+  Graph graph;
+  graph.sequence_spool = std::make_shared<Spool>(dir.path());
+  graph.step_spool = std::make_shared<Spool>(dir.path());
+  const std::string bases = test::random_bases(std::size_t{96} << 20, 3);
+  graph.segments.insert("1", graph.sequence_spool->append(bases));
+  const TraversalRecord record{RecordType::walk, graph.step_spool->append(">1"), {}, {}};
+  graph.sequence_spool->seal();
+  graph.step_spool->seal();
+  graph.sequence_spool->set_resident_limit(std::uint64_t{16} << 20);
+  graph.sequence_spool->release_pages();
+
+  Cancellation cancellation;
+  Speller speller(graph, cancellation);
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t peak = before;
+  std::uint64_t offset = 0;
+  bool same = true;
+  speller.spell_chunks(record, [&](std::string_view chunk) {
+    same = same && bases.compare(offset, chunk.size(), chunk) == 0;
+    offset += chunk.size();
+    peak = std::max(peak, resident_bytes());
+  });
+  EXPECT_TRUE(same);
+  EXPECT_EQ(offset, bases.size());
+  // The limit and a piece, with room for the allocator's own pages: far below the 96 MiB the
+  // segment's pages would take.
+  EXPECT_LT(peak - before, std::uint64_t{40} << 20);
+}
+
+}  // namespace
+}  // namespace loomwise

@@ -1,0 +1,151 @@
+#include "io/step_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/gfa_reader.hpp"
+#include "io/segment_index.hpp"
+#include "test_support.hpp"
+
+namespace loomwise {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A list of `count` steps over segments 1..known (and one unknown name where asked), long
+// enough to be shared out.
+std::string step_list(RecordType type, std::uint64_t count, std::uint64_t unknown_at) {
+  std::string text;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string name = i == unknown_at ? "u" + std::to_string(i) : std::to_string(i % 97 + 1);
+    if (type == RecordType::path) {
+      if (i > 0) text += ',';
+      text += name + (i % 3 == 0 ? '-' : '+');
+    } else {
+      text += (i % 3 == 0 ? '<' : '>') + name;
+    }
+  }
+  return text;
+}
+
+SegmentIndex known_segments() {
+  SegmentIndex index;
+  for (std::uint64_t n = 1; n <= 97; ++n) index.insert(std::to_string(n), RecordRef{n, 1});
+  return index;
+}
+
+void expect_same(const StepCheck& a, const StepCheck& b, const std::string& label) {
+  EXPECT_EQ(a.parsed, b.parsed) << label;
+  EXPECT_EQ(a.steps, b.steps) << label;
+  if (a.parsed) {
+    EXPECT_EQ(a.unknown, b.unknown) << label;
+  }
+}
+
+// Every kind of break, placed at the start, in the middle, near the pieces' cuts and at the end
+// of a long list: the shared check answers as one pass does.
+TEST(StepCheckThreads, PiecesAnswerAsOnePass) {
+  const SegmentIndex index = known_segments();
+  StepChecker alone(index, 0);
+  StepChecker two(index, 1);
+  StepChecker eight(index, 7);
+  EXPECT_EQ(alone.workers(), 0u);
+  const std::uint64_t count = 80000;  // 230-310 KB: up to four pieces
+  for (const RecordType type : {RecordType::path, RecordType::walk}) {
+    const std::string base = step_list(type, count, UINT64_MAX);
+    const std::vector<std::string> breaks =
+        type == RecordType::path ? std::vector<std::string>{",", ",,", "x", "+", ",+"}
+                                 : std::vector<std::string>{">", "<<", "x", "><", ""};
+    std::vector<std::size_t> places{0, base.size()};
+    // The cuts fall at or just after the halves and quarters.
+    for (std::size_t part = 1; part < 8; ++part) {
+      const std::size_t at = base.size() / 8 * part;
+      places.insert(places.end(), {at - 1, at, at + 1, at + 3});
+    }
+    for (const std::size_t at : places) {
+      for (const std::string& broken : breaks) {
+        const std::string text = base.substr(0, at) + broken + base.substr(at);
+        const std::string label = std::string(record_type_name(type)) + " at " +
+                                  std::to_string(at) + " '" + broken + "'";
+        const StepCheck one = alone.check(type, text);
+        expect_same(one, two.check(type, text), label);
+        expect_same(one, eight.check(type, text), label);
+      }
+    }
+    for (const std::uint64_t unknown_at : {std::uint64_t{0}, count / 2, count - 1, UINT64_MAX}) {
+      const std::string text = step_list(type, count, unknown_at);
+      const StepCheck one = alone.check(type, text);
+      EXPECT_TRUE(one.parsed);
+      EXPECT_EQ(one.steps, count);
+      EXPECT_EQ(one.unknown, unknown_at != UINT64_MAX);
+      expect_same(one, two.check(type, text), "unknown at " + std::to_string(unknown_at));
+      expect_same(one, eight.check(type, text), "unknown at " + std::to_string(unknown_at));
+    }
+  }
+}
+
+std::vector<std::string> describe_all(const GraphReadResult& result) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : result.diagnostics) out.push_back(test::describe(d));
+  return out;
+}
+
+// A graph with long traversals and problems spread through it: broken step lists, unknown
+// segments (some defined later, some never), duplicates, bad ranges and overlaps, segments
+// between the traversals. Its diagnostics, in file order with their lines, and its records are
+// the same whatever the number of threads.
+TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
+  const test::ScratchDir temp;
+  std::string gfa = "H\tVN:Z:1.1\n";
+  for (int n = 1; n <= 60; ++n) gfa += "S\t" + std::to_string(n) + "\tACGT\n";
+  const std::uint64_t count = 60000;
+  for (int i = 0; i < 24; ++i) {
+    const RecordType type = i % 2 == 0 ? RecordType::path : RecordType::walk;
+    std::string steps = step_list(type, count, i % 5 == 1 ? count / 3 * (i % 3) : UINT64_MAX);
+    if (i % 4 == 3) steps.insert(steps.size() / 7 * (i % 7), type == RecordType::path ? ",," : "><");
+    if (i % 6 == 5) steps += type == RecordType::path ? "," : ">";
+    if (i % 8 == 2) gfa += "S\t" + std::to_string(i) + "\tACGN\n";         // a duplicate
+    if (i % 8 == 4) gfa += "S\tu" + std::to_string(count / 3) + "\tAC\n";  // resolves some
+    if (i % 7 == 6) gfa += "L\t1\t+\t2\t+\t3M\n";
+    if (type == RecordType::path) {
+      const std::string name = i % 9 == 0 ? "p" : "p" + std::to_string(i);
+      gfa += "P\t" + name + "\t" + steps + "\t" + (i % 10 == 4 ? "1M" : "*") + "\n";
+    } else {
+      const std::string range = i % 5 == 0 ? "\t5\t3\t" : "\t0\t10\t";
+      gfa += "W\ts\t" + std::to_string(i % 3 == 0 ? 1 : i) + "\tchr" + range + steps + "\n";
+    }
+  }
+  gfa += "S\tbad\tAXGT\nP\tlast\t1+,zz-\t*\n";
+  const fs::path file = temp / "spread.gfa";
+  test::write_gzip(file, gfa);
+  const std::map<std::string, std::uint64_t> lengths{{"s#1#chr", 8}};
+
+  std::vector<std::string> first;
+  std::vector<std::uint64_t> first_records;
+  for (const std::uint64_t threads : {1, 2, 8}) {
+    GraphReadOptions options;
+    options.threads = threads;
+    const GraphReadResult result = read_graph(file, lengths, temp.path(), {}, options);
+    const std::vector<std::string> described = describe_all(result);
+    std::vector<std::uint64_t> records;
+    for (const auto& [id, list] : result.graph.traversals) {
+      for (const TraversalRecord& record : list) records.push_back(record.steps.offset);
+    }
+    if (threads == 1) {
+      first = described;
+      first_records = records;
+      EXPECT_GE(first.size(), 20u);
+      continue;
+    }
+    EXPECT_EQ(described, first) << threads << " threads";
+    EXPECT_EQ(records, first_records) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace loomwise
