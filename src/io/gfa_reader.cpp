@@ -200,6 +200,17 @@ class BatchedSpoolWriter {
 // spool as it is read, so one long segment costs no more memory than a short one.
 constexpr std::size_t kStreamedLine = std::size_t{1} << 20;
 
+// A segment line read in pieces: what is known of it so far. (Outside the reader class, whose
+// optional of it must be default-constructible before the class is complete.)
+struct StreamedSegment {
+  std::string name;
+  bool duplicate = false;
+  std::uint64_t length = 0;
+  std::optional<char> invalid;   // the first bad byte
+  bool sequence_done = false;    // a tab or the line's end was reached
+  bool carriage_return = false;  // the last piece ended in one, held back
+};
+
 class GraphReader {
  public:
   GraphReader(const std::filesystem::path& path, const LaterSourceLengths& source_lengths,
@@ -759,14 +770,6 @@ class GraphReader {
   std::uint64_t line_number_ = 0;
   bool stopped_ = false;  // a header declared a version that is not read
   // The segment whose long line is being streamed.
-  struct StreamedSegment {
-    std::string name;
-    bool duplicate = false;
-    std::uint64_t length = 0;
-    std::optional<char> invalid;   // the first bad byte
-    bool sequence_done = false;    // a tab or the line's end was reached
-    bool carriage_return = false;  // the last piece ended in one, held back
-  };
   std::optional<StreamedSegment> streamed_;
 
   // Working sets of one reading. Identifiers are views into graph().identifiers, whose
