@@ -67,7 +67,8 @@ void write_gzip(const fs::path& path, std::string_view bytes) {
 bool starts_compressed(std::string_view bytes) {
   static const std::string_view magics[] = {
       std::string_view("\x1f\x8b", 2), std::string_view("\xfd" "7zXZ\0", 6),
-      std::string_view("BZh", 3), std::string_view("\x28\xb5\x2f\xfd", 4)};
+      std::string_view("BZh", 3), std::string_view("\x28\xb5\x2f\xfd", 4),
+      std::string_view("\x04\x22\x4D\x18", 4), std::string_view("\x02\x21\x4C\x18", 4)};
   for (std::string_view m : magics) {
     if (bytes.substr(0, m.size()) == m) return true;
   }

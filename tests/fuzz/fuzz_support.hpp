@@ -26,11 +26,11 @@ void write_plain(const std::filesystem::path& path, std::string_view bytes);
 void write_gzip(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a gzip copy of `bytes` must read like the plain copy: not when the bytes start with
-// the magic of a compressed format (gzip, xz, bzip2, zstd), as they are then no text that the
+// the magic of a compressed format (gzip, xz, bzip2, zstd, lz4), as they are then no text that the
 // gzip copy reproduces. LOOMWISE_FUZZ_SKIP_GZIP_NUL=1 in the environment also leaves out inputs
 // holding a NUL byte, to fuzz past that one known difference while it stands.
 bool compare_gzip(std::string_view bytes);
-// True when `bytes` start with the magic of gzip, xz, bzip2 or zstd.
+// True when `bytes` start with the magic of gzip, xz, bzip2, zstd or lz4.
 bool starts_compressed(std::string_view bytes);
 
 // Names of the entries directly inside `dir`.

@@ -89,6 +89,15 @@ std::string diagnostic_line(const std::string& code, const std::string& message,
 // The source index's view of the bytes: the grammar, then the checks of every record.
 Expected reference_index(std::string_view bytes) {
   Expected e;
+  // A file whose first 64 KiB hold a control byte that text does not (anything below a space
+  // but tab, line feed, vertical tab, form feed, carriage return and DOS end of file) is no text.
+  for (const char ch : bytes.substr(0, std::size_t{1} << 16)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && !(c >= '\t' && c <= '\r') && c != 0x1A) {
+      e.diagnostics.push_back(diagnostic_line("FASTA_READ", "not a text file"));
+      return e;
+    }
+  }
   std::map<std::string, bool> seen;
   auto deliver = [&](const std::string& name, const std::string& seq) {
     for (std::size_t i = 0; i < seq.size(); ++i) {
