@@ -93,39 +93,39 @@ record_name <- function(identifier, source) {
 
 # The naming under which record `name` is identified as `target`: a list of mode, sample,
 # haplotype and prefix, or NULL when no naming mode gives it.
-naming_spec <- function(target, name) {
-  spec <- function(mode, sample = "", haplotype = "", prefix = "") {
+naming_of <- function(target, name) {
+  naming <- function(mode, sample = "", haplotype = "", prefix = "") {
     list(mode = mode, sample = sample, haplotype = haplotype, prefix = prefix)
   }
-  if (identical(target, name)) return(spec("none"))
+  if (identical(target, name)) return(naming("none"))
   if (!nzchar(name) || !endsWith(target, name)) return(NULL)
   lead <- substr(target, 1L, nchar(target) - nchar(name))
   pansn <- regmatches(lead, regexec("^([^#]+)#([^#]+)#$", lead))[[1]]
-  if (length(pansn)) return(spec("pansn", sample = pansn[2], haplotype = pansn[3]))
-  spec("prefix", prefix = lead)
+  if (length(pansn)) return(naming("pansn", sample = pansn[2], haplotype = pansn[3]))
+  naming("prefix", prefix = lead)
 }
 
 # The fasta_source() call under which record `name` of file `path` is identified as `target`,
 # or NA when no naming mode gives it.
 naming_call <- function(target, name, path) {
-  spec <- naming_spec(target, name)
-  if (is.null(spec)) return(NA_character_)
-  source_call(path, spec)
+  naming <- naming_of(target, name)
+  if (is.null(naming)) return(NA_character_)
+  source_call(path, naming)
 }
 
-source_call <- function(path, spec) {
+source_call <- function(path, naming) {
   quote_text <- function(s) encodeString(s, quote = "\"")
-  switch(spec$mode,
+  switch(naming$mode,
     none = sprintf("fasta_source(%s)", quote_text(path)),
     pansn = sprintf("fasta_source(%s, mode = \"pansn\", sample = %s, haplotype = %s)",
-                    quote_text(path), quote_text(spec$sample), quote_text(spec$haplotype)),
+                    quote_text(path), quote_text(naming$sample), quote_text(naming$haplotype)),
     prefix = sprintf("fasta_source(%s, mode = \"prefix\", prefix = %s)", quote_text(path),
-                     quote_text(spec$prefix)))
+                     quote_text(naming$prefix)))
 }
 
 # The same naming as a row of a sample sheet (path, mode, sample, haplotype, prefix).
-sheet_row <- function(path, spec) {
-  paste(path, spec$mode, spec$sample, spec$haplotype, spec$prefix, sep = "\t")
+sheet_row <- function(path, naming) {
+  paste(path, naming$mode, naming$sample, naming$haplotype, naming$prefix, sep = "\t")
 }
 
 # How print() and the command line point to more: R calls in R, flags and sheet rows on the
@@ -162,8 +162,8 @@ cli_words <- list(
   naming = function(hints) {
     ok <- !is.na(hints$call)
     rows <- vapply(which(ok), function(i) {
-      spec <- naming_spec(hints$graph_identifier[i], hints$record_name[i])
-      sheet_row(hints$source_path[i], spec)
+      naming <- naming_of(hints$graph_identifier[i], hints$record_name[i])
+      sheet_row(hints$source_path[i], naming)
     }, character(1))
     unique(rows)
   },
