@@ -132,8 +132,8 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
                "data frame or a character vector of paths."), call. = FALSE)
   }
   statistics <- match.arg(statistics)
-  check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir, path_subranges)
-  memory_bytes <- parse_size(memory_bytes)
+  memory_bytes <- check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir,
+                                       path_subranges)
   if (!dir.exists(temp_dir)) {
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
@@ -411,6 +411,7 @@ max_threads <- 1024L
 
 # The settings of an audit that can be checked anywhere: audit_graphs() checks them before it
 # sends any job out (a job's `temp_dir` exists on the machine that runs it, so is not looked for).
+# Returns `memory_bytes` as bytes, invisibly.
 check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_cells = 0,
                                  temp_dir = "", path_subranges = FALSE) {
   check_count(threads, min = 1)
@@ -418,9 +419,9 @@ check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_c
   if (threads > max_threads) {
     stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
   }
-  check_size(memory_bytes)
+  bytes <- check_size(memory_bytes)
   check_count(alignment_max_cells)
   check_string(temp_dir)
   check_flag(path_subranges)
-  invisible()
+  invisible(bytes)
 }
