@@ -5,7 +5,8 @@
 # no failure. Across graphs (audit_graphs(), --jobs), a record that no graph embeds is
 # MISSING_PATH, and "UNKNOWN" when a graph that did not complete might have embedded it.
 
-scopes <- c("sources", "graph")
+# The scopes are the choices of audit_graph()'s `scope`, its default first.
+scopes <- eval(formals(audit_graph)$scope)
 
 # Lines for print() of one result under the scope "graph": the records left out, and the
 # sources that were read whole because they have no usable index.
