@@ -93,17 +93,7 @@ combined_lines <- function(x, full) {
                              counts[["UNKNOWN"]])
                    } else "")
   div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
-  if (nrow(div)) {
-    shown <- if (full) div else utils::head(div, 10L)
-    lines <- c(lines, "Divergent identifiers (first difference):",
-               sprintf("  %s: %s", basename(shown$graph), vapply(seq_len(nrow(shown)), function(i) {
-                 describe_divergence(shown[i, , drop = FALSE])
-               }, character(1))))
-    if (nrow(shown) < nrow(div)) {
-      lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(div) - nrow(shown)))
-    }
-  }
-  lines
+  c(lines, divergent_lines(div, full, label = basename(div$graph)))
 }
 
 #' Plot the results of many graphs
