@@ -71,9 +71,8 @@ test_that("jobs from sample sheets, written out and run from the command line", 
   expect_error(audit_graphs(data.frame(gfa = "a.gfa")), "either a `sources` list column")
 
   # The command line: relative paths in the job table, the worst job decides the status.
-  skip_if(!nzchar(system.file("exec", "loomwise-audit", package = "loomwiseAudit")))
-  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
-  env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+  exe <- cli_exe()
+  env <- cli_env()
   table <- file.path(dir, "jobs.tsv")
   status_of <- function(rows) {
     writeLines(c("gfa\tsheet", rows), table)
