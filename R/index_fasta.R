@@ -9,8 +9,8 @@
 #' result's `source_reads` says why.
 #'
 #' A plain gzip file cannot be read at random: recompress it with `bgzip`
-#' (from the tabix or samtools packages) first. Index files must have lines of
-#' equal length within each record, as FASTA writers make them.
+#' (from the tabix or samtools packages) first. The FASTA files to index must
+#' have lines of equal length within each record, as FASTA writers make them.
 #'
 #' @param paths FASTA files, plain or BGZF-compressed.
 #' @param overwrite When `FALSE`, a file whose index is present and no older

@@ -28,8 +28,8 @@ result's \code{source_reads} says why.
 }
 \details{
 A plain gzip file cannot be read at random: recompress it with \code{bgzip}
-(from the tabix or samtools packages) first. Index files must have lines of
-equal length within each record, as FASTA writers make them.
+(from the tabix or samtools packages) first. The FASTA files to index must
+have lines of equal length within each record, as FASTA writers make them.
 }
 \examples{
 fa <- tempfile(fileext = ".fa")
