@@ -260,7 +260,10 @@ class SelectedRecords final : public FastaHandler {
     length_ = 0;
     keep_ = audit_.embedded(identifier_);
     sequence_.clear();
-    if (keep_) audit_.on_start(s_, name_, sequence_);
+    if (keep_) {
+      audit_.on_start(s_, name_, sequence_);
+      advise_huge_pages(sequence_);
+    }
   }
   void sequence(std::string_view bytes) override {
     if (keep_) sequence_.append(bytes);
@@ -445,19 +448,7 @@ AuditResult Audit::run() {
         read_indexed(s, *index);
         continue;
       }
-      if (index != nullptr || request_.scope == AuditScope::graph) {
-        stream_selected(s, index);
-        continue;
-      }
-      stream_fasta(
-          request_.sources[s].path,
-          [this, s](const std::string& name, std::string& sequence) {
-            on_record(s, name, sequence);
-          },
-          poll_,
-          [this, s](const std::string& name, std::string& sequence) {
-            on_start(s, name, sequence);
-          });
+      stream_selected(s, index);
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,

@@ -58,6 +58,11 @@ void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll, const FastaRecordStart& on_start = {});
 
+// Advises the kernel to back `buffer`'s reserved bytes with 2 MiB pages: a record of megabases
+// is written once, front to back, into fresh memory, and then takes one fault per 2 MiB instead
+// of one per 4 KiB. Call it after reserving and before writing. Advice only; nothing depends on it.
+void advise_huge_pages(std::string& buffer);
+
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
 // on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.
 LineReader open_fasta(const std::filesystem::path& path,
