@@ -35,12 +35,8 @@ class RecordIndexer final : public FastaHandler {
 
   void end_record() override {
     if (invalid_) {
-      Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
-                   "invalid source nucleotide", source_.path);
-      d.identifier = identifier_;
-      d.position = invalid_->first + 1;
-      d.symbol = std::string(1, invalid_->second);
-      index_.diagnostics.push_back(std::move(d));
+      index_.diagnostics.push_back(
+          invalid_source_nucleotide(source_.path, identifier_, invalid_->first, invalid_->second));
     }
     const auto it = index_.lengths.lower_bound(identifier_);
     if (it != index_.lengths.end() && it->first == identifier_) {
@@ -62,6 +58,17 @@ class RecordIndexer final : public FastaHandler {
 };
 
 }  // namespace
+
+Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
+                                     const std::string& identifier, std::uint64_t offset,
+                                     char symbol) {
+  Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
+               "invalid source nucleotide", path);
+  d.identifier = identifier;
+  d.position = offset + 1;
+  d.symbol = std::string(1, symbol);
+  return d;
+}
 
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
                           std::atomic<std::uint64_t>* bytes_read) {
