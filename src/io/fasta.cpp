@@ -10,13 +10,6 @@
 #include "io/line_reader.hpp"
 
 namespace loomwise {
-namespace {
-
-bool is_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
 
 LineReader open_fasta(const std::filesystem::path& path, std::atomic<std::uint64_t>* bytes_read) {
   LineReaderOptions options;

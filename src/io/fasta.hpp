@@ -18,6 +18,11 @@
 
 namespace loomwise {
 
+// The bytes that end a record's name in its header: ASCII white space.
+inline bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // What a FASTA file holds, handed over in file order as the grammar finds it, so that a caller
 // that only measures or checks records never has to hold one whole.
 class FastaHandler {
