@@ -70,7 +70,7 @@ class Audit {
   void read_indexed(std::uint64_t source_index, const FaidxProbe& index);
   void stream_selected(std::uint64_t source_index, const FaidxProbe* index);
   bool embedded(const std::string& identifier) const {
-    return request_.scope == AuditScope::sources || graph_.identifiers.count(identifier) != 0;
+    return audits_record(request_, graph_, identifier);
   }
   void source_problem(std::uint64_t source_index, const char* code, std::string message,
                       const std::string& identifier);
