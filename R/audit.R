@@ -132,8 +132,8 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
                "data frame or a character vector of paths."), call. = FALSE)
   }
   statistics <- match.arg(statistics)
-  check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir, path_subranges)
-  memory_bytes <- parse_size(memory_bytes)
+  memory_bytes <- check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir,
+                                       path_subranges)
   if (!dir.exists(temp_dir)) {
     stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
   }
@@ -273,6 +273,19 @@ print.summary.loomwise_audit <- function(x, ...) {
   invisible(x)
 }
 
+# The first difference of each divergent outcome of `div`, all of them when `full`, else the first
+# ten; `label` (one per row of `div`) goes in front of a row's difference.
+divergent_lines <- function(div, full, words = r_words, label = NULL) {
+  if (!nrow(div)) return(character())
+  shown <- if (full) div else utils::head(div, 10L)
+  lead <- if (is.null(label)) "" else paste0(label[seq_len(nrow(shown))], ": ")
+  c("Divergent identifiers (first difference):",
+    paste0("  ", lead, vapply(seq_len(nrow(shown)), function(i) {
+      describe_divergence(shown[i, , drop = FALSE])
+    }, character(1))),
+    more_line(nrow(div) - nrow(shown), full, words))
+}
+
 # The lines that print() and summary() show: state, status counts, the first difference of each
 # divergent identifier, the statistics (summary only) and the diagnostics.
 format_audit <- function(x, full, words = r_words) {
@@ -288,17 +301,8 @@ format_audit <- function(x, full, words = r_words) {
     lines <- c(lines, scope_lines(x, full, words))
     lines <- c(lines, format_partial(partial, full, words))
     lines <- c(lines, naming_hint_lines(x, words))
-    div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
-    if (nrow(div)) {
-      lines <- c(lines, "Divergent identifiers (first difference):")
-      shown <- if (full) div else utils::head(div, 10L)
-      lines <- c(lines, paste0("  ", vapply(seq_len(nrow(shown)), function(i) {
-        describe_divergence(shown[i, , drop = FALSE])
-      }, character(1))))
-      if (nrow(shown) < nrow(div)) {
-        lines <- c(lines, more_line(nrow(div) - nrow(shown), full, words))
-      }
-    }
+    lines <- c(lines, divergent_lines(x$outcomes[x$outcomes$status == "DIVERGENT", ,
+                                                 drop = FALSE], full, words))
     lines <- c(lines, format_missing(x$outcomes, full, words))
     if (full && length(x$statistics)) {
       g <- x$statistics$global
@@ -411,6 +415,7 @@ max_threads <- 1024L
 
 # The settings of an audit that can be checked anywhere: audit_graphs() checks them before it
 # sends any job out (a job's `temp_dir` exists on the machine that runs it, so is not looked for).
+# Returns `memory_bytes` as bytes, invisibly.
 check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_cells = 0,
                                  temp_dir = "", path_subranges = FALSE) {
   check_count(threads, min = 1)
@@ -418,9 +423,9 @@ check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_c
   if (threads > max_threads) {
     stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
   }
-  check_size(memory_bytes)
+  bytes <- check_size(memory_bytes)
   check_count(alignment_max_cells)
   check_string(temp_dir)
   check_flag(path_subranges)
-  invisible()
+  invisible(bytes)
 }

@@ -36,7 +36,7 @@
 #'   `sheet` column naming sample sheets (see [read_source_sheet()]).
 #' @param ... Further arguments for every [audit_graph()] call: `statistics`,
 #'   `threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`,
-#'   `path_subranges`. `scope` is always `"graph"`.
+#'   `path_subranges`. `scope` is always `"graph"` (it may be given as such).
 #' @return An object of class `loomwise_audits`, a list with
 #'   \describe{
 #'     \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
@@ -139,7 +139,11 @@ check_job_arguments <- function(args) {
     stop("`statistics` must be one of ", paste0("\"", levels, "\"", collapse = ", "), ".",
          call. = FALSE)
   }
-  do.call(check_audit_settings, args[setdiff(names(args), "statistics")])
+  if (!is.null(args$scope) && !identical(args$scope, "graph")) {
+    stop("`scope` of audit_graphs() is always \"graph\": each job compares only the records ",
+         "its graph embeds, and the `combined` table decides across graphs.", call. = FALSE)
+  }
+  do.call(check_audit_settings, args[setdiff(names(args), c("statistics", "scope"))])
   args
 }
 

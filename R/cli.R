@@ -201,8 +201,7 @@ cli_main <- function(args) {
 cli_write <- function(result, o) {
   tryCatch({
     if (!is.null(o$tsv)) {
-      table <- if (isTRUE(o$per_graph)) list(table = "outcomes")
-      do.call(write_audit, c(list(result, o$tsv, "tsv"), table))
+      write_audit(result, o$tsv, "tsv", table = if (isTRUE(o$per_graph)) "outcomes" else "combined")
     }
     if (!is.null(o$json)) write_audit(result, o$json, "json")
   }, loomwise_output_closed = function(e) invisible())
@@ -334,10 +333,11 @@ cli_jobs <- function(o, settings) {
     cat(paste0(j$graph[i], ": ", cli_diagnostic_lines(d)), sep = "\n", file = stderr())
   }
   for (i in which(j$state == "failed")) cli_say(j$graph[i], ": ", j$error[i])
-  status <- vapply(audits$results, function(r) {
-    if (inherits(r, "loomwise_audit")) cli_status(r) else 0L
-  }, integer(1))
-  if (any(j$state == "failed") || any(status == 3L)) return(3L)
+  # An invalid job whose run failed (not its input) fails the whole call, as a failed job does.
+  run_broke <- vapply(audits$results, function(r) {
+    inherits(r, "loomwise_audit") && !identical(r$state, "completed") && run_failed(diagnostics(r))
+  }, logical(1))
+  if (any(j$state == "failed") || any(run_broke)) return(3L)
   if (any(j$state == "invalid")) return(2L)
   if (all(audits$combined$status == "IDENTICAL")) 0L else 1L
 }

@@ -181,19 +181,14 @@ run_jobs <- function(tasks, run) {
 # The plan that the command line's --plan, --workers, --template and --resources name, or NULL to
 # keep the session's (sequential, unless R_FUTURE_PLAN says otherwise).
 plan_from_cli <- function(o) {
-  name <- o$plan
-  if (is.null(name)) {
-    if (!is.null(o$template) || !is.null(o$resources)) {
-      cli_usage_error("--template and --resources are for --plan slurm")
-    }
-    if (is.null(o$workers)) return(NULL)
-    name <- "multisession"
-  }
-  name <- cli_choice(name, "--plan", c("sequential", "multisession", "slurm"))
-  workers <- if (!is.null(o$workers)) cli_count(o$workers, "--workers", min = 1, max = 1e4)
-  if (name != "slurm" && (!is.null(o$template) || !is.null(o$resources))) {
+  slurm_options <- !is.null(o$template) || !is.null(o$resources)
+  if (is.null(o$plan) && is.null(o$workers) && !slurm_options) return(NULL)
+  name <- cli_choice(o$plan %||% "multisession", "--plan",
+                     c("sequential", "multisession", "slurm"))
+  if (name != "slurm" && slurm_options) {
     cli_usage_error("--template and --resources are for --plan slurm")
   }
+  workers <- if (!is.null(o$workers)) cli_count(o$workers, "--workers", min = 1, max = 1e4)
   switch(name,
     sequential = {
       if (!is.null(workers)) cli_usage_error("--workers is not for --plan sequential")
@@ -203,14 +198,13 @@ plan_from_cli <- function(o) {
                                  workers = if (is.null(workers)) 2L else as.integer(workers)),
     slurm = {
       resources <- cli_resources(o$resources)
-      if (!is.null(o$template) && (!file.exists(o$template) || dir.exists(o$template))) {
-        cli_usage_error("--template is not a file: ", o$template)
-      }
       args <- c(resources, list(template = o$template %||% slurm_template(),
                                 workers = workers %||% 100L))
-      tryCatch(do.call(slurm_plan, args),
-               error = function(e) cli_usage_error(sub("^`(\\w+)`", "--resources \\1",
-                                                       conditionMessage(e))))
+      # slurm_plan() names its arguments: the template is --template, the rest --resources.
+      tryCatch(do.call(slurm_plan, args), error = function(e) {
+        message <- sub("^`template`", "--template", conditionMessage(e))
+        cli_usage_error(sub("^`(\\w+)`", "--resources \\1", message))
+      })
     })
 }
 

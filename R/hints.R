@@ -24,20 +24,33 @@
 #' result <- audit_graph(file.path(dir, "example.gfa"), file.path(dir, "example_A.fa"))
 #' naming_hints(result)
 #' @export
-naming_hints <- function(x) {
-  empty <- data.frame(graph_identifier = character(), source_identifier = character(),
-                      source_path = character(), sha256 = character(), call = character(),
-                      paired_by = character(), stringsAsFactors = FALSE)
+naming_hints <- function(x) naming_pairs(x)$hints
+
+# What naming_hints() returns (`hints`), with the naming of each of its rows (`namings`: a list
+# of what naming_of() gives, NULL where no naming mode names the source as the graph does), for
+# print() to write in its own words.
+naming_pairs <- function(x) {
+  empty <- list(hints = data.frame(graph_identifier = character(),
+                                   source_identifier = character(), source_path = character(),
+                                   sha256 = character(), call = character(),
+                                   paired_by = character(), stringsAsFactors = FALSE),
+                namings = list())
   if (!identical(x$state, "completed")) return(empty)
   out <- x$outcomes
   graph_side <- out[out$status == "MISSING_SOURCE", , drop = FALSE]
   if (!nrow(graph_side)) return(empty)
   source_side <- out[out$status == "MISSING_PATH", , drop = FALSE]
   sources <- x$run$sources
-  call_for <- function(id, candidates) {
-    vapply(seq_len(nrow(candidates)), function(j) {
+  namings_for <- function(id, candidates) {
+    lapply(seq_len(nrow(candidates)), function(j) {
       source <- sources[candidates$source_index[j], , drop = FALSE]
-      naming_call(id, record_name(candidates$identifier[j], source), source$path)
+      naming_of(id, record_name(candidates$identifier[j], source))
+    })
+  }
+  calls_of <- function(namings, candidates) {
+    vapply(seq_along(namings), function(j) {
+      if (is.null(namings[[j]])) return(NA_character_)
+      source_call(sources$path[candidates$source_index[j]], namings[[j]])
     }, character(1))
   }
   used <- character()
@@ -47,14 +60,15 @@ naming_hints <- function(x) {
     candidates <- source_side[!is.na(source_side$source_sha256) &
                                 source_side$source_sha256 == digest, , drop = FALSE]
     if (!nrow(candidates)) return(NULL)
-    calls <- call_for(id, candidates)
+    namings <- namings_for(id, candidates)
+    calls <- calls_of(namings, candidates)
     # Equal sequences under several names: prefer the one a naming mode explains, then one not
     # paired yet, so that equal sequences on both sides pair off in identifier order.
     rank <- order(is.na(calls), candidates$identifier %in% used)
     j <- rank[1]
     used <<- c(used, candidates$identifier[j])
     list(candidates$identifier[j], sources$path[candidates$source_index[j]], calls[j],
-         "sequence")
+         "sequence", namings[[j]])
   })
   # What no sequence pairs, a name may: a source of the same length that a naming mode turns
   # into the graph's identifier, and that no other graph identifier took.
@@ -65,19 +79,22 @@ naming_hints <- function(x) {
                                 source_side$source_length == graph_side$graph_length[i], ,
                               drop = FALSE]
     if (!nrow(candidates)) next
-    calls <- call_for(id, candidates)
+    namings <- namings_for(id, candidates)
+    calls <- calls_of(namings, candidates)
     j <- which(!is.na(calls))[1]
     if (is.na(j)) next
     used <- c(used, candidates$identifier[j])
     paired[[i]] <- list(candidates$identifier[j], sources$path[candidates$source_index[j]],
-                        calls[j], "name and length")
+                        calls[j], "name and length", namings[[j]])
   }
   column <- function(k) {
     vapply(paired, function(p) if (is.null(p)) NA_character_ else p[[k]], character(1))
   }
-  data.frame(graph_identifier = graph_side$identifier, source_identifier = column(1),
-             source_path = column(2), sha256 = graph_side$graph_sha256, call = column(3),
-             paired_by = column(4), stringsAsFactors = FALSE)
+  list(hints = data.frame(graph_identifier = graph_side$identifier,
+                          source_identifier = column(1), source_path = column(2),
+                          sha256 = graph_side$graph_sha256, call = column(3),
+                          paired_by = column(4), stringsAsFactors = FALSE),
+       namings = lapply(paired, function(p) p[[5]]))
 }
 
 # The FASTA record name behind a source identifier: the identifier less what its naming mode put
@@ -129,7 +146,7 @@ sheet_row <- function(path, naming) {
 }
 
 # How print() and the command line point to more: R calls in R, flags and sheet rows on the
-# command line.
+# command line. `naming` writes the naming of one source file, as naming_of() gives it.
 r_words <- list(
   more = function(full) if (full) "as.data.frame()" else "summary()",
   diagnostics = "diagnostics()",
@@ -139,7 +156,7 @@ r_words <- list(
   scope_sources = "scope = \"sources\" for naming_hints()",
   index = "index_fasta()",
   namings_title = "These sources would match as:",
-  naming = function(hints) hints$call[!is.na(hints$call)],
+  naming = source_call,
   duplicate_fix = "e.g.",
   duplicates = function(paths, sample, haplotype) {
     quote_all <- function(s) {
@@ -159,14 +176,7 @@ cli_words <- list(
   scope_sources = "--scope sources for the naming hints",
   index = "loomwise-audit --index",
   namings_title = "These sources would match as sample sheet rows (path, mode, sample, haplotype, prefix):",
-  naming = function(hints) {
-    ok <- !is.na(hints$call)
-    rows <- vapply(which(ok), function(i) {
-      naming <- naming_of(hints$graph_identifier[i], hints$record_name[i])
-      sheet_row(hints$source_path[i], naming)
-    }, character(1))
-    unique(rows)
-  },
+  naming = sheet_row,
   duplicate_fix = "e.g. a sheet (--sheet):",
   duplicates = function(paths, sample, haplotype) {
     c("path\tmode\tsample\thaplotype", paste(paths, "pansn", sample, haplotype, sep = "\t"))
@@ -214,18 +224,17 @@ naming_mismatch_lines <- function(x, words = r_words) {
                      matched, graph_ids, source_ids),
              sprintf("  graph only:  %s", few(graph_only)),
              sprintf("  source only: %s", few(source_only)))
-  hints <- naming_hints(x)
+  pairs <- naming_pairs(x)
+  hints <- pairs$hints
   paired <- sum(!is.na(hints$source_identifier))
   if (paired) {
     lines <- c(lines, sprintf(
       "  %d graph identifier%s hold%s a source sequence under another name: %s.",
       paired, if (paired == 1L) "" else "s", if (paired == 1L) "s" else "", words$pairs))
-    hints$record_name <- vapply(seq_len(nrow(hints)), function(i) {
-      if (is.na(hints$source_identifier[i])) return(NA_character_)
-      source <- x$run$sources[x$run$sources$path == hints$source_path[i], , drop = FALSE][1, ]
-      record_name(hints$source_identifier[i], source)
-    }, character(1))
-    namings <- unique(words$naming(hints))
+    named <- which(!is.na(hints$call))
+    namings <- unique(vapply(named, function(i) {
+      words$naming(hints$source_path[i], pairs$namings[[i]])
+    }, character(1)))
     if (length(namings)) {
       lines <- c(lines, paste0("  ", words$namings_title), paste0("    ", utils::head(namings, 3L)))
       if (length(namings) > 3L) lines <- c(lines, sprintf("    ... (%d in all)", length(namings)))

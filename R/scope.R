@@ -5,7 +5,8 @@
 # no failure. Across graphs (audit_graphs(), --jobs), a record that no graph embeds is
 # MISSING_PATH, and "UNKNOWN" when a graph that did not complete might have embedded it.
 
-scopes <- c("sources", "graph")
+# The scopes are the choices of audit_graph()'s `scope`, its default first.
+scopes <- eval(formals(audit_graph)$scope)
 
 # Lines for print() of one result under the scope "graph": the records left out, and the
 # sources that were read whole because they have no usable index.
@@ -92,17 +93,7 @@ combined_lines <- function(x, full) {
                              counts[["UNKNOWN"]])
                    } else "")
   div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
-  if (nrow(div)) {
-    shown <- if (full) div else utils::head(div, 10L)
-    lines <- c(lines, "Divergent identifiers (first difference):",
-               sprintf("  %s: %s", basename(shown$graph), vapply(seq_len(nrow(shown)), function(i) {
-                 describe_divergence(shown[i, , drop = FALSE])
-               }, character(1))))
-    if (nrow(shown) < nrow(div)) {
-      lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(div) - nrow(shown)))
-    }
-  }
-  lines
+  c(lines, divergent_lines(div, full, label = basename(div$graph)))
 }
 
 #' Plot the results of many graphs

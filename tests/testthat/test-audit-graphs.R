@@ -71,9 +71,8 @@ test_that("jobs from sample sheets, written out and run from the command line", 
   expect_error(audit_graphs(data.frame(gfa = "a.gfa")), "either a `sources` list column")
 
   # The command line: relative paths in the job table, the worst job decides the status.
-  skip_if(!nzchar(system.file("exec", "loomwise-audit", package = "loomwiseAudit")))
-  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
-  env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+  exe <- cli_exe()
+  env <- cli_env()
   table <- file.path(dir, "jobs.tsv")
   status_of <- function(rows) {
     writeLines(c("gfa\tsheet", rows), table)
@@ -108,12 +107,18 @@ test_that("the arguments for every job are checked before any job starts", {
     list(list(memory_bytes = 2^64), "`memory_bytes` must be a finite number"),
     list(list(alignment_max_cells = -1), "`alignment_max_cells` must be a finite number"),
     list(list(temp_dir = NA_character_), "`temp_dir` must be a single non-NA string"),
-    list(list(path_subranges = "yes"), "`path_subranges` must be TRUE or FALSE")
+    list(list(path_subranges = "yes"), "`path_subranges` must be TRUE or FALSE"),
+    list(list(scope = "sources"), "`scope` of audit_graphs() is always \"graph\""),
+    list(list(scope = c("sources", "graph")), "`scope` of audit_graphs() is always \"graph\"")
   )
   for (case in cases) {
     expect_error(do.call(audit_graphs, c(list(jobs), case[[1]])), case[[2]], fixed = TRUE,
                  info = deparse(case[[1]]))
   }
+  # The scope every job runs under may be named.
+  named <- audit_graphs(jobs[1, ], scope = "graph", temp_dir = file.path(dir, "elsewhere"))
+  expect_identical(named$jobs$state, "failed")
+  expect_match(named$jobs$error, "none.tsv", fixed = TRUE)
   # A temp_dir is where the job runs: it is not looked for here.
   audits <- audit_graphs(jobs[1, ], temp_dir = file.path(dir, "elsewhere"), threads = 2)
   expect_identical(audits$jobs$state, "failed")

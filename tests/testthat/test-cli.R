@@ -1,22 +1,5 @@
-# The installed command-line executable, run as a pipeline would run it.
-
-cli_exe <- function() {
-  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
-  if (!nzchar(exe)) testthat::skip("the package is not installed with its executable")
-  exe
-}
-
-# The executable finds the package through the same libraries as this session.
-cli_env <- function() paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
-
-run_exe <- function(args, dir = tempdir()) {
-  out <- tempfile("stdout-", dir)
-  err <- tempfile("stderr-", dir)
-  on.exit(unlink(c(out, err)))
-  status <- system2(rscript(), shQuote(c(cli_exe(), args)), stdout = out, stderr = err,
-                    env = cli_env())
-  list(status = status, stdout = readLines(out), stderr = readLines(err))
-}
+# The installed command-line executable (cli_exe(), run_exe() in helper-executable.R), run as a
+# pipeline would run it.
 
 test_that("each outcome of an audit has its exit status", {
   dir <- scratch_dir()
@@ -141,14 +124,6 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
                   'mv "$PID_FILE.tmp" "$PID_FILE"; wait $!; echo $? > "$STATUS_FILE"')
   files <- file.path(dir, c("pid", "status", "stderr"))
   env <- c(cli_env(), paste0(c("PID_FILE=", "STATUS_FILE=", "STDERR_FILE="), shQuote(files)))
-  wait_for <- function(done, seconds) {
-    waited <- 0
-    while (!done() && waited < seconds) {
-      Sys.sleep(0.1)
-      waited <- waited + 0.1
-    }
-    done()
-  }
   inputs <- list(one = c("--gfa", file.path(dir, "graph.gfa"), file.path(dir, "source.fa")),
                  jobs = c("--jobs", file.path(dir, "jobs.tsv")))
   for (case in names(inputs)) {

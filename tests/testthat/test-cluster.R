@@ -99,20 +99,13 @@ test_that("each job runs once; a worker that dies fails its own job only", {
 })
 
 test_that("--jobs runs in background sessions with --workers, and checks --plan's options", {
-  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
-  skip_if(!nzchar(exe), "the package is not installed with its executable")
+  cli_exe()
   dir <- scratch_dir()
   inputs <- per_chromosome_inputs(dir)
   writeLines(c("path\tsample\thaplotype", "genome.fa\tHG1\t1"), file.path(dir, "sheet.tsv"))
   writeLines(c("gfa\tsheet", paste0(basename(inputs$gfa), "\tsheet.tsv")),
              file.path(dir, "jobs.tsv"))
-  run <- function(...) {
-    err <- tempfile("stderr-", dir)
-    on.exit(unlink(err))
-    status <- system2(rscript(), shQuote(c(exe, ...)), stdout = FALSE, stderr = err,
-                      env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))))
-    list(status = status, stderr = readLines(err))
-  }
+  run <- function(...) run_exe(c(...), dir)
   jobs <- c("--jobs", file.path(dir, "jobs.tsv"), "--temp-dir", dir)
   sequential <- file.path(dir, "sequential.tsv")
   parallel <- file.path(dir, "parallel.tsv")
@@ -140,9 +133,7 @@ test_that("--jobs runs in background sessions with --workers, and checks --plan'
     expect_identical(out$status, 3L, info = case[[2]])
     expect_match(out$stderr[1], case[[2]], fixed = TRUE)
   }
-  help <- paste(system2(rscript(), shQuote(c(exe, "--help")), stdout = TRUE,
-                        env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))),
-                collapse = " ")
+  help <- paste(run("--help")$stdout, collapse = " ")
   for (option in c("--workers=N", "--plan=NAME", "--template=FILE", "--resources=LIST")) {
     expect_match(help, option, fixed = TRUE)
   }

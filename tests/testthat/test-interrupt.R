@@ -18,12 +18,7 @@ test_that("an interrupted audit ends cleanly and the session stays usable", {
   writeLines(c(">long", bases(n)), file.path(dir, "source.fa"))
   pid_file <- file.path(dir, "pid")
   report <- file.path(dir, "report")
-  script <- file.path(dir, "run.R")
-  writeLines(c(
-    "library(loomwiseAudit)",
-    sprintf("dir <- '%s'; temp <- '%s'", dir, temp),
-    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid.tmp'))",
-    "file.rename(file.path(dir, 'pid.tmp'), file.path(dir, 'pid'))",
+  start_r_session(dir, temp, c(
     "outcome <- tryCatch({",
     "  audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'),",
     "              statistics = 'comprehensive', alignment_max_cells = 1e15, temp_dir = temp)",
@@ -32,23 +27,12 @@ test_that("an interrupted audit ends cleanly and the session stays usable", {
     "left <- length(list.files(temp))",
     "again <- audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'), temp_dir = temp)",
     "writeLines(c(outcome, left, again$state, again$summary$divergent), file.path(dir, 'report'))"
-  ), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE, stdout = FALSE, stderr = FALSE)
-  waited <- 0
-  while (!file.exists(pid_file) && waited < 60) {
-    Sys.sleep(0.1)
-    waited <- waited + 0.1
-  }
-  expect_true(file.exists(pid_file))
+  ))
+  expect_true(wait_for(function() file.exists(pid_file), 60))
   pid <- as.integer(readLines(pid_file))
   Sys.sleep(2)  # well inside the alignment
   tools::pskill(pid, tools::SIGINT)
-  waited <- 0
-  while (!file.exists(report) && waited < 60) {
-    Sys.sleep(0.1)
-    waited <- waited + 0.1
-  }
+  wait_for(function() file.exists(report), 60)
   if (!file.exists(report)) tools::pskill(pid, tools::SIGKILL)
   expect_true(file.exists(report))
   expect_identical(readLines(report), c("interrupted", "0", "completed", "1"))
@@ -75,12 +59,7 @@ test_that("an audit waiting for a silent named pipe is interruptible", {
         "sh -c 'exec 3>\"$0\"; printf \"S\\t1\\tAC\" >&3; exec sleep 600'", shQuote(fifo),
         ">/dev/null 2>&1 & echo $!"), intern = TRUE))
     }
-    script <- file.path(dir, "run.R")
-    writeLines(c(
-      "library(loomwiseAudit)",
-      sprintf("dir <- '%s'; temp <- '%s'", dir, temp),
-      "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid.tmp'))",
-      "file.rename(file.path(dir, 'pid.tmp'), file.path(dir, 'pid'))",
+    start_r_session(dir, temp, c(
       "outcome <- tryCatch({",
       sprintf("  audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'), threads = %d,",
               case$threads),
@@ -88,22 +67,15 @@ test_that("an audit waiting for a silent named pipe is interruptible", {
       "  'finished'",
       "}, interrupt = function(e) 'interrupted')",
       "writeLines(c(outcome, length(list.files(temp))), file.path(dir, 'report'))"
-    ), script)
-    rscript <- file.path(R.home("bin"), "Rscript")
-    system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE, stdout = FALSE, stderr = FALSE)
+    ))
     pid_file <- file.path(dir, "pid")
     report <- file.path(dir, "report")
-    waited <- 0
-    while (!file.exists(pid_file) && waited < 60) {
-      Sys.sleep(0.1)
-      waited <- waited + 0.1
-    }
-    expect_true(file.exists(pid_file))
+    expect_true(wait_for(function() file.exists(pid_file), 60))
     pid <- as.integer(readLines(pid_file))
     Sys.sleep(1.5)  # the audit has long been waiting on the pipe: nothing will come
     sent <- Sys.time()
     tools::pskill(pid, tools::SIGINT)
-    while (!file.exists(report) && Sys.time() - sent < 30) Sys.sleep(0.02)
+    wait_for(function() file.exists(report), 30, step = 0.02)
     answered <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
     if (!file.exists(report)) tools::pskill(pid, tools::SIGKILL)
     if (!is.na(writer_pid)) tools::pskill(writer_pid, tools::SIGKILL)

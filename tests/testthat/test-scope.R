@@ -55,11 +55,10 @@ test_that("index_fasta() says why a file cannot be indexed", {
 })
 
 test_that("the command line: --scope graph exits 0 when all embedded is identical; --index", {
-  exe <- system.file("exec", "loomwise-audit", package = "loomwiseAudit")
-  skip_if(!nzchar(exe))
+  exe <- cli_exe()
   dir <- scratch_dir()
   inputs <- per_chromosome_inputs(dir)
-  env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+  env <- cli_env()
   run <- function(...) {
     system2(exe, shQuote(c(...)), env = env, stdout = FALSE, stderr = FALSE)
   }

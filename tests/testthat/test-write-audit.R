@@ -148,10 +148,9 @@ test_that("standard output is written with every write checked", {
     "outcome <- tryCatch({ write_audit(r, target); 'written' },",
     "  loomwise_output_closed = function(e) 'closed', error = function(e) conditionMessage(e))",
     "cat(outcome, '\\n', file = stderr())"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
   run <- function(sink, how) {
     err <- file.path(dir, "stderr")
-    system2("sh", c("-c", shQuote(paste0('"$0" "$1" "$2" 2>"$3"', sink)), shQuote(rscript),
+    system2("sh", c("-c", shQuote(paste0('"$0" "$1" "$2" 2>"$3"', sink)), shQuote(rscript()),
                     shQuote(script), how, shQuote(err)))
     readLines(err)
   }
