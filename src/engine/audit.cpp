@@ -6,9 +6,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/alphabet.hpp"
@@ -19,6 +21,7 @@
 #include "engine/memory_budget.hpp"
 #include "io/faidx.hpp"
 #include "io/fasta.hpp"
+#include "io/source_index.hpp"
 
 namespace loomwise {
 namespace {
@@ -67,11 +70,11 @@ class Audit {
   void read_indexed(std::uint64_t source_index, const FaidxProbe& index);
   void stream_selected(std::uint64_t source_index, const FaidxProbe* index);
   bool embedded(const std::string& identifier) const {
-    return request_.scope == AuditScope::sources || graph_.identifiers.count(identifier) != 0;
+    return audits_record(request_, graph_, identifier);
   }
   void source_problem(std::uint64_t source_index, const char* code, std::string message,
                       const std::string& identifier);
-  // Records the first byte of `sequence` outside the alphabet, for a record no pass checked.
+  // Records the first byte of `sequence` outside the alphabet, for a record read at random.
   void check_bases(std::uint64_t source_index, const std::string& identifier,
                    const std::string& sequence);
   friend class SelectedRecords;
@@ -197,12 +200,8 @@ void Audit::check_bases(std::uint64_t source_index, const std::string& identifie
                         const std::string& sequence) {
   const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
   if (bad >= sequence.size()) return;
-  Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
-               "invalid source nucleotide", request_.sources[source_index].path);
-  d.identifier = identifier;
-  d.position = bad + 1;
-  d.symbol = std::string(1, sequence[bad]);
-  source_diagnostics_->push_back(std::move(d));
+  source_diagnostics_->push_back(invalid_source_nucleotide(request_.sources[source_index].path,
+                                                           identifier, bad, sequence[bad]));
 }
 
 constexpr const char* kStaleIndex = "STALE_SOURCE_INDEX";
@@ -260,10 +259,21 @@ class SelectedRecords final : public FastaHandler {
     length_ = 0;
     keep_ = audit_.embedded(identifier_);
     sequence_.clear();
-    if (keep_) audit_.on_start(s_, name_, sequence_);
+    invalid_.reset();
+    if (keep_) {
+      audit_.on_start(s_, name_, sequence_);
+      advise_huge_pages(sequence_);
+    }
   }
   void sequence(std::string_view bytes) override {
-    if (keep_) sequence_.append(bytes);
+    if (keep_) {
+      // Checked while the piece is in cache: no pass before this one read an indexed source.
+      if (index_ != nullptr && !invalid_) {
+        const std::size_t bad = alphabet::find_invalid(bytes.data(), bytes.size());
+        if (bad < bytes.size()) invalid_.emplace(length_ + bad, bytes[bad]);
+      }
+      sequence_.append(bytes);
+    }
     length_ += bytes.size();
   }
   void end_record() override {
@@ -276,7 +286,10 @@ class SelectedRecords final : public FastaHandler {
         audit_.source_problem(s_, kStaleIndex, stale("the record's length differs"), identifier_);
       }
       ++next_;
-      if (keep_) audit_.check_bases(s_, identifier_, sequence_);
+      if (invalid_) {
+        audit_.source_diagnostics_->push_back(invalid_source_nucleotide(
+            audit_.request_.sources[s_].path, identifier_, invalid_->first, invalid_->second));
+      }
     }
     if (keep_) {
       audit_.on_record(s_, name_, sequence_);
@@ -301,6 +314,7 @@ class SelectedRecords final : public FastaHandler {
   std::string sequence_;
   std::uint64_t length_ = 0;
   bool keep_ = false;
+  std::optional<std::pair<std::uint64_t, char>> invalid_;  // first invalid byte: offset, byte
   std::size_t next_ = 0;
 };
 
@@ -445,19 +459,7 @@ AuditResult Audit::run() {
         read_indexed(s, *index);
         continue;
       }
-      if (index != nullptr || request_.scope == AuditScope::graph) {
-        stream_selected(s, index);
-        continue;
-      }
-      stream_fasta(
-          request_.sources[s].path,
-          [this, s](const std::string& name, std::string& sequence) {
-            on_record(s, name, sequence);
-          },
-          poll_,
-          [this, s](const std::string& name, std::string& sequence) {
-            on_start(s, name, sequence);
-          });
+      stream_selected(s, index);
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,

@@ -24,6 +24,13 @@
 
 namespace loomwise {
 
+// Whether the audit reads the source record `identifier`: every record under the scope
+// `sources`, under the scope `graph` only those of the identifiers the graph has.
+inline bool audits_record(const AuditRequest& request, const Graph& graph,
+                          const std::string& identifier) {
+  return request.scope == AuditScope::sources || graph.identifiers.count(identifier) != 0;
+}
+
 //
 // `source_lengths`, when given, holds the length of every source record by identifier (as the
 // source index found them): each record's bytes are then allocated once, at their exact size.

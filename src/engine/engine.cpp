@@ -73,14 +73,12 @@ NativeProvenance provenance_of(const Graph& graph, const SourceIndex& index) {
   return provenance;
 }
 
-// The bases the audit stage will read: every source record's, or under the scope `graph` only
-// those of the identifiers the graph has.
+// The bases the audit stage will read.
 std::uint64_t audited_source_bases(const AuditRequest& request, const Graph& graph,
                                    const std::map<std::string, std::uint64_t>& lengths) {
   std::uint64_t bases = 0;
   for (const auto& entry : lengths) {
-    if (request.scope == AuditScope::graph && graph.identifiers.count(entry.first) == 0) continue;
-    bases += entry.second;
+    if (audits_record(request, graph, entry.first)) bases += entry.second;
   }
   return bases;
 }

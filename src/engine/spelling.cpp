@@ -7,13 +7,6 @@ std::string_view Speller::oriented(Orientation orientation, RecordRef ref) {
   std::string_view stored;
   if (spool.sealed()) {
     stored = spool.view(ref);  // no system call and no copy
-    if (release_every_ != 0) {
-      viewed_ += ref.length;
-      if (viewed_ >= release_every_) {
-        spool.release_pages();
-        viewed_ = 0;
-      }
-    }
   } else {
     spool.read_into(ref, segment_);
     stored = segment_;

@@ -20,8 +20,8 @@ class Speller {
   // Longest piece of one step handed on at once, and the size of the chunks of spell_chunks().
   static constexpr std::uint64_t kPiece = 65536;
 
-  // A speller that views more bytes of the sequence store than it may keep resident gives the
-  // store's pages back each time it has viewed that many (the store's resident limit).
+  // A speller that may view more bytes of the sequence store than it may keep resident gives the
+  // store's pages back each time it has handed on that many (the store's resident limit).
   Speller(const Graph& graph, const Cancellation& cancellation)
       : graph_(graph), cancellation_(cancellation) {
     const Spool& spool = *graph.sequence_spool;
@@ -49,13 +49,14 @@ class Speller {
       const std::string_view bases = oriented(step.orientation, ref);
       if (bases.size() <= kPiece) {
         on_piece(step, bases, std::uint64_t{0}, static_cast<std::uint64_t>(bases.size()));
+        account(bases.size());
         return;
       }
       for (std::uint64_t offset = 0; offset < bases.size(); offset += kPiece) {
         check();
-        on_piece(step, bases.substr(offset, kPiece), offset,
-                 static_cast<std::uint64_t>(bases.size()));
-        consumed(kPiece);
+        const std::string_view piece = bases.substr(offset, kPiece);
+        on_piece(step, piece, offset, static_cast<std::uint64_t>(bases.size()));
+        account(piece.size());
       }
     };
     if (!for_each_step(record.record_type, text_, visit)) {
@@ -97,23 +98,22 @@ class Speller {
     if (cancellation_.cancelled()) throw Cancelled();
   }
   std::string_view oriented(Orientation orientation, RecordRef ref);
-  // One segment longer than the limit gives the store's pages back as it is handed on, so that
-  // it never holds more of them than the limit at once (its view stays valid: pages given back
-  // are read again from the file when touched).
-  void consumed(std::uint64_t bytes) noexcept {
+  // Counts the bytes handed on and gives the store's pages back each time they reach the
+  // limit; a segment longer than the limit is counted piece by piece, so that it never holds
+  // more of them than the limit at once (its view stays valid: pages given back are read again
+  // from the file when touched).
+  void account(std::uint64_t bytes) noexcept {
     if (release_every_ == 0) return;
-    consumed_ += bytes;
-    if (consumed_ < release_every_) return;
+    handed_ += bytes;
+    if (handed_ < release_every_) return;
     graph_.sequence_spool->release_pages();
-    consumed_ = 0;
-    viewed_ = 0;
+    handed_ = 0;
   }
 
   const Graph& graph_;
   const Cancellation& cancellation_;
   std::uint64_t release_every_ = 0;  // 0: never
-  std::uint64_t viewed_ = 0;         // bytes viewed since the last release
-  std::uint64_t consumed_ = 0;       // bytes of long segments handed on since the last release
+  std::uint64_t handed_ = 0;         // bytes handed on since the last release
   std::string text_;                 // the record's step text
   std::string segment_;              // the segment as stored, when its spool is not sealed
   std::string reversed_;             // its reverse complement, for reverse steps

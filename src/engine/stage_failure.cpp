@@ -20,13 +20,10 @@ Diagnostic stage_failure(Stage stage, const std::filesystem::path& input) {
     if (!e.file().empty()) d.path = e.file();
     d.details.emplace("reason", e.reason());
     return d;
-  } catch (const InputError& e) {
-    if (stage == Stage::graph) return Diagnostic(DiagnosticCategory::gfa, "GFA_READ", e.what(), input);
-    if (stage == Stage::audit) {
-      return Diagnostic(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
-    }
-    throw;
   } catch (const std::runtime_error& e) {
+    if (stage == Stage::graph && dynamic_cast<const InputError*>(&e) != nullptr) {
+      return Diagnostic(DiagnosticCategory::gfa, "GFA_READ", e.what(), input);
+    }
     if (stage == Stage::audit) {
       return Diagnostic(DiagnosticCategory::operational, "AUDIT_FAILED", e.what());
     }

@@ -14,6 +14,7 @@
 
 #include "core/decimal.hpp"
 #include "core/input_error.hpp"
+#include "io/fasta.hpp"
 
 namespace loomwise {
 namespace {
@@ -47,10 +48,11 @@ bool parse_fai(const std::filesystem::path& fai, std::vector<FaidxRecord>& recor
   std::ifstream in(fai, std::ios::binary);
   if (!in) return false;
   std::string line;
+  std::vector<std::string_view> fields;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    std::vector<std::string_view> fields;
+    fields.clear();
     std::string_view rest(line);
     while (true) {
       const std::size_t tab = rest.find('\t');
@@ -127,21 +129,21 @@ std::optional<std::string> check_boundary(BGZF* fp, const FaidxRecord& record,
     }
     return std::nullopt;
   }
-  const std::string follows = "record " + record.name + " is not followed by " + next->name +
-                              " where the index says";
+  // Built only for a record that fails the check.
+  const auto follows = [&] {
+    return "record " + record.name + " is not followed by " + next->name + " where the index says";
+  };
   if (record.length > 0) {
     const std::string_view line_end = record.line_width - record.line_bases == 2 ? "\r\n" : "\n";
-    if (after.substr(0, line_end.size()) != line_end) return follows;
+    if (after.substr(0, line_end.size()) != line_end) return follows();
     after.remove_prefix(line_end.size());
   }
-  if (after.empty() || after.front() != '>') return follows;
+  if (after.empty() || after.front() != '>') return follows();
   after.remove_prefix(1);
   while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
-  if (after.substr(0, next->name.size()) != next->name) return follows;
+  if (after.substr(0, next->name.size()) != next->name) return follows();
   after.remove_prefix(next->name.size());
-  if (!after.empty() && std::string_view(" \t\r\n\v\f").find(after.front()) == std::string_view::npos) {
-    return follows;
-  }
+  if (!after.empty() && !is_space(after.front())) return follows();
   return std::nullopt;
 }
 

@@ -10,13 +10,6 @@
 #include "io/line_reader.hpp"
 
 namespace loomwise {
-namespace {
-
-bool is_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
 
 LineReader open_fasta(const std::filesystem::path& path, std::atomic<std::uint64_t>* bytes_read) {
   LineReaderOptions options;
@@ -87,10 +80,6 @@ void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<v
   if (poll) poll();
 }
 
-namespace {
-
-// A record of megabases is written once, front to back, into fresh memory: in 2 MiB pages it
-// takes one fault per 2 MiB instead of one per 4 KiB. Advice only; nothing depends on it.
 void advise_huge_pages(std::string& buffer) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
   if (buffer.capacity() < 2 * kHuge) return;
@@ -99,6 +88,8 @@ void advise_huge_pages(std::string& buffer) {
   const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+namespace {
 
 // Gathers each record whole for a caller that needs its bytes at once.
 class RecordAssembler final : public FastaHandler {

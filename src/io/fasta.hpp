@@ -18,6 +18,11 @@
 
 namespace loomwise {
 
+// The bytes that end a record's name in its header: ASCII white space.
+inline bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // What a FASTA file holds, handed over in file order as the grammar finds it, so that a caller
 // that only measures or checks records never has to hold one whole.
 class FastaHandler {
@@ -57,6 +62,11 @@ void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& 
 // As above, from a reader already opened (and probed) by the caller, read to its end.
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll, const FastaRecordStart& on_start = {});
+
+// Advises the kernel to back `buffer`'s reserved bytes with 2 MiB pages: a record of megabases
+// is written once, front to back, into fresh memory, and then takes one fault per 2 MiB instead
+// of one per 4 KiB. Call it after reserving and before writing. Advice only; nothing depends on it.
+void advise_huge_pages(std::string& buffer);
 
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
 // on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.

@@ -174,22 +174,24 @@ class BatchedSpoolWriter {
     stream_start_ = base_;
   }
   void stream(std::string_view bytes) {
-    if (bytes.empty()) return;
-    const RecordRef ref = spool_.append(bytes);
-    if (ref.offset != base_) throw TempStoreError("unexpected record offset");
-    base_ += ref.length;
+    if (!bytes.empty()) put(bytes);
   }
   RecordRef end_stream() const { return RecordRef{stream_start_, base_ - stream_start_}; }
 
   void flush() {
     if (pending_.empty()) return;
-    const RecordRef ref = spool_.append(pending_);
-    if (ref.offset != base_) throw TempStoreError("unexpected record offset");
-    base_ += ref.length;
+    put(pending_);
     pending_.clear();
   }
 
  private:
+  // Appends `bytes` to the spool, where they must land right after what came before.
+  void put(std::string_view bytes) {
+    const RecordRef ref = spool_.append(bytes);
+    if (ref.offset != base_) throw TempStoreError("unexpected record offset");
+    base_ += ref.length;
+  }
+
   Spool& spool_;
   std::uint64_t base_;  // spool offset of pending_[0]
   std::string pending_;
@@ -303,7 +305,6 @@ class GraphReader {
   }
 
   void handle(std::string_view line) {
-    if (stopped_) return;
     switch (line[0]) {
       case 'H': header(line); break;
       case 'S': segment(split_fields(line)); break;
@@ -465,15 +466,6 @@ class GraphReader {
     streamed_.reset();
   }
 
-  // Checks a step list and counts its steps (0 for a broken list). Whether it names a segment
-  // not known yet is all that is kept now; which ones stay unknown is settled at the end.
-  bool check_steps(RecordType type, std::string_view text, std::uint64_t& steps, bool& unknown) {
-    const StepCheck outcome = checker_->check(type, text);
-    steps = outcome.steps;
-    unknown = outcome.unknown;
-    return outcome.parsed;
-  }
-
   const std::string& claim(std::string identifier) {
     return *graph().identifiers.insert(std::move(identifier)).first;
   }
@@ -512,16 +504,18 @@ class GraphReader {
             "GFA 1.2 path jumps are not supported")
           .identifier = std::string(id);
     }
-    std::uint64_t steps = 0;
-    bool unknown = false;
-    bool parsed = false;
+    // The step list is checked and its steps counted (0 for a broken list). Whether it names a
+    // segment not known yet is all that is kept now; which ones stay unknown is settled at the end.
+    StepCheck check;
     if (!jumps) {
-      parsed = check_steps(RecordType::path, f[2], steps, unknown);
-      if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
+      check = checker_->check(RecordType::path, f[2]);
+      if (!check.parsed) {
+        raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
+      }
     }
     const RecordRef ref = steps_->append(f[2]);
-    if (!jumps) check_overlaps(overlaps, steps, ref);
-    if (parsed && unknown) forward_.add_traversal(&id, RecordType::path, ref);
+    if (!jumps) check_overlaps(overlaps, check.steps, ref);
+    if (check.parsed && check.unknown) forward_.add_traversal(&id, RecordType::path, ref);
     auto& records = graph().traversals[id];
     if (fragment) {
       add_range(id, fragment->start, fragment->end, true);
@@ -585,17 +579,19 @@ class GraphReader {
     if (step_overlaps_.empty()) return;
     const Spool& spool = *graph().step_spool;
     const SegmentIndex& segments = graph().segments;
+    std::string steps;
+    std::string overlaps;
     for (const StepOverlaps& record : step_overlaps_) {
-      const std::string steps = spool.read(record.steps);
-      const std::string overlaps = spool.read(record.overlaps);
+      spool.read_into(record.steps, steps);
+      spool.read_into(record.overlaps, overlaps);
       std::size_t at = 0;
       bool lengths = true;
       for_each_step(RecordType::path, steps, [&](StepView step) {
+        if (!lengths) return;
         const std::size_t comma = overlaps.find(',', at);
         const std::string_view item = std::string_view(overlaps).substr(
             at, comma == overlaps.npos ? overlaps.npos : comma - at);
         at = comma == overlaps.npos ? overlaps.size() : comma + 1;
-        if (!lengths) return;
         const std::optional<RecordRef> segment = segments.find(step.segment);
         std::uint64_t length = 0;
         // An unknown segment is reported as such; its length cannot be checked.
@@ -640,11 +636,10 @@ class GraphReader {
     for (const RangeCheck& check : range_checks_) {
       const auto length = lengths.find(*check.identifier);
       if (length == lengths.end() || length->second >= check.end) continue;
-      Diagnostic d = check.fragment
-                         ? Diagnostic(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
-                                      "path fragment exceeds source sequence", path_)
-                         : Diagnostic(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
-                                      "walk range exceeds source sequence", path_);
+      Diagnostic d(DiagnosticCategory::correspondence, "W_RANGE_OUT_OF_BOUNDS",
+                   check.fragment ? "path fragment exceeds source sequence"
+                                  : "walk range exceeds source sequence",
+                   path_);
       d.line = check.line;
       d.identifier = *check.identifier;
       d.details.emplace("end", std::to_string(check.end));
@@ -688,10 +683,8 @@ class GraphReader {
     const std::string& id = claim(std::move(joined));
     walk_ids_.insert(id);
     ++walk_counts_[id];
-    std::uint64_t steps = 0;
-    bool unknown = false;
-    const bool parsed = check_steps(RecordType::walk, f[6], steps, unknown);
-    if (!parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
+    const StepCheck check = checker_->check(RecordType::walk, f[6]);
+    if (!check.parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
 
     TraversalRecord record{RecordType::walk, {}, {}, {}};
     if (f[4] == "*" && f[5] == "*") {
@@ -708,7 +701,9 @@ class GraphReader {
       }
     }
     record.steps = steps_->append(f[6]);
-    if (parsed && unknown) forward_.add_traversal(&id, RecordType::walk, record.steps);
+    if (check.parsed && check.unknown) {
+      forward_.add_traversal(&id, RecordType::walk, record.steps);
+    }
     graph().traversals[id].push_back(record);
   }
 
@@ -735,15 +730,11 @@ class GraphReader {
         if (ranges[i].start >= ranges[i - 1].end) continue;
         // Path fragments are named as such, with the line of the later of the two; walks keep
         // the diagnostic they always had.
-        if (ranges[i].fragment && ranges[i - 1].fragment) {
-          Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OVERLAP",
-                                "path fragments overlap", false);
-          d.identifier = std::string(id);
-          d.line = std::max(ranges[i].line, ranges[i - 1].line);
-        } else {
-          raise(DiagnosticCategory::correspondence, "W_RANGE_OVERLAP", "walk ranges overlap", false)
-              .identifier = std::string(id);
-        }
+        const bool fragments = ranges[i].fragment && ranges[i - 1].fragment;
+        Diagnostic& d = raise(DiagnosticCategory::correspondence, "W_RANGE_OVERLAP",
+                              fragments ? "path fragments overlap" : "walk ranges overlap", false);
+        d.identifier = std::string(id);
+        if (fragments) d.line = std::max(ranges[i].line, ranges[i - 1].line);
       }
     }
     for (auto& [id, records] : graph().traversals) {

@@ -14,6 +14,21 @@
 namespace loomwise {
 namespace {
 
+// Records the length of the record `identifier` of the file `path`, unless an earlier record
+// holds the identifier: the first one wins, and the repeat becomes a diagnostic.
+void add_length(SourceIndex& index, const std::filesystem::path& path, std::string identifier,
+                std::uint64_t length) {
+  const auto it = index.lengths.lower_bound(identifier);
+  if (it != index.lengths.end() && it->first == identifier) {
+    Diagnostic d(DiagnosticCategory::source, "DUPLICATE_SEQUENCE_IDENTIFIER",
+                 "duplicate sequence identifier", path);
+    d.identifier = std::move(identifier);
+    index.diagnostics.push_back(std::move(d));
+    return;
+  }
+  index.lengths.emplace_hint(it, std::move(identifier), length);
+}
+
 // Measures and checks each record piece by piece: no record is ever held.
 class RecordIndexer final : public FastaHandler {
  public:
@@ -35,22 +50,10 @@ class RecordIndexer final : public FastaHandler {
 
   void end_record() override {
     if (invalid_) {
-      Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
-                   "invalid source nucleotide", source_.path);
-      d.identifier = identifier_;
-      d.position = invalid_->first + 1;
-      d.symbol = std::string(1, invalid_->second);
-      index_.diagnostics.push_back(std::move(d));
+      index_.diagnostics.push_back(
+          invalid_source_nucleotide(source_.path, identifier_, invalid_->first, invalid_->second));
     }
-    const auto it = index_.lengths.lower_bound(identifier_);
-    if (it != index_.lengths.end() && it->first == identifier_) {
-      Diagnostic d(DiagnosticCategory::source, "DUPLICATE_SEQUENCE_IDENTIFIER",
-                   "duplicate sequence identifier", source_.path);
-      d.identifier = std::move(identifier_);
-      index_.diagnostics.push_back(std::move(d));
-      return;
-    }
-    index_.lengths.emplace_hint(it, std::move(identifier_), length_);
+    add_length(index_, source_.path, std::move(identifier_), length_);
   }
 
  private:
@@ -62,6 +65,17 @@ class RecordIndexer final : public FastaHandler {
 };
 
 }  // namespace
+
+Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
+                                     const std::string& identifier, std::uint64_t offset,
+                                     char symbol) {
+  Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
+               "invalid source nucleotide", path);
+  d.identifier = identifier;
+  d.position = offset + 1;
+  d.symbol = std::string(1, symbol);
+  return d;
+}
 
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
                           std::atomic<std::uint64_t>* bytes_read) {
@@ -75,16 +89,7 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::fun
       index.compressions.emplace_back(
           compression_name(probe.bgzf ? Compression::gzip : Compression::plain));
       for (const FaidxRecord& record : probe.records) {
-        std::string identifier = source.identifier(record.name);
-        const auto it = index.lengths.lower_bound(identifier);
-        if (it != index.lengths.end() && it->first == identifier) {
-          Diagnostic d(DiagnosticCategory::source, "DUPLICATE_SEQUENCE_IDENTIFIER",
-                       "duplicate sequence identifier", source.path);
-          d.identifier = std::move(identifier);
-          index.diagnostics.push_back(std::move(d));
-          continue;
-        }
-        index.lengths.emplace_hint(it, std::move(identifier), record.length);
+        add_length(index, source.path, source.identifier(record.name), record.length);
       }
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,6 +40,12 @@ struct SourceIndex {
 // std::bad_alloc) propagates.
 //
 // `bytes_read`, when set, receives every byte read from the files as it is read.
+// The diagnostic "INVALID_SOURCE_NUCLEOTIDE" for the record `identifier` of the file `path`,
+// whose first byte outside the alphabet is `symbol`, at the 0-based `offset`.
+Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
+                                     const std::string& identifier, std::uint64_t offset,
+                                     char symbol);
+
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
                           std::atomic<std::uint64_t>* bytes_read = nullptr);
 

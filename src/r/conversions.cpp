@@ -29,13 +29,15 @@ bool as_flag(SEXP value, const char* what) {
 
 std::string path_text(const std::filesystem::path& path) { return path.u8string(); }
 
-std::string visible_text(std::string text) {
+SEXP visible_text(const std::string& text) {
   std::size_t at = text.find('\0');
+  if (at == std::string::npos) return Rf_mkChar(text.c_str());
+  std::string shown = text;
   while (at != std::string::npos) {
-    text.replace(at, 1, "\\0");
-    at = text.find('\0', at + 2);
+    shown.replace(at, 1, "\\0");
+    at = shown.find('\0', at + 2);
   }
-  return text;
+  return Rf_mkChar(shown.c_str());
 }
 
 }  // namespace loomwise::r

@@ -26,9 +26,9 @@ bool as_flag(SEXP value, const char* what);
 // A path as UTF-8 text for R.
 std::string path_text(const std::filesystem::path& path);
 
-// Text as R can hold it: an R string ends at its first NUL byte, so each NUL (a byte that input
-// files may hold in names and sequences) is shown as the two characters "\0" instead of cutting
-// the text short.
-std::string visible_text(std::string text);
+// Text as R can hold it, as one element of a character vector: an R string ends at its first
+// NUL byte, so each NUL (a byte that input files may hold in names and sequences) is shown as
+// the two characters "\0" instead of cutting the text short. Text without a NUL is not copied.
+SEXP visible_text(const std::string& text);
 
 }  // namespace loomwise::r

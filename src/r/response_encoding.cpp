@@ -18,7 +18,7 @@ double num(std::uint64_t value) { return static_cast<double>(value); }
 SEXP na_text() { return CharacterVector::create(NA_STRING); }
 
 SEXP optional_text(const std::optional<std::string>& value) {
-  return value ? Rcpp::wrap(visible_text(*value)) : na_text();
+  return value ? Rf_ScalarString(visible_text(*value)) : na_text();
 }
 
 SEXP optional_number(const std::optional<std::uint64_t>& value) {
@@ -32,7 +32,7 @@ List encode_diagnostic(const Diagnostic& d) {
   R_xlen_t i = 0;
   for (const auto& [key, value] : d.details) {
     detail_names[i] = key;
-    details[i] = CharacterVector::create(visible_text(value));
+    details[i] = Rf_ScalarString(visible_text(value));
     ++i;
   }
   details.attr("names") = detail_names;
@@ -178,9 +178,7 @@ Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
   }
   for (R_xlen_t row = 0; row < rows; ++row) {
     const Outcome& o = outcomes[static_cast<std::size_t>(row)];
-    auto set_text = [&](int c, const std::string& value) {
-      text[c][row] = value.find('\0') == value.npos ? value : visible_text(value);
-    };
+    auto set_text = [&](int c, const std::string& value) { text[c][row] = visible_text(value); };
     auto set_number = [&](int c, double value) { number[c][row] = value; };
 
     set_text(col::identifier, o.identifier);
@@ -278,7 +276,7 @@ Rcpp::DataFrame encode_not_in_graph(const std::vector<NotInGraph>& records) {
   NumericVector source_length(n);
   for (R_xlen_t i = 0; i < n; ++i) {
     const NotInGraph& r = records[static_cast<std::size_t>(i)];
-    identifier[i] = r.identifier;
+    identifier[i] = visible_text(r.identifier);
     source_index[i] = num(r.source_index + 1);
     source_length[i] = num(r.source_length);
   }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support.hpp"
+
 namespace loomwise {
 namespace {
 
@@ -54,16 +56,12 @@ TEST(CheckedWrite, FullDeviceIsReported) {
 }
 
 TEST(CheckedWrite, PathKinds) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("checked-write-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::ScratchDir dir;
   const auto file = dir / "file";
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  test::write_file(file, "");
   std::filesystem::create_symlink(file, dir / "link");
   std::filesystem::create_symlink(dir / "none", dir / "dangling");
-  std::filesystem::create_directory_symlink(dir, dir / "folder-link");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "folder-link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const struct {
     std::filesystem::path path;
@@ -71,14 +69,13 @@ TEST(CheckedWrite, PathKinds) {
   } cases[] = {
       {dir / "none", PathKind::absent},
       {file, PathKind::regular},
-      {dir, PathKind::directory},
+      {dir.path(), PathKind::directory},
       {dir / "link", PathKind::symlink_to_regular},
       {dir / "dangling", PathKind::dangling_symlink},
       {dir / "folder-link", PathKind::other},
       {dir / "fifo", PathKind::other},
   };
   for (const auto& c : cases) EXPECT_EQ(path_kind(c.path.string()), c.kind) << c.path;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

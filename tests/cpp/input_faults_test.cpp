@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,18 +265,8 @@ TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
       AuditInputs inputs(kGraph, {kSource});
       fs::remove(inputs.gfa_path);
       ASSERT_EQ(::mkfifo(inputs.gfa_path.c_str(), 0600), 0);
-      std::atomic<bool> release{false};
-      std::thread writer;
-      if (c.writer) {
-        writer = std::thread([&] {
-          const int fd = ::open(inputs.gfa_path.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
-          const ssize_t put = ::write(fd, c.bytes.data(), c.bytes.size());
-          (void)put;
-          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          ::close(fd);
-        });
-      }
+      std::optional<test::PipeWriter> writer;
+      if (c.writer) writer.emplace(inputs.gfa_path, c.bytes, true);
       const Clock::time_point start = Clock::now();
       Clock::time_point interrupted;
       std::uint64_t polls = 0;
@@ -288,8 +279,7 @@ TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
       EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, threads), poll), Interrupted);
       EXPECT_LT(Clock::now() - interrupted, std::chrono::milliseconds(500));
       EXPECT_GE(polls, 2u);  // polled while waiting, not only once
-      release.store(true);
-      if (writer.joinable()) writer.join();
+      writer.reset();
       EXPECT_TRUE(fs::is_empty(inputs.temp));
     }
   }

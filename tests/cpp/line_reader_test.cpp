@@ -386,33 +386,6 @@ TEST(LineReader, MovesTransferTheOpenFile) {
   EXPECT_FALSE(b.read(line));
 }
 
-// Writes `bytes` into the named pipe from a thread of its own, in small pieces.
-class PipeWriter {
- public:
-  PipeWriter(const std::filesystem::path& fifo, std::string bytes, bool hold_open = false)
-      : thread_([this, fifo, bytes = std::move(bytes), hold_open] {
-          const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
-          if (fd < 0) return;
-          for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t put =
-                ::write(fd, bytes.data() + at, std::min<std::size_t>(4093, bytes.size() - at));
-            if (put <= 0) break;
-            at += static_cast<std::size_t>(put);
-          }
-          while (hold_open && !release_.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          ::close(fd);
-        }) {}
-  ~PipeWriter() {
-    release_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> release_{false};
-  std::thread thread_;
-};
-
 // A named pipe is read once, from the same descriptor that was probed, gzip or not.
 TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
   test::ScratchDir dir;
@@ -427,7 +400,7 @@ TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   for (const bool background : {false, true}) {
     for (const std::string* bytes : {static_cast<const std::string*>(&text), &gzip}) {
-      PipeWriter writer(dir / "fifo", *bytes);
+      test::PipeWriter writer(dir / "fifo", *bytes);
       LineReaderOptions options = with_thread(background);
       options.allow_pipe = true;
       LineReader reader(dir / "fifo", options);
@@ -462,7 +435,7 @@ TEST(LineReaderThreads, WaitingForAPipeCallsTheWaitHook) {
       EXPECT_EQ(waits, 3);
       // A writer that gives one line and falls silent: the line comes, then the wait.
       waits = 0;
-      PipeWriter writer(dir / "fifo", "first\nsec", true);
+      test::PipeWriter writer(dir / "fifo", "first\nsec", true);
       LineReader reader(dir / "fifo", options);
       std::string line;
       ASSERT_TRUE(reader.read(line));
@@ -496,7 +469,7 @@ TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
   }
   {
-    PipeWriter writer(dir / "fifo", "first\nsecond\n", true);
+    test::PipeWriter writer(dir / "fifo", "first\nsecond\n", true);
     LineReaderOptions options = with_thread(true);
     options.allow_pipe = true;
     auto reader = std::make_unique<LineReader>(dir / "fifo", options);

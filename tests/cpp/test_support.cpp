@@ -2,10 +2,13 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -160,6 +163,27 @@ std::string random_bases(std::size_t length, unsigned seed) {
   std::string s(length, 'A');
   for (std::size_t i = 0; i < length; ++i) s[i] = kBases[rng() & 3];
   return s;
+}
+
+PipeWriter::PipeWriter(const std::filesystem::path& fifo, std::string bytes, bool hold_open)
+    : thread_([this, fifo, bytes = std::move(bytes), hold_open] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+        if (fd < 0) return;
+        for (std::size_t at = 0; at < bytes.size();) {
+          const ssize_t put =
+              ::write(fd, bytes.data() + at, std::min<std::size_t>(4093, bytes.size() - at));
+          if (put <= 0) break;
+          at += static_cast<std::size_t>(put);
+        }
+        while (hold_open && !release_.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(fd);
+      }) {}
+
+PipeWriter::~PipeWriter() {
+  release_.store(true);
+  thread_.join();
 }
 
 }  // namespace loomwise::test

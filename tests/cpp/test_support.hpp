@@ -2,11 +2,13 @@
 // itself (plain or gzip), and the locations of the fixtures and of the shared real data.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/diagnostics.hpp"
@@ -54,6 +56,20 @@ std::vector<std::filesystem::path> unlinked_files_held(const std::string& pid,
 // otherwise, "ended by signal N" or "exit status N". An exception in `body` becomes
 // "exception: <what>". The calling process must have no other thread running.
 std::string in_child(const std::function<std::string()>& body);
+
+// Writes `bytes` into the named pipe `fifo` from a thread of its own, in small pieces, once a
+// reader opens it; with `hold_open`, keeps its end open until the object goes away.
+class PipeWriter {
+ public:
+  PipeWriter(const std::filesystem::path& fifo, std::string bytes, bool hold_open = false);
+  ~PipeWriter();
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+
+ private:
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
 
 // Deterministic pseudo-random bases (A, C, G, T) from a seed.
 std::string random_bases(std::size_t length, unsigned seed);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "io/line_reader.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ Expected reference_index(std::string_view bytes) {
   Expected e;
   // A file whose first 64 KiB hold a control byte that text does not (anything below a space
   // but tab, line feed, vertical tab, form feed, carriage return and DOS end of file) is no text.
-  for (const char ch : bytes.substr(0, std::size_t{1} << 16)) {
+  for (const char ch : bytes.substr(0, loomwise::kTextCheckBytes)) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 && !(c >= '\t' && c <= '\r') && c != 0x1A) {
       e.diagnostics.push_back(diagnostic_line("FASTA_READ", "not a text file"));

@@ -188,3 +188,19 @@ test_that("a NUL byte in an identifier or a symbol is shown, not cut", {
   expect_true("x\\0y" %in% result$outcomes$identifier)
   expect_identical(result$outcomes$status[result$outcomes$identifier == "x\\0y"], "IDENTICAL")
 })
+
+test_that("a NUL byte in the name of a record the graph does not embed is shown, not cut", {
+  dir <- scratch_dir()
+  tmp <- file.path(dir, "tmp")
+  dir.create(tmp)
+  # Past the start of the file, where a NUL makes no binary file of it.
+  padding <- c(charToRaw(strrep("A", 70000)), as.raw(10))
+  bytes <- function(...) unlist(lapply(list(...), function(x) if (is.raw(x)) x else charToRaw(x)))
+  gfa <- file.path(dir, "graph.gfa")
+  fasta <- file.path(dir, "source.fa")
+  writeBin(bytes("S\t1\tACGT\nP\tz\t1+\t*\n"), gfa)
+  writeBin(bytes(">a\n", padding, ">q", as.raw(0), "r\nACGT\n>z\nACGT\n"), fasta)
+  result <- audit_graph(gfa, fasta, temp_dir = tmp, scope = "graph")
+  expect_identical(result$state, "completed")
+  expect_identical(result$not_in_graph$identifier, c("a", "q\\0r"))
+})
