@@ -10,6 +10,17 @@ namespace {
 
 constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
 
+// Splits a name that is a prefix followed by a number: the number without leading zeros and at
+// most 2^64 - 1, the prefix not empty and so not ending in a digit.
+bool split_prefixed(std::string_view name, std::string_view& prefix, std::uint64_t& n) noexcept {
+  std::size_t at = name.size();
+  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+  if (at == 0 || at == name.size() || name[at] == '0') return false;
+  if (!parse_unsigned_decimal(name.substr(at), n)) return false;
+  prefix = name.substr(0, at);
+  return true;
+}
+
 }  // namespace
 
 SegmentIndex::SegmentIndex() = default;
@@ -37,9 +48,9 @@ bool SegmentIndex::missing(const Packed& packed) noexcept {
   return (low | high) == 0;
 }
 
-std::optional<RecordRef> SegmentIndex::find_number(std::uint64_t n) const noexcept {
-  if (n < numbered_size_) {
-    const Packed* packed = entry(n);
+std::optional<RecordRef> SegmentIndex::Numbers::find(std::uint64_t n) const noexcept {
+  if (n < table_size_) {
+    const Packed* packed = pages_.find(n);
     if (packed == nullptr || missing(*packed)) return std::nullopt;
     RecordRef ref = unpack(*packed);
     ref.offset &= ~kPresent;
@@ -50,54 +61,84 @@ std::optional<RecordRef> SegmentIndex::find_number(std::uint64_t n) const noexce
   return it->second;
 }
 
-bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
-  const auto number = numeric_name(name);
-  if (!number) {
-    const auto it = named_.lower_bound(name);
-    if (it != named_.end() && it->first == name) return false;
-    named_.emplace_hint(it, std::string(name), ref);
-    return true;
+bool SegmentIndex::Numbers::contains(std::uint64_t n) const noexcept {
+  if (n < table_size_) {
+    const Packed* packed = pages_.find(n);
+    return packed != nullptr && !missing(*packed);
   }
-  const std::uint64_t n = *number;
-  if (find_number(n)) return false;
+  return sparse_.count(n) != 0;
+}
+
+bool SegmentIndex::Numbers::insert(std::uint64_t n, RecordRef ref) {
+  if (contains(n)) return false;
   if (ref.offset >= kPresent) throw TempStoreError("temporary record too large");
   const Packed packed = pack(RecordRef{ref.offset | kPresent, ref.length});
-  if (n >= numbered_size_) {
-    if (n >= dense_bound(numeric_count_)) {
+  if (n >= table_size_) {
+    if (n >= dense_bound(count_)) {
       sparse_.emplace(n, ref);
-      ++numeric_count_;
+      ++count_;
       return true;
     }
     // Every sparse number stays at or beyond the table's end, so a lookup checks one place.
     const auto end = sparse_.lower_bound(n + 1);
     for (auto it = sparse_.begin(); it != end; ++it) {
-      allocate_entry(it->first) = pack(RecordRef{it->second.offset | kPresent, it->second.length});
+      pages_.slot(it->first) = pack(RecordRef{it->second.offset | kPresent, it->second.length});
     }
-    allocate_entry(n);
+    pages_.slot(n);
     sparse_.erase(sparse_.begin(), end);
-    numbered_size_ = n + 1;
+    table_size_ = n + 1;
   }
-  allocate_entry(n) = packed;
-  ++numeric_count_;
+  pages_.slot(n) = packed;
+  ++count_;
   return true;
 }
 
+const SegmentIndex::Numbers* SegmentIndex::numbers_of(std::string_view prefix) const noexcept {
+  for (const Prefixed& p : prefixed_) {
+    if (p.prefix == prefix) return &p.numbers;
+  }
+  return nullptr;
+}
+
+bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
+  if (const std::uint64_t n = number_of(name)) return numbers_.insert(n, ref);
+  std::string_view prefix;
+  std::uint64_t n = 0;
+  if (split_prefixed(name, prefix, n)) {
+    // A prefix's table is made at its first name, so all its names are in it.
+    if (Numbers* numbers = numbers_of(prefix)) return numbers->insert(n, ref);
+    if (prefixed_.size() < kMaxPrefixes) {
+      prefixed_.push_back(Prefixed{std::string(prefix), Numbers()});
+      return prefixed_.back().numbers.insert(n, ref);
+    }
+  }
+  return named_.insert(name, ref);
+}
+
 std::optional<RecordRef> SegmentIndex::find(std::string_view name) const noexcept {
-  if (const std::uint64_t number = number_of(name)) return find_number(number);
-  const auto it = named_.find(name);
-  if (it == named_.end()) return std::nullopt;
-  return it->second;
+  if (const std::uint64_t n = number_of(name)) return numbers_.find(n);
+  std::string_view prefix;
+  std::uint64_t n = 0;
+  if (split_prefixed(name, prefix, n)) {
+    if (const Numbers* numbers = numbers_of(prefix)) return numbers->find(n);
+  }
+  return named_.find(name);
 }
 
 bool SegmentIndex::contains(std::string_view name) const noexcept {
-  if (const std::uint64_t n = number_of(name)) {
-    if (n < numbered_size_) {
-      const Packed* packed = entry(n);
-      return packed != nullptr && !missing(*packed);
-    }
-    return sparse_.count(n) != 0;
+  if (const std::uint64_t n = number_of(name)) return numbers_.contains(n);
+  std::string_view prefix;
+  std::uint64_t n = 0;
+  if (split_prefixed(name, prefix, n)) {
+    if (const Numbers* numbers = numbers_of(prefix)) return numbers->contains(n);
   }
-  return named_.find(name) != named_.end();
+  return named_.contains(name);
+}
+
+std::uint64_t SegmentIndex::size() const noexcept {
+  std::uint64_t size = numbers_.size() + named_.size();
+  for (const Prefixed& p : prefixed_) size += p.numbers.size();
+  return size;
 }
 
 RecordRef SegmentIndex::at(std::string_view name) const {
@@ -105,7 +146,5 @@ RecordRef SegmentIndex::at(std::string_view name) const {
   if (!ref) throw std::out_of_range("unknown segment");
   return *ref;
 }
-
-std::uint64_t SegmentIndex::numbered_bytes() const noexcept { return pages_.bytes(); }
 
 }  // namespace loomwise

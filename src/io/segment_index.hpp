@@ -2,9 +2,15 @@
 //
 // Names that are positive decimal numbers ("numeric names"; leading zeros allowed and ignored,
 // so 7, 07 and 007 are one name; 0 and 00 are not numeric) cost 12 bytes each in a dense table
-// indexed by the number. Every other name lives in an ordered map. A numeric name far beyond
-// what the number of numeric names justifies goes to a small sparse map instead, so one name
-// such as 18446744073709551615 cannot make the dense table grow to an absurd size.
+// indexed by the number. A numeric name far beyond what the number of numeric names justifies
+// goes to a small sparse map instead, so one name such as 18446744073709551615 cannot make the
+// dense table grow to an absurd size.
+//
+// Names made of a prefix and a number (s1, chr1_17: the number without leading zeros, the
+// prefix not ending in a digit) are kept the same way, in one such table per prefix, for the
+// first kMaxPrefixes prefixes: traversals visit segments mostly in the order of their numbers,
+// and a table indexed by the number keeps neighbouring lookups in neighbouring memory. Every
+// other name lives in a hash table (NameTable).
 //
 // Filled once by the graph reader, then only read: any number of threads may call the const
 // members at once.
@@ -18,10 +24,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/decimal.hpp"
 #include "core/spool.hpp"
+#include "io/name_table.hpp"
 #include "io/paged_table.hpp"
 
 namespace loomwise {
@@ -70,27 +78,51 @@ class SegmentIndex {
   std::optional<RecordRef> find(std::string_view name) const noexcept;
 
   // Number of segments stored.
-  std::uint64_t size() const noexcept { return numeric_count_ + named_.size(); }
-  // Length of the dense table (the largest dense numeric name plus one, at least 1).
-  std::uint64_t numbered_size() const noexcept { return numbered_size_; }
-  std::size_t sparse_size() const noexcept { return sparse_.size(); }
-  // Bytes held by the table's pages.
-  std::uint64_t numbered_bytes() const noexcept;
+  std::uint64_t size() const noexcept;
+  // Length of the dense table of numeric names (the largest dense one plus one, at least 1).
+  std::uint64_t numbered_size() const noexcept { return numbers_.table_size(); }
+
+  // Prefixes that get a table of their own; the names of further prefixes go to the hash table.
+  static constexpr std::size_t kMaxPrefixes = 32;
 
  private:
-  // The table's entry n, or null when its page was never allocated (n < numbered_size_).
-  const Packed* entry(std::uint64_t n) const noexcept { return pages_.find(n); }
-  Packed& allocate_entry(std::uint64_t n) { return pages_.slot(n); }
-  std::optional<RecordRef> find_number(std::uint64_t n) const noexcept;
+  friend struct SegmentIndexShape;  // the tests' view of the table's layout
 
-  // Entries carry a presence bit in the top bit of the offset, so a present entry is never all
-  // zero, even for an empty sequence at offset 0; slot 0 is never used.
-  PagedTable<Packed, 14> pages_;
-  std::uint64_t numbered_size_ = 1;
-  std::map<std::string, RecordRef, std::less<>> named_;
-  // Numeric names not below numbered_size_, moved into the table whenever it grows past them.
-  std::map<std::uint64_t, RecordRef> sparse_;
-  std::uint64_t numeric_count_ = 0;
+  // Numbers to references: a dense table, and a sparse map for numbers far beyond its end.
+  class Numbers {
+   public:
+    // False, changing nothing, when `n` is present.
+    bool insert(std::uint64_t n, RecordRef ref);
+    std::optional<RecordRef> find(std::uint64_t n) const noexcept;
+    bool contains(std::uint64_t n) const noexcept;
+    std::uint64_t size() const noexcept { return count_; }
+    std::uint64_t table_size() const noexcept { return table_size_; }
+
+   private:
+    friend struct SegmentIndexShape;
+    // Entries carry a presence bit in the top bit of the offset, so a present entry is never all
+    // zero, even for an empty sequence at offset 0; slot 0 is never used.
+    PagedTable<Packed, 14> pages_;
+    std::uint64_t table_size_ = 1;
+    // Numbers not below table_size_, moved into the table whenever it grows past them.
+    std::map<std::uint64_t, RecordRef> sparse_;
+    std::uint64_t count_ = 0;
+  };
+
+  struct Prefixed {
+    std::string prefix;
+    Numbers numbers;
+  };
+
+  // The numbers of `prefix`, or null when the prefix has no table.
+  const Numbers* numbers_of(std::string_view prefix) const noexcept;
+  Numbers* numbers_of(std::string_view prefix) noexcept {
+    return const_cast<Numbers*>(std::as_const(*this).numbers_of(prefix));
+  }
+
+  Numbers numbers_;                // numeric names
+  std::vector<Prefixed> prefixed_;  // names of a prefix and a number, per prefix
+  NameTable named_;                 // every other name
 };
 
 }  // namespace loomwise

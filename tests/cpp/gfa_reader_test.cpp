@@ -14,6 +14,7 @@
 #include "io/fasta.hpp"
 #include "io/source_index.hpp"
 #include "io/steps.hpp"
+#include "segment_index_support.hpp"
 #include "step_support.hpp"
 #include "test_support.hpp"
 
@@ -421,7 +422,7 @@ TEST(GfaReader, HugeNumericNamesNeedNoTable) {
   const GraphReadResult r = read(test::fixture("gfa/huge_segment_names.gfa"), temp);
   EXPECT_TRUE(r.diagnostics.empty());
   EXPECT_EQ(r.graph.segments.numbered_size(), 2u);
-  EXPECT_LT(r.graph.segments.numbered_bytes(), 1u << 20);
+  EXPECT_LT(SegmentIndexShape::numbered_bytes(r.graph.segments), 1u << 20);
   EXPECT_EQ(segment_text(r.graph, "18446744073709551615"), "ACGT");
   EXPECT_EQ(segment_text(r.graph, "4000000000"), "GG");
 }

@@ -4,11 +4,20 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/spool.hpp"
+#include "segment_index_support.hpp"
 
 namespace loomwise {
+
 namespace {
+
+std::uint64_t numbered_size(const SegmentIndex& index) { return index.numbered_size(); }
+std::size_t sparse_size(const SegmentIndex& index) { return SegmentIndexShape::sparse_size(index); }
+std::uint64_t numbered_bytes(const SegmentIndex& index) {
+  return SegmentIndexShape::numbered_bytes(index);
+}
 
 bool same(RecordRef a, RecordRef b) { return a.offset == b.offset && a.length == b.length; }
 
@@ -83,14 +92,14 @@ TEST(SegmentIndex, EmptyRecordAtOffsetZeroIsPresent) {
 
 TEST(SegmentIndex, DenseTableGrowsToTheLargestModestName) {
   SegmentIndex index;
-  EXPECT_EQ(index.numbered_size(), 1u);
+  EXPECT_EQ(numbered_size(index), 1u);
   EXPECT_TRUE(index.insert("1000000", {3, 4}));
-  EXPECT_EQ(index.numbered_size(), 1000001u);
-  EXPECT_EQ(index.sparse_size(), 0u);
+  EXPECT_EQ(numbered_size(index), 1000001u);
+  EXPECT_EQ(sparse_size(index), 0u);
   EXPECT_FALSE(index.contains("999999"));
   EXPECT_TRUE(index.contains("1000000"));
   // Slots that no name reached take no memory.
-  EXPECT_LT(index.numbered_bytes(), 1u << 20);
+  EXPECT_LT(numbered_bytes(index), 1u << 20);
 }
 
 TEST(SegmentIndex, ConsecutiveNamesCostTwelveBytesEach) {
@@ -99,8 +108,8 @@ TEST(SegmentIndex, ConsecutiveNamesCostTwelveBytesEach) {
   for (std::uint64_t n = 1; n <= kNames; ++n) {
     ASSERT_TRUE(index.insert(std::to_string(n), {n * 100, n % 200}));
   }
-  EXPECT_EQ(index.numbered_size(), kNames + 1);
-  EXPECT_LT(index.numbered_bytes(), kNames * 12 + (1u << 20));
+  EXPECT_EQ(numbered_size(index), kNames + 1);
+  EXPECT_LT(numbered_bytes(index), kNames * 12 + (1u << 20));
   for (std::uint64_t n = 1; n <= kNames; n += 4099) {
     EXPECT_TRUE(same(index.at(std::to_string(n)), {n * 100, n % 200}));
   }
@@ -110,8 +119,8 @@ TEST(SegmentIndex, HugeNamesDoNotGrowTheTable) {
   SegmentIndex index;
   EXPECT_TRUE(index.insert("18446744073709551615", {1, 2}));
   EXPECT_TRUE(index.insert("4000000000", {3, 4}));
-  EXPECT_EQ(index.numbered_size(), 1u);
-  EXPECT_EQ(index.sparse_size(), 2u);
+  EXPECT_EQ(numbered_size(index), 1u);
+  EXPECT_EQ(sparse_size(index), 2u);
   EXPECT_FALSE(index.insert("0018446744073709551615", {9, 9}));
   EXPECT_TRUE(same(index.at("4000000000"), {3, 4}));
   EXPECT_TRUE(same(index.at("18446744073709551615"), {1, 2}));
@@ -128,13 +137,13 @@ TEST(SegmentIndex, SparseNamesMoveIntoTheTableWhenItGrows) {
   const std::string aside = std::to_string(bound + 60);
   SegmentIndex index;
   EXPECT_TRUE(index.insert(aside, {0, 0}));
-  EXPECT_EQ(index.sparse_size(), 1u);
+  EXPECT_EQ(sparse_size(index), 1u);
   for (int i = 1; i <= 30; ++i) ASSERT_TRUE(index.insert(std::to_string(i), {100u + i, 1}));
   const std::string later = std::to_string(bound + 100);  // below the bound by now
   ASSERT_LT(bound + 100, SegmentIndex::dense_bound(31));
   EXPECT_TRUE(index.insert(later, {7, 7}));
-  EXPECT_EQ(index.numbered_size(), bound + 101);
-  EXPECT_EQ(index.sparse_size(), 0u);
+  EXPECT_EQ(numbered_size(index), bound + 101);
+  EXPECT_EQ(sparse_size(index), 0u);
   EXPECT_TRUE(index.contains(aside));
   EXPECT_TRUE(same(index.at(aside), {0, 0}));
   EXPECT_FALSE(index.insert("0" + aside, {1, 1}));
@@ -146,10 +155,56 @@ TEST(SegmentIndex, RejectsLongRecordsWithoutChange) {
   SegmentIndex index;
   EXPECT_THROW(index.insert("5", {0, 4294967296u}), std::runtime_error);
   EXPECT_FALSE(index.contains("5"));
-  EXPECT_EQ(index.numbered_size(), 1u);
+  EXPECT_EQ(numbered_size(index), 1u);
   EXPECT_TRUE(index.insert("5", {0, 4294967295u}));
   // The duplicate test comes first: a duplicate is refused, not rejected as too long.
   EXPECT_FALSE(index.insert("5", {0, 4294967296u}));
+}
+
+// Names of a prefix and a number are kept per prefix, everything else by hash; every name is
+// its own name (s7, s07 and s007 are three), whichever home it has.
+TEST(SegmentIndex, PrefixedNamesAreNamesLikeAnyOther) {
+  SegmentIndex index;
+  const std::vector<std::string> prefixed = {"s7", "s8", "chr1_17", "chr1_18446744073709551615",
+                                             "x#1", "1a2"};
+  const std::vector<std::string> hashed = {"s07", "s007", "s0", "chr1_", "7s", "s",
+                                           "chr1_18446744073709551616", "s7 "};
+  std::uint64_t offset = 1;
+  for (const auto* names : {&prefixed, &hashed}) {
+    for (const std::string& name : *names) ASSERT_TRUE(index.insert(name, {offset++, 1})) << name;
+  }
+  EXPECT_EQ(SegmentIndexShape::prefixed_count(index), prefixed.size());
+  EXPECT_EQ(SegmentIndexShape::hashed_count(index), hashed.size());
+  offset = 1;
+  for (const auto* names : {&prefixed, &hashed}) {
+    for (const std::string& name : *names) {
+      EXPECT_TRUE(same(index.at(name), {offset++, 1})) << name;
+      EXPECT_FALSE(index.insert(name, {99, 9})) << name;
+    }
+  }
+  for (const char* absent : {"s9", "s70", "chr1_1", "chr2_17", "x#2", "s08", "7"}) {
+    EXPECT_FALSE(index.contains(absent)) << absent;
+  }
+  EXPECT_EQ(index.size(), prefixed.size() + hashed.size());
+}
+
+// Past the limit of prefixes, new prefixes' names are hashed; the earlier ones keep their tables.
+TEST(SegmentIndex, PrefixesBeyondTheLimitAreHashed) {
+  SegmentIndex index;
+  const std::size_t prefixes = SegmentIndex::kMaxPrefixes + 3;
+  for (std::size_t p = 0; p < prefixes; ++p) {
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(index.insert("p" + std::to_string(p) + "_" + std::to_string(n), {p * 10 + n, 1}));
+    }
+  }
+  EXPECT_EQ(SegmentIndexShape::prefixed_count(index), SegmentIndex::kMaxPrefixes * 3);
+  EXPECT_EQ(SegmentIndexShape::hashed_count(index), 9u);
+  for (std::size_t p = 0; p < prefixes; ++p) {
+    const std::string prefix = "p" + std::to_string(p) + "_";
+    EXPECT_TRUE(same(index.at(prefix + "2"), {p * 10 + 2, 1})) << p;
+    EXPECT_FALSE(index.contains(prefix + "4")) << p;
+    EXPECT_FALSE(index.insert(prefix + "3", {0, 0})) << p;
+  }
 }
 
 }  // namespace
