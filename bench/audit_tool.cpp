@@ -5,6 +5,7 @@
 //
 //   audit_tool --gfa FILE [--fasta FILE]... [--pansn-fasta FILE SAMPLE HAPLOTYPE]...
 //              [--level basic|comprehensive] [--threads N] [--memory BYTES] [--temp DIR]
+//              [--scope sources|graph]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -54,6 +55,8 @@ loomwise::AuditRequest parse(int argc, char** argv) {
       request.memoryBytes = std::stoull(value());
     } else if (arg == "--temp") {
       request.tempDir = value();
+    } else if (arg == "--scope") {
+      request.scope = value() == "graph" ? loomwise::AuditScope::graph : loomwise::AuditScope::sources;
     } else {
       throw std::runtime_error("unknown option " + arg);
     }
