@@ -1,12 +1,13 @@
 # The audit routine itself: registration, request decoding and its exact error texts.
 
-test_that("exactly seven routines are registered, with their argument counts", {
+test_that("exactly nine routines are registered, with their argument counts", {
   routines <- getDLLRegisteredRoutines("loomwiseAudit")
   call <- routines$.Call
   expect_setequal(names(call), c("_loomwiseAudit_audit", "_loomwiseAudit_align",
                                  "_loomwiseAudit_spool_test", "_loomwiseAudit_outcome_columns",
                                  "_loomwiseAudit_path_kind", "_loomwiseAudit_write_lines",
-                                 "_loomwiseAudit_index_fasta"))
+                                 "_loomwiseAudit_index_fasta", "_loomwiseAudit_path_fragments",
+                                 "_loomwiseAudit_namings"))
   counts <- vapply(call, function(r) r$numParameters, integer(1))
   expect_equal(counts[["_loomwiseAudit_audit"]], 2L)
   expect_equal(counts[["_loomwiseAudit_align"]], 3L)
@@ -15,6 +16,8 @@ test_that("exactly seven routines are registered, with their argument counts", {
   expect_equal(counts[["_loomwiseAudit_path_kind"]], 1L)
   expect_equal(counts[["_loomwiseAudit_write_lines"]], 2L)
   expect_equal(counts[["_loomwiseAudit_index_fasta"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_path_fragments"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_namings"]], 3L)
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   expect_length(routines$.Fortran, 0)
