@@ -59,7 +59,7 @@ test_that("diagnostics come back as a data frame", {
   expect_identical(d$symbol[1], "U")
   expect_type(d$line, "double")
   out <- as.data.frame(result)
-  expect_identical(dim(out), c(0L, 39L))
+  expect_identical(dim(out), c(0L, ncol(loomwiseAudit:::empty_outcomes())))
   printed <- capture.output(print(result))
   expect_match(printed[1], "invalid")
   expect_true(any(grepl("Diagnostics \\(5\\)", printed)))

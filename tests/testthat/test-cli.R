@@ -134,9 +134,7 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
             wait = FALSE, env = env, stdout = FALSE, stderr = FALSE)
     expect_true(wait_for(function() file.exists(files[1]), 60), info = case)
     pid <- as.integer(readLines(files[1]))
-    # Well inside the alignment: the spool files exist.
-    wait_for(function() length(list.files(temp)) >= 3, 60)
-    Sys.sleep(1)
+    expect_true(wait_for(function() in_alignment(pid, temp), 60), info = case)
     tools::pskill(pid, tools::SIGINT)
     if (!wait_for(function() file.exists(files[2]), 60)) tools::pskill(pid, tools::SIGKILL)
     expect_identical(readLines(files[2]), "130", info = case)
