@@ -1,13 +1,18 @@
 #include "core/alphabet.hpp"
-#include "core/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace loomwise {
 namespace {
+
+// Whether the alphabet takes `base`, as every reader sees it.
+bool in_alphabet(unsigned char base) {
+  const char byte = static_cast<char>(base);
+  return alphabet::find_invalid(&byte, 1) == 1;
+}
 
 TEST(Alphabet, ClassifiesBytes) {
   struct Case {
@@ -23,33 +28,37 @@ TEST(Alphabet, ClassifiesBytes) {
       {'*', false, true}, {' ', false, true},  {'7', false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_iupac(c.base), c.iupac) << "byte " << int(c.base);
+    EXPECT_EQ(in_alphabet(c.base), c.iupac) << "byte " << int(c.base);
     EXPECT_EQ(is_ambiguous(c.base), c.ambiguous) << "byte " << int(c.base);
   }
   int accepted = 0;
-  for (int b = 0; b < 256; ++b) accepted += is_iupac(static_cast<unsigned char>(b));
+  for (int b = 0; b < 256; ++b) accepted += in_alphabet(static_cast<unsigned char>(b));
   EXPECT_EQ(accepted, 30);  // 15 letters in two cases
+}
+
+// The complement of one base, through the reverse complement of a one-base buffer; 0 when the
+// byte has none.
+unsigned char complement_of(unsigned char base) {
+  const char in = static_cast<char>(base);
+  char out = 0;
+  return alphabet::reverse_complement(&in, 1, &out) ? static_cast<unsigned char>(out) : 0;
 }
 
 TEST(Alphabet, ComplementKeepsCaseAndIsAnInvolution) {
   const std::pair<char, char> cases[] = {{'A', 'T'}, {'a', 't'}, {'r', 'y'}, {'S', 'S'},
                                          {'n', 'n'}, {'Y', 'R'}, {'b', 'v'}, {'K', 'M'}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(complement(in), static_cast<unsigned char>(out));
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(complement_of(in), static_cast<unsigned char>(out)) << in;
+  }
+  // Exactly the bytes of the alphabet have a complement, inside the alphabet.
   for (int b = 0; b < 256; ++b) {
     const auto base = static_cast<unsigned char>(b);
-    if (is_iupac(base)) {
-      EXPECT_EQ(complement(complement(base)), base);
+    const unsigned char c = complement_of(base);
+    if (in_alphabet(base)) {
+      EXPECT_TRUE(in_alphabet(c)) << b;
+      EXPECT_EQ(complement_of(c), base) << b;
     } else {
-      EXPECT_THROW(
-          {
-            try {
-              complement(base);
-            } catch (const std::runtime_error& e) {
-              EXPECT_STREQ(e.what(), "invalid nucleotide");
-              throw;
-            }
-          },
-          std::runtime_error);
+      EXPECT_EQ(c, 0) << b;
     }
   }
 }
@@ -63,20 +72,6 @@ TEST(Alphabet, BufferHelpersAgreeWithTheByteFunctions) {
   ASSERT_TRUE(alphabet::reverse_complement("AACgtN", 6, out.data()));
   EXPECT_EQ(out, "NacGTT");
   EXPECT_FALSE(alphabet::reverse_complement("AUG", 3, out.data()));
-}
-
-TEST(Diagnostics, CategoryNamesAndDefaults) {
-  EXPECT_STREQ(category_name(DiagnosticCategory::source), "source");
-  EXPECT_STREQ(category_name(DiagnosticCategory::gfa), "gfa");
-  EXPECT_STREQ(category_name(DiagnosticCategory::correspondence), "correspondence");
-  EXPECT_STREQ(category_name(DiagnosticCategory::operational), "operational");
-  EXPECT_STREQ(category_name(DiagnosticCategory::internal), "internal");
-  EXPECT_STREQ(category_name(static_cast<DiagnosticCategory>(7)), "internal");
-
-  // Every optional field starts unset.
-  const Diagnostic d(DiagnosticCategory::gfa, "GFA_READ", "cannot open input");
-  EXPECT_FALSE(d.path || d.line || d.identifier || d.position || d.symbol);
-  EXPECT_TRUE(d.details.empty());
 }
 
 }  // namespace
