@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +23,17 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The next line as a string of its own, false (and `line` empty) when none is left.
+bool read_line(LineReader& reader, std::string& line) {
+  std::string_view view;
+  if (!reader.next(view)) {
+    line.clear();
+    return false;
+  }
+  line.assign(view.data(), view.size());
+  return true;
+}
+
 LineReaderOptions with_thread(bool background) {
   LineReaderOptions options;
   options.background = background;
@@ -36,7 +47,7 @@ Lines read_all(const std::filesystem::path& path, LineReaderOptions options = {}
   {
     LineReader reader(path, options);
     std::string line;
-    while (reader.read(line)) lines.push_back(line);
+    while (read_line(reader, line)) lines.push_back(line);
     EXPECT_TRUE(line.empty());
   }
   Lines viewed;
@@ -72,7 +83,7 @@ std::string read_until_error(const std::filesystem::path& path, Lines& lines,
   try {
     LineReader reader(path, options);
     std::string line;
-    while (reader.read(line)) lines.push_back(line);
+    while (read_line(reader, line)) lines.push_back(line);
   } catch (const std::runtime_error& e) {
     return e.what();
   }
@@ -191,7 +202,7 @@ TEST(LineReader, TruncatedGzipDeliversLinesBeforeTheDamageThenThrows) {
   std::size_t delivered = 0;
   std::string error;
   try {
-    while (reader.read(line)) {
+    while (read_line(reader, line)) {
       // Lines are delivered in order and intact, except possibly the very last partial one.
       if (line != "line" + std::to_string(delivered)) break;
       ++delivered;
@@ -201,7 +212,7 @@ TEST(LineReader, TruncatedGzipDeliversLinesBeforeTheDamageThenThrows) {
   }
   if (error.empty()) {  // the partial last line came first; the next read must throw
     try {
-      while (reader.read(line)) {
+      while (read_line(reader, line)) {
       }
     } catch (const std::runtime_error& e) {
       error = e.what();
@@ -374,16 +385,16 @@ TEST(LineReader, MovesTransferTheOpenFile) {
   test::write_file(dir / "b.txt", "x\n");
   LineReader a(dir / "a.gz");
   std::string line;
-  ASSERT_TRUE(a.read(line));
+  ASSERT_TRUE(read_line(a, line));
   LineReader moved(std::move(a));
-  ASSERT_TRUE(moved.read(line));
+  ASSERT_TRUE(read_line(moved, line));
   EXPECT_EQ(line, "2");
   LineReader b(dir / "b.txt");
   b = std::move(moved);
   EXPECT_EQ(b.compression(), Compression::gzip);
-  ASSERT_TRUE(b.read(line));
+  ASSERT_TRUE(read_line(b, line));
   EXPECT_EQ(line, "3");
-  EXPECT_FALSE(b.read(line));
+  EXPECT_FALSE(read_line(b, line));
 }
 
 // A named pipe is read once, from the same descriptor that was probed, gzip or not.
@@ -407,7 +418,7 @@ TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
       EXPECT_EQ(reader.compression(), bytes == &gzip ? Compression::gzip : Compression::plain);
       Lines lines;
       std::string line;
-      while (reader.read(line)) lines.push_back(line);
+      while (read_line(reader, line)) lines.push_back(line);
       EXPECT_EQ(lines, expected);
     }
   }
@@ -438,35 +449,41 @@ TEST(LineReaderThreads, WaitingForAPipeCallsTheWaitHook) {
       test::PipeWriter writer(dir / "fifo", "first\nsec", true);
       LineReader reader(dir / "fifo", options);
       std::string line;
-      ASSERT_TRUE(reader.read(line));
+      ASSERT_TRUE(read_line(reader, line));
       EXPECT_EQ(line, "first");
-      EXPECT_THROW(reader.read(line), Interrupted);
+      EXPECT_THROW(read_line(reader, line), Interrupted);
       EXPECT_EQ(waits, 3);
     }
   }
 }
 
-// Destroying a reader whose thread is still reading stops and joins it at once: in mid-file,
-// and on a pipe whose writer has gone silent without closing it.
+// Destroying a reader whose thread is still reading stops and joins it: in mid-file, where it
+// reads no further than the ring it had filled, and on a pipe whose writer has gone silent
+// without closing it, where it must not wait for the writer (which lets go of the pipe only
+// after the reader is gone: a destruction that waited would never end).
 TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
   test::ScratchDir dir;
-  const std::string text = test::random_bases(10u << 20, 11);
+  // About 6 MB compressed: far more than the ring's 4 MiB of text and one read ahead.
+  const std::string text = test::random_bases(20u << 20, 11);
   std::string lines_text;
   for (std::size_t at = 0; at < text.size(); at += 80) lines_text += text.substr(at, 80) + "\n";
   test::write_gzip(dir / "big.gz", lines_text);
+  const std::uint64_t file_bytes = std::filesystem::file_size(dir / "big.gz");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  using Clock = std::chrono::steady_clock;
   for (int round = 0; round < 3; ++round) {
-    LineReader reader(dir / "big.gz", with_thread(true));
+    std::atomic<std::uint64_t> bytes_read{0};
+    LineReaderOptions options = with_thread(true);
+    options.bytes_read = &bytes_read;
+    LineReader reader(dir / "big.gz", options);
     std::string line;
-    ASSERT_TRUE(reader.read(line));
+    ASSERT_TRUE(read_line(reader, line));
     EXPECT_EQ(line, text.substr(0, 80));
     LineReader moved(std::move(reader));  // the thread keeps its state through a move
-    ASSERT_TRUE(moved.read(line));
+    ASSERT_TRUE(read_line(moved, line));
     EXPECT_EQ(line, text.substr(80, 80));
-    const auto begin = Clock::now();
     { LineReader gone(std::move(moved)); }
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+    // The thread stopped with its ring full, far from the file's end.
+    EXPECT_LT(bytes_read.load(), file_bytes / 2);
   }
   {
     test::PipeWriter writer(dir / "fifo", "first\nsecond\n", true);
@@ -474,11 +491,9 @@ TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
     options.allow_pipe = true;
     auto reader = std::make_unique<LineReader>(dir / "fifo", options);
     std::string line;
-    ASSERT_TRUE(reader->read(line));
+    ASSERT_TRUE(read_line(*reader, line));
     EXPECT_EQ(line, "first");
-    const auto begin = Clock::now();
     reader.reset();
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
   }
 }
 
