@@ -97,7 +97,7 @@ TEST(InputFaults, DamagedGzipInTheMiddleOfAFileIsOneDiagnostic) {
       EXPECT_EQ(d.code, c.in_graph ? "GFA_READ" : "INVALID_FASTA");
       EXPECT_EQ(d.message.rfind(target.string() + ": ", 0), 0u) << d.message;
       EXPECT_EQ(d.path, target);
-      EXPECT_TRUE(fs::is_empty(inputs.temp));
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
   }
 }
@@ -164,7 +164,7 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
     EXPECT_FALSE(response.result.has_value());
     EXPECT_EQ(described(response), std::vector<std::string>{c.diagnostic});
     EXPECT_EQ(response.diagnostics.at(0).path, target);
-    EXPECT_TRUE(fs::is_empty(inputs.temp));
+    EXPECT_TRUE(test::nothing_left(inputs.temp));
   }
   // A graph that holds nothing but its header is a graph: every source lacks its path.
   AuditInputs header_only("H\tVN:Z:1.0\n", {kSource});
@@ -206,7 +206,7 @@ TEST(InputFaults, DamagedSharedSourceIsNotACompletedAudit) {
   EXPECT_FALSE(response.result.has_value());
   ASSERT_EQ(response.diagnostics.size(), 1u) << ::testing::PrintToString(described(response));
   EXPECT_EQ(response.diagnostics[0].code, "INVALID_FASTA");
-  EXPECT_TRUE(fs::is_empty(inputs.temp));
+  EXPECT_TRUE(test::nothing_left(inputs.temp));
 }
 
 // The graph is opened once, so a named pipe (or a process substitution) works as the graph.
@@ -280,7 +280,7 @@ TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
       EXPECT_LT(Clock::now() - interrupted, std::chrono::milliseconds(500));
       EXPECT_GE(polls, 2u);  // polled while waiting, not only once
       writer.reset();
-      EXPECT_TRUE(fs::is_empty(inputs.temp));
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
   }
 }
