@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace loomwise {
 namespace alphabet {
@@ -155,6 +156,14 @@ void copy_upper(unsigned char* out, const unsigned char* in, std::size_t size) n
 
 }  // namespace alphabet
 
+bool is_iupac(unsigned char base) noexcept { return alphabet::tables().iupac[base]; }
+
 bool is_ambiguous(unsigned char base) noexcept { return alphabet::tables().ambiguous[base]; }
+
+unsigned char complement(unsigned char base) {
+  const unsigned char c = alphabet::tables().complement[base];
+  if (c == 0) throw std::runtime_error("invalid nucleotide");
+  return c;
+}
 
 }  // namespace loomwise

@@ -9,10 +9,13 @@
 
 namespace loomwise {
 
-// The alphabet is the 15 IUPAC letters A B C D G H K M N R S T V W Y, in either case.
-
+// One of the 15 IUPAC letters A B C D G H K M N R S T V W Y, in either case.
+bool is_iupac(unsigned char base) noexcept;
 // Anything that is not A, C, G or T after upper-casing, including bytes that are no nucleotide.
 bool is_ambiguous(unsigned char base) noexcept;
+// IUPAC complement, keeping the case; throws std::runtime_error "invalid nucleotide" for a byte
+// that is_iupac rejects.
+unsigned char complement(unsigned char base);
 
 namespace alphabet {
 
@@ -46,16 +49,15 @@ struct Tables {
 };
 const Tables& tables() noexcept;
 
-// Offset of the first byte outside the alphabet, or size when there is none.
+// Offset of the first byte that is_iupac rejects, or size when there is none.
 std::size_t find_invalid(const char* data, std::size_t size) noexcept;
 // Number of bytes for which is_ambiguous holds.
 std::uint64_t count_ambiguous(const char* data, std::size_t size) noexcept;
 // Offset of the first position where a[i] and b[i] differ after upper-casing, or size when the
 // two buffers are equal ignoring case. Compares eight bytes at a time.
 std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t size) noexcept;
-// Writes the reverse complement of in[0..size) to out (which must not overlap in), each base's
-// IUPAC complement in its own case; returns false, leaving out partly written, when a byte lies
-// outside the alphabet.
+// Writes the reverse complement of in[0..size) to out (which must not overlap in); returns
+// false, leaving out partly written, when a byte has no complement.
 bool reverse_complement(const char* in, std::size_t size, char* out) noexcept;
 
 }  // namespace alphabet

@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace loomwise {
 namespace {
-
-// Whether the alphabet takes `base`, as every reader sees it.
-bool in_alphabet(unsigned char base) {
-  const char byte = static_cast<char>(base);
-  return alphabet::find_invalid(&byte, 1) == 1;
-}
 
 TEST(Alphabet, ClassifiesBytes) {
   struct Case {
@@ -28,37 +22,33 @@ TEST(Alphabet, ClassifiesBytes) {
       {'*', false, true}, {' ', false, true},  {'7', false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(in_alphabet(c.base), c.iupac) << "byte " << int(c.base);
+    EXPECT_EQ(is_iupac(c.base), c.iupac) << "byte " << int(c.base);
     EXPECT_EQ(is_ambiguous(c.base), c.ambiguous) << "byte " << int(c.base);
   }
   int accepted = 0;
-  for (int b = 0; b < 256; ++b) accepted += in_alphabet(static_cast<unsigned char>(b));
+  for (int b = 0; b < 256; ++b) accepted += is_iupac(static_cast<unsigned char>(b));
   EXPECT_EQ(accepted, 30);  // 15 letters in two cases
-}
-
-// The complement of one base, through the reverse complement of a one-base buffer; 0 when the
-// byte has none.
-unsigned char complement_of(unsigned char base) {
-  const char in = static_cast<char>(base);
-  char out = 0;
-  return alphabet::reverse_complement(&in, 1, &out) ? static_cast<unsigned char>(out) : 0;
 }
 
 TEST(Alphabet, ComplementKeepsCaseAndIsAnInvolution) {
   const std::pair<char, char> cases[] = {{'A', 'T'}, {'a', 't'}, {'r', 'y'}, {'S', 'S'},
                                          {'n', 'n'}, {'Y', 'R'}, {'b', 'v'}, {'K', 'M'}};
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(complement_of(in), static_cast<unsigned char>(out)) << in;
-  }
-  // Exactly the bytes of the alphabet have a complement, inside the alphabet.
+  for (const auto& [in, out] : cases) EXPECT_EQ(complement(in), static_cast<unsigned char>(out));
   for (int b = 0; b < 256; ++b) {
     const auto base = static_cast<unsigned char>(b);
-    const unsigned char c = complement_of(base);
-    if (in_alphabet(base)) {
-      EXPECT_TRUE(in_alphabet(c)) << b;
-      EXPECT_EQ(complement_of(c), base) << b;
+    if (is_iupac(base)) {
+      EXPECT_EQ(complement(complement(base)), base);
     } else {
-      EXPECT_EQ(c, 0) << b;
+      EXPECT_THROW(
+          {
+            try {
+              complement(base);
+            } catch (const std::runtime_error& e) {
+              EXPECT_STREQ(e.what(), "invalid nucleotide");
+              throw;
+            }
+          },
+          std::runtime_error);
     }
   }
 }
@@ -72,6 +62,18 @@ TEST(Alphabet, BufferHelpersAgreeWithTheByteFunctions) {
   ASSERT_TRUE(alphabet::reverse_complement("AACgtN", 6, out.data()));
   EXPECT_EQ(out, "NacGTT");
   EXPECT_FALSE(alphabet::reverse_complement("AUG", 3, out.data()));
+  // The speller's buffer function and the byte function agree on every byte, refusals included.
+  for (int b = 0; b < 256; ++b) {
+    const char in = static_cast<char>(b);
+    char one = 0;
+    if (is_iupac(static_cast<unsigned char>(b))) {
+      ASSERT_TRUE(alphabet::reverse_complement(&in, 1, &one)) << b;
+      EXPECT_EQ(static_cast<unsigned char>(one), complement(static_cast<unsigned char>(b))) << b;
+    } else {
+      EXPECT_FALSE(alphabet::reverse_complement(&in, 1, &one)) << b;
+      EXPECT_EQ(alphabet::find_invalid(&in, 1), 0u) << b;
+    }
+  }
 }
 
 }  // namespace
