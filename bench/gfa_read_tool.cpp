@@ -72,10 +72,10 @@ struct Batch {
 
 std::uint64_t read_lines(const fs::path& gfa, const fs::path& temp, const std::string& mode) {
   LineReader reader(gfa);
-  std::string_view line;
+  std::string line;
   std::uint64_t bytes = 0;
   if (mode == "lines") {
-    while (reader.next(line)) bytes += line.size() + 1;
+    while (reader.read(line)) bytes += line.size() + 1;
     return bytes;
   }
   Spool sequences(temp);
@@ -83,7 +83,7 @@ std::uint64_t read_lines(const fs::path& gfa, const fs::path& temp, const std::s
   Batch sequence_batch{sequences, {}};
   Batch step_batch{steps, {}};
   const bool direct = mode == "direct";
-  while (reader.next(line)) {
+  while (reader.read(line)) {
     bytes += line.size() + 1;
     if (line.size() < 2 || line[1] != '\t') continue;
     std::string_view text;
@@ -157,8 +157,8 @@ int run(int argc, char** argv) {
   std::uint64_t text_bytes = 0;
   {
     LineReader reader(gfa);  // the text size, uncompressed, outside the timed part
-    std::string_view line;
-    while (reader.next(line)) text_bytes += line.size() + 1;
+    std::string line;
+    while (reader.read(line)) text_bytes += line.size() + 1;
   }
   const long rss_before = peak_rss_kib();
 

@@ -289,4 +289,14 @@ bool LineReader::next_piece(std::string_view& piece, bool& line_complete) {
 
 bool LineReader::next(std::string_view& line) { return state_->next(line); }
 
+bool LineReader::read(std::string& line) {
+  std::string_view view;
+  if (!state_->next(view)) {
+    line.clear();
+    return false;
+  }
+  line.assign(view.data(), view.size());
+  return true;
+}
+
 }  // namespace loomwise

@@ -13,7 +13,7 @@
 // thread of the reader's own fills a ring of 4 such blocks while the caller splits lines, so
 // inflating and the caller's work overlap. The memory held is bounded either way: about 1.5 MiB
 // without the thread, 4.5 MiB with it, plus the inflater's state and the longest line that
-// crosses a block boundary (kept only for next()).
+// crosses a block boundary (kept only for read() and next()).
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace loomwise {
@@ -73,23 +74,26 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // The next line, false when none is left; a final line without a line feed is still
-  // delivered. Never copied: `line` views the reader's buffer and stays valid until the next
-  // call of any reading member, or the reader's end. Only a line that crosses a block boundary
-  // is copied (once) into a buffer of the reader's.
+  // Overwrites `line` with the next line; false (and `line` empty) when none is left. A final
+  // line without a line feed is still delivered.
   //
   // Throws InputError, after every complete line before the fault was delivered (an
   // unfinished line before it is not): "<file>: <reason>" for damaged gzip data anywhere
   // (header, body, CRC-32 or length trailer, bytes after a member that do not form a member),
   // "<file>: unexpected end of file" for gzip data cut short, and "cannot read input: <system
   // error>" when reading fails, plain or gzip. Every later call throws the same again.
+  bool read(std::string& line);
+
+  // As read(), without copying: `line` views the reader's buffer and stays valid until the
+  // next call of any reading member, or the reader's end. Only a line that crosses a block
+  // boundary is copied (once) into a buffer of the reader's.
   bool next(std::string_view& line);
 
   // The next stretch of the current line, never copied: `piece` is valid until the next call
   // of any reading member. `line_complete` is true when the piece ends its line. A line comes
   // in one piece unless it crosses a block boundary; a final line without a line feed ends with
   // an empty complete piece. A line of any length is thus read in bounded memory. False when
-  // no line is left; throws as next() does.
+  // no line is left; throws as read() does.
   bool next_piece(std::string_view& piece, bool& line_complete);
 
   Compression compression() const noexcept;

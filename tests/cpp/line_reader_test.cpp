@@ -23,17 +23,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The next line as a string of its own, false (and `line` empty) when none is left.
-bool read_line(LineReader& reader, std::string& line) {
-  std::string_view view;
-  if (!reader.next(view)) {
-    line.clear();
-    return false;
-  }
-  line.assign(view.data(), view.size());
-  return true;
-}
-
 LineReaderOptions with_thread(bool background) {
   LineReaderOptions options;
   options.background = background;
@@ -47,7 +36,7 @@ Lines read_all(const std::filesystem::path& path, LineReaderOptions options = {}
   {
     LineReader reader(path, options);
     std::string line;
-    while (read_line(reader, line)) lines.push_back(line);
+    while (reader.read(line)) lines.push_back(line);
     EXPECT_TRUE(line.empty());
   }
   Lines viewed;
@@ -83,7 +72,7 @@ std::string read_until_error(const std::filesystem::path& path, Lines& lines,
   try {
     LineReader reader(path, options);
     std::string line;
-    while (read_line(reader, line)) lines.push_back(line);
+    while (reader.read(line)) lines.push_back(line);
   } catch (const std::runtime_error& e) {
     return e.what();
   }
@@ -202,7 +191,7 @@ TEST(LineReader, TruncatedGzipDeliversLinesBeforeTheDamageThenThrows) {
   std::size_t delivered = 0;
   std::string error;
   try {
-    while (read_line(reader, line)) {
+    while (reader.read(line)) {
       // Lines are delivered in order and intact, except possibly the very last partial one.
       if (line != "line" + std::to_string(delivered)) break;
       ++delivered;
@@ -212,7 +201,7 @@ TEST(LineReader, TruncatedGzipDeliversLinesBeforeTheDamageThenThrows) {
   }
   if (error.empty()) {  // the partial last line came first; the next read must throw
     try {
-      while (read_line(reader, line)) {
+      while (reader.read(line)) {
       }
     } catch (const std::runtime_error& e) {
       error = e.what();
@@ -385,16 +374,16 @@ TEST(LineReader, MovesTransferTheOpenFile) {
   test::write_file(dir / "b.txt", "x\n");
   LineReader a(dir / "a.gz");
   std::string line;
-  ASSERT_TRUE(read_line(a, line));
+  ASSERT_TRUE(a.read(line));
   LineReader moved(std::move(a));
-  ASSERT_TRUE(read_line(moved, line));
+  ASSERT_TRUE(moved.read(line));
   EXPECT_EQ(line, "2");
   LineReader b(dir / "b.txt");
   b = std::move(moved);
   EXPECT_EQ(b.compression(), Compression::gzip);
-  ASSERT_TRUE(read_line(b, line));
+  ASSERT_TRUE(b.read(line));
   EXPECT_EQ(line, "3");
-  EXPECT_FALSE(read_line(b, line));
+  EXPECT_FALSE(b.read(line));
 }
 
 // A named pipe is read once, from the same descriptor that was probed, gzip or not.
@@ -418,7 +407,7 @@ TEST(LineReaderThreads, NamedPipesAreReadWhenAllowed) {
       EXPECT_EQ(reader.compression(), bytes == &gzip ? Compression::gzip : Compression::plain);
       Lines lines;
       std::string line;
-      while (read_line(reader, line)) lines.push_back(line);
+      while (reader.read(line)) lines.push_back(line);
       EXPECT_EQ(lines, expected);
     }
   }
@@ -449,9 +438,9 @@ TEST(LineReaderThreads, WaitingForAPipeCallsTheWaitHook) {
       test::PipeWriter writer(dir / "fifo", "first\nsec", true);
       LineReader reader(dir / "fifo", options);
       std::string line;
-      ASSERT_TRUE(read_line(reader, line));
+      ASSERT_TRUE(reader.read(line));
       EXPECT_EQ(line, "first");
-      EXPECT_THROW(read_line(reader, line), Interrupted);
+      EXPECT_THROW(reader.read(line), Interrupted);
       EXPECT_EQ(waits, 3);
     }
   }
@@ -476,10 +465,10 @@ TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
     options.bytes_read = &bytes_read;
     LineReader reader(dir / "big.gz", options);
     std::string line;
-    ASSERT_TRUE(read_line(reader, line));
+    ASSERT_TRUE(reader.read(line));
     EXPECT_EQ(line, text.substr(0, 80));
     LineReader moved(std::move(reader));  // the thread keeps its state through a move
-    ASSERT_TRUE(read_line(moved, line));
+    ASSERT_TRUE(moved.read(line));
     EXPECT_EQ(line, text.substr(80, 80));
     { LineReader gone(std::move(moved)); }
     // The thread stopped with its ring full, far from the file's end.
@@ -491,7 +480,7 @@ TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
     options.allow_pipe = true;
     auto reader = std::make_unique<LineReader>(dir / "fifo", options);
     std::string line;
-    ASSERT_TRUE(read_line(*reader, line));
+    ASSERT_TRUE(reader->read(line));
     EXPECT_EQ(line, "first");
     reader.reset();
   }
