@@ -94,6 +94,7 @@ test_that("the arguments for every job are checked before any job starts", {
   inputs <- per_chromosome_inputs(dir)
   jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "none.tsv"))
   # Each job would fail on its missing sheet: an error here comes before any job ran.
+  size <- "must be bytes below 2^64, or a number with a K, M or G suffix such as \"8G\""
   cases <- list(
     list(list(thread = 2), "unknown argument of audit_graphs(): `thread`"),
     list(list(threads = 2, progress = TRUE), "unknown argument of audit_graphs(): `progress`"),
@@ -102,9 +103,9 @@ test_that("the arguments for every job are checked before any job starts", {
     list(list(statistics = "full"), "`statistics` must be one of \"basic\", \"comprehensive\""),
     list(list(threads = 0), "`threads` must be a finite number of at least 1"),
     list(list(threads = 1.5), "`threads` must be a whole number"),
-    list(list(memory_bytes = "1 GB"), "`memory_bytes` must be bytes or a text with a K, M or G"),
-    list(list(memory_bytes = "1e30"), "`memory_bytes` must be bytes or a text with a K, M or G"),
-    list(list(memory_bytes = 2^64), "`memory_bytes` must be a finite number"),
+    list(list(memory_bytes = "1 GB"), paste("`memory_bytes`", size, "(got \"1 GB\")")),
+    list(list(memory_bytes = "1e30"), paste("`memory_bytes`", size)),
+    list(list(memory_bytes = 2^64), paste("`memory_bytes`", size)),
     list(list(alignment_max_cells = -1), "`alignment_max_cells` must be a finite number"),
     list(list(temp_dir = NA_character_), "`temp_dir` must be a single non-NA string"),
     list(list(path_subranges = "yes"), "`path_subranges` must be TRUE or FALSE"),
