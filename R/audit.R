@@ -161,7 +161,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
 
 #' Outcomes of an audit as a data frame
 #'
-#' One row per identifier, in identifier order, with 39 columns: the status,
+#' One row per identifier, in identifier order, with 41 columns: the status,
 #' lengths, the first difference (`divergence_kind` `"BASE"`, `"END"` or
 #' `"RANGE_LENGTH"`, with positions in source, traversal and segment
 #' coordinates), the SHA-256 and BLAKE3 digests, and at the comprehensive level
@@ -368,27 +368,21 @@ run_failed <- function(d) any(d$category %in% c("operational", "internal"))
 fmt <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 describe_divergence <- function(row) {
-  # A graph base beyond the source's last base is reported by the engine as the first difference
-  # at a graph base; to a reader it is a traversal that overruns its source.
-  past_end <- row$source_position_1based > row$source_length
+  # A first difference past the source's last base is a traversal that overruns its source.
+  past_end <- !is.na(row$bases_past_source_end)
   where <- switch(row$divergence_kind,
     BASE = if (past_end) {
       sprintf(paste0("graph runs %s bases past the end of its %s-base source ",
                      "(first extra base in segment %s%s, position %s)"),
-              fmt(row$graph_length - row$source_length), fmt(row$source_length), row$segment,
+              fmt(row$bases_past_source_end), fmt(row$source_length), row$segment,
               row$orientation, fmt(row$segment_position_1based))
     } else {
       sprintf("base at source position %s (segment %s%s, position %s)",
               fmt(row$source_position_1based), row$segment, row$orientation,
               fmt(row$segment_position_1based))
     },
-    END = if (past_end) {
-      sprintf("graph runs %s bases past the end of its %s-base source",
-              fmt(row$graph_length - row$source_length), fmt(row$source_length))
-    } else {
-      sprintf("graph ends after %s of its source's %s bases",
-              fmt(row$source_position_1based - 1), fmt(row$source_length))
-    },
+    END = sprintf("graph ends after %s of its source's %s bases",
+                  fmt(row$source_position_1based - 1), fmt(row$source_length)),
     RANGE_LENGTH = sprintf("walk spells %s bases for a range of %s (at source position %s)",
                            fmt(row$walk_length), fmt(row$range_length),
                            fmt(row$source_position_1based)),
@@ -406,7 +400,7 @@ input_path <- function(path) {
   if (is_absolute_path(path)) path.expand(path) else file.path(getwd(), path)
 }
 
-# The outcomes table with no rows: its 39 columns, named and typed as the engine writes them.
+# The outcomes table with no rows: its columns, named and typed as the engine writes them.
 empty_outcomes <- function() .Call(`_loomwiseAudit_outcome_columns`)
 
 # More workers than this only cost memory and scheduling: no machine this runs on has that many

@@ -40,14 +40,15 @@ parse_size <- function(x) {
   unname(floor(as.numeric(parts[2]) * if (is.na(scale)) 1 else scale))
 }
 
-# A size argument as bytes: a number or a text that parse_size() reads.
-check_size <- function(x, arg = deparse(substitute(x))) {
+# A size argument as bytes: a number or a text that parse_size() reads, below 2^64. `name` is
+# how the message names the argument; the command line gives its option's.
+check_size <- function(x, arg = deparse(substitute(x)), name = sprintf("`%s`", arg)) {
   bytes <- parse_size(x)
-  if (length(bytes) != 1L || is.na(bytes)) {
-    stop(sprintf("`%s` must be bytes or a text with a K, M or G suffix, such as \"8G\".", arg),
-         call. = FALSE)
+  if (length(bytes) != 1L || is.na(bytes) || !below_2_64(bytes) || bytes < 0) {
+    got <- if (length(x) == 1L) sprintf(" (got %s)", deparse(x)) else ""
+    stop(sprintf(paste("%s must be bytes below 2^64, or a number with a K, M or G suffix such",
+                       "as \"8G\"%s."), name, got), call. = FALSE)
   }
-  check_count(bytes, arg)
   bytes
 }
 

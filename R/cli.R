@@ -279,7 +279,7 @@ cli_choice <- function(value, option, choices) {
   value
 }
 
-cli_count <- function(value, option, min, max = 2^64 - 1) {
+cli_count <- function(value, option, min, max = Inf) {
   number <- suppressWarnings(as.numeric(value))
   if (!grepl("^[0-9.eE+]+$", value) || is.na(number) || !below_2_64(number) ||
       number != trunc(number) || number < min) {
@@ -289,15 +289,11 @@ cli_count <- function(value, option, min, max = 2^64 - 1) {
   number
 }
 
-# Bytes, or a number with a binary K, M or G suffix: "512M", "1.5G" (as audit_graph() reads them).
+# Bytes, or a number with a binary K, M or G suffix: "512M", "1.5G", read and refused as
+# audit_graph() reads and refuses them.
 cli_size <- function(value) {
-  bytes <- parse_size(value)
-  if (is.na(bytes)) {
-    cli_usage_error("--memory must be bytes or a number with a K, M or G suffix (got '",
-                    value, "')")
-  }
-  if (!below_2_64(bytes)) cli_usage_error("--memory is too large (got '", value, "')")
-  bytes
+  tryCatch(check_size(value, name = "--memory"),
+           error = function(e) cli_usage_error(conditionMessage(e)))
 }
 
 # Many graphs: the job table's relative paths are relative to the table. The status is that of

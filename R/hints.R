@@ -27,7 +27,7 @@
 naming_hints <- function(x) naming_pairs(x)$hints
 
 # What naming_hints() returns (`hints`), with the naming of each of its rows (`namings`: a list
-# of what naming_of() gives, NULL where no naming mode names the source as the graph does), for
+# of what namings_of() gives, NULL where no naming mode names the source as the graph does), for
 # print() to write in its own words.
 naming_pairs <- function(x) {
   empty <- list(hints = data.frame(graph_identifier = character(),
@@ -42,10 +42,8 @@ naming_pairs <- function(x) {
   source_side <- out[out$status == "MISSING_PATH", , drop = FALSE]
   sources <- x$run$sources
   namings_for <- function(id, candidates) {
-    lapply(seq_len(nrow(candidates)), function(j) {
-      source <- sources[candidates$source_index[j], , drop = FALSE]
-      naming_of(id, record_name(candidates$identifier[j], source))
-    })
+    namings_of(rep(id, nrow(candidates)), candidates$identifier,
+               sources[candidates$source_index, , drop = FALSE])
   }
   calls_of <- function(namings, candidates) {
     vapply(seq_along(namings), function(j) {
@@ -97,35 +95,25 @@ naming_pairs <- function(x) {
        namings = lapply(paired, function(p) p[[5]]))
 }
 
-# The FASTA record name behind a source identifier: the identifier less what its naming mode put
-# in front.
-record_name <- function(identifier, source) {
-  lead <- switch(source$mode,
-                 pansn = paste0(source$sample, "#", source$haplotype, "#"),
-                 prefix = source$prefix,
-                 "")
-  if (nzchar(lead) && startsWith(identifier, lead)) substring(identifier, nchar(lead) + 1L)
-  else identifier
-}
-
-# The naming under which record `name` is identified as `target`: a list of mode, sample,
-# haplotype and prefix, or NULL when no naming mode gives it.
-naming_of <- function(target, name) {
-  naming <- function(mode, sample = "", haplotype = "", prefix = "") {
-    list(mode = mode, sample = sample, haplotype = haplotype, prefix = prefix)
-  }
-  if (identical(target, name)) return(naming("none"))
-  if (!nzchar(name) || !endsWith(target, name)) return(NULL)
-  lead <- substr(target, 1L, nchar(target) - nchar(name))
-  pansn <- regmatches(lead, regexec("^([^#]+)#([^#]+)#$", lead))[[1]]
-  if (length(pansn)) return(naming("pansn", sample = pansn[2], haplotype = pansn[3]))
-  naming("prefix", prefix = lead)
+# For each i: the naming under which the record behind `identifiers[i]`, a sequence of the
+# source in row i of `sources` (as the run record lists them), would be identified as
+# `targets[i]`: a list of mode, sample, haplotype and prefix, or NULL when no naming mode gives it.
+namings_of <- function(targets, identifiers, sources) {
+  rows <- lapply(seq_len(nrow(sources)), function(i) as.list(sources[i, , drop = FALSE]))
+  namings <- .Call(`_loomwiseAudit_namings`, as.character(targets), as.character(identifiers),
+                   rows)
+  lapply(seq_along(targets), function(i) {
+    if (is.na(namings$mode[i])) return(NULL)
+    lapply(namings, `[[`, i)
+  })
 }
 
 # The fasta_source() call under which record `name` of file `path` is identified as `target`,
 # or NA when no naming mode gives it.
 naming_call <- function(target, name, path) {
-  naming <- naming_of(target, name)
+  source <- data.frame(path = path, mode = "none", sample = "", haplotype = "", prefix = "",
+                       stringsAsFactors = FALSE)
+  naming <- namings_of(target, name, source)[[1]]
   if (is.null(naming)) return(NA_character_)
   source_call(path, naming)
 }
@@ -146,7 +134,7 @@ sheet_row <- function(path, naming) {
 }
 
 # How print() and the command line point to more: R calls in R, flags and sheet rows on the
-# command line. `naming` writes the naming of one source file, as naming_of() gives it.
+# command line. `naming` writes the naming of one source file, as namings_of() gives it.
 r_words <- list(
   more = function(full) if (full) "as.data.frame()" else "summary()",
   diagnostics = "diagnostics()",
@@ -194,10 +182,7 @@ naming_hint_lines <- function(x, words = r_words) {
 fragment_hint_line <- function(x, words = r_words) {
   out <- x$outcomes
   ids <- out$identifier[out$status == "MISSING_SOURCE"]
-  parts <- regmatches(ids, regexec("^(.+)\\[([0-9]+)-([0-9]+)\\]$", ids))
-  fragment <- vapply(parts, function(p) {
-    length(p) == 4L && as.numeric(p[3]) < as.numeric(p[4])
-  }, logical(1))
+  fragment <- .Call(`_loomwiseAudit_path_fragments`, ids)
   if (!any(fragment)) return(character())
   sprintf(paste0("  %d graph identifier%s look%s like path fragments name[start-end] ",
                  "(e.g. %s): %s compares them with name."),

@@ -1,14 +1,10 @@
 # Lines of print() and summary() that a bare status count would hide: identical traversals that
 # hold only part of their source, and the identifiers found on one side only.
 
-# Identical outcomes whose graph holds fewer bases than their source: ranged walks that leave
-# parts of the source out, and walks without a range that spell only a prefix of it. Either way
-# the graph holds `graph_length` bases of the source, whichever column recorded the gap.
+# Identical outcomes whose graph holds fewer bases than their source (`embedded_bases`): ranged
+# walks that leave parts of the source out, and walks without a range that spell only a prefix.
 partly_embedded <- function(outcomes) {
-  same <- outcomes[outcomes$status == "IDENTICAL", , drop = FALSE]
-  embedded <- pmin(same$graph_length, same$addressed_source_bases)
-  same$embedded_bases <- embedded
-  same[embedded < same$source_length, , drop = FALSE]
+  outcomes[which(outcomes$embedded_bases < outcomes$source_length), , drop = FALSE]
 }
 
 format_partial <- function(partial, full, words = r_words) {

@@ -2,7 +2,7 @@
 #'
 #' [as.data.frame()][as.data.frame.loomwise_audit()] of a completed audit has
 #' one row per identifier that occurs in the graph or in the sources, sorted by
-#' identifier, and the 39 columns below, in this order. Counts and positions
+#' identifier, and the 41 columns below, in this order. Counts and positions
 #' are doubles; texts are character.
 #'
 #' @section Statuses:
@@ -114,6 +114,13 @@
 #'   (identical), `"complete"`, `"limit_exceeded"` (the alignments of the identifier needed more
 #'   than `alignment_max_cells`), `"memory_limit_exceeded"` (source and graph together exceed
 #'   `memory_bytes`). *`NA`: basic level.*}
+#' \item{40. `embedded_bases`}{Source bases the graph holds: `graph_length`, which falls short of
+#'   `source_length` when ranged walks leave parts of the source out or a walk without a range
+#'   spells only a prefix. *`NA`: not `IDENTICAL`.*}
+#' \item{41. `bases_past_source_end`}{Graph bases beyond the source's last base when the first
+#'   difference is the first of them: the traversal spells its whole source and goes on
+#'   (`graph_length - source_length`). *`NA`: not `DIVERGENT`, or the first difference is
+#'   elsewhere.*}
 #' }
 #'
 #' @seealso [audit_graph()], [print.loomwise_audit()], [plot.loomwise_audit()].

@@ -162,10 +162,9 @@ row_notes <- function(out) {
   notes <- character(nrow(out))
   for (i in seq_len(nrow(out))) {
     row <- out[i, , drop = FALSE]
-    held <- min(row$graph_length, row$addressed_source_bases)
     notes[i] <- switch(row$status,
-      IDENTICAL = if (held < row$source_length) {
-        sprintf("%s not in graph", percent(1 - held / row$source_length))
+      IDENTICAL = if (row$embedded_bases < row$source_length) {
+        sprintf("%s not in graph", percent(1 - row$embedded_bases / row$source_length))
       } else "",
       DIVERGENT = divergence_note(row),
       MISSING_PATH = "no traversal",
@@ -176,8 +175,8 @@ row_notes <- function(out) {
 }
 
 divergence_note <- function(row) {
-  if (row$source_position_1based > row$source_length) {
-    return(sprintf("runs %s bases past the end", fmt(row$graph_length - row$source_length)))
+  if (!is.na(row$bases_past_source_end)) {
+    return(sprintf("runs %s bases past the end", fmt(row$bases_past_source_end)))
   }
   switch(row$divergence_kind,
          BASE = sprintf("differs at base %s", fmt(row$source_position_1based)),

@@ -30,7 +30,13 @@ run "$lib_b" "$work/b.rds" "$@"
 Rscript -e '
   a <- readRDS(commandArgs(TRUE)[1]); b <- readRDS(commandArgs(TRUE)[2])
   keys <- union(names(a), names(b))
+  # A column that only one build has is named, not counted as a difference: the columns both
+  # have must be equal.
+  cols <- intersect(names(a$outcomes), names(b$outcomes))
+  added <- setdiff(union(names(a$outcomes), names(b$outcomes)), cols)
+  if (length(added)) { a$outcomes <- a$outcomes[cols]; b$outcomes <- b$outcomes[cols] }
   same <- vapply(keys, function(k) identical(a[[k]], b[[k]]), logical(1))
   cat(sprintf("%s: %s (%d identifiers)\n", keys, ifelse(same, "same", "DIFFERENT"),
               NROW(a$outcomes)), sep = "")
+  if (length(added)) cat("outcome columns of one build only:", added, "\n")
   if (!all(same)) quit(status = 1)' "$work/a.rds" "$work/b.rds"

@@ -16,7 +16,7 @@ A data frame; it has no rows when the audit did not complete.
 \link{loomwise_outcomes} describes every column.
 }
 \description{
-One row per identifier, in identifier order, with 39 columns: the status,
+One row per identifier, in identifier order, with 41 columns: the status,
 lengths, the first difference (\code{divergence_kind} \code{"BASE"}, \code{"END"} or
 \code{"RANGE_LENGTH"}, with positions in source, traversal and segment
 coordinates), the SHA-256 and BLAKE3 digests, and at the comprehensive level

@@ -7,7 +7,7 @@
 \description{
 \link[=as.data.frame.loomwise_audit]{as.data.frame()} of a completed audit has
 one row per identifier that occurs in the graph or in the sources, sorted by
-identifier, and the 39 columns below, in this order. Counts and positions
+identifier, and the 41 columns below, in this order. Counts and positions
 are doubles; texts are character.
 }
 \section{Statuses}{
@@ -128,6 +128,13 @@ level.}}
 (identical), \code{"complete"}, \code{"limit_exceeded"} (the alignments of the identifier needed more
 than \code{alignment_max_cells}), \code{"memory_limit_exceeded"} (source and graph together exceed
 \code{memory_bytes}). \emph{\code{NA}: basic level.}}
+\item{40. \code{embedded_bases}}{Source bases the graph holds: \code{graph_length}, which falls short of
+\code{source_length} when ranged walks leave parts of the source out or a walk without a range
+spells only a prefix. \emph{\code{NA}: not \code{IDENTICAL}.}}
+\item{41. \code{bases_past_source_end}}{Graph bases beyond the source's last base when the first
+difference is the first of them: the traversal spells its whole source and goes on
+(\code{graph_length - source_length}). \emph{\code{NA}: not \code{DIVERGENT}, or the first difference is
+elsewhere.}}
 }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,16 @@ struct SourceSpec {
 
   // The identifier under which the graph names the record `record_name` of this file.
   std::string identifier(const std::string& record_name) const;
+  // The record name behind `identifier`, an identifier of this file: the identifier less what
+  // the naming mode puts in front. An identifier that does not begin so is its own record name.
+  std::string_view record_name(std::string_view identifier) const;
 };
+
+// The naming (mode, sample, haplotype, prefix; no path) under which the record `record_name` is
+// identified as `target`: none when the two are equal; pansn when what `target` puts in front
+// of the name is "sample#haplotype#" with neither field empty nor holding "#"; prefix for any
+// other text in front. Absent when `target` does not end with a non-empty `record_name`.
+std::optional<SourceSpec> naming_for(std::string_view target, std::string_view record_name);
 
 // "sample#haplotype#name", into `out` (replacing what it held, reusing its capacity).
 void pansn_join(std::string_view sample, std::string_view haplotype, std::string_view name,

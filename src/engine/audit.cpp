@@ -78,7 +78,17 @@ class Audit {
   void check_bases(std::uint64_t source_index, const std::string& identifier,
                    const std::string& sequence);
   friend class SelectedRecords;
+  // The steps of run(), in order.
+  void start_threads(std::thread& alignment_thread, std::vector<std::thread>& workers);
+  void read_sources();
+  void join_threads(std::thread& alignment_thread, std::vector<std::thread>& workers);
+  void add_missing_sources();
+  AuditResult result();
+
   void worker();
+  // Parks a divergent pair for the alignment thread, its source on disk and its bytes given
+  // back to the budget. False when the hand-off was refused (the audit is ending).
+  bool park_for_alignment(PendingRecord& item, Outcome outcome);
   void aligner();
   void thread_ended(bool aligner);
   void wait_for(const std::function<bool()>& done, bool workers);
@@ -347,31 +357,12 @@ void Audit::worker() {
         bases_done_->fetch_add(record.sequence.size(), std::memory_order_relaxed);
       }
       if (request_.statistics == StatisticsLevel::comprehensive) {
-        if (outcome.status != OutcomeStatus::DIVERGENT) {
-          fill_comparison(outcome, graph_, record.sequence, request_.alignmentMaxCells,
-                          cancellation_);
-        } else {
-          // Park the source on disk and give its bytes back to the budget, so that waiting for
-          // the alignment thread costs no memory.
-          PendingAlignment pending;
-          pending.spool = std::make_shared<Spool>(request_.tempDir);
-          pending.source = pending.spool->append(record.sequence);
-          pending.source_ambiguous_bases =
-              alphabet::count_ambiguous(record.sequence.data(), record.sequence.size());
-          std::string().swap(item->record.sequence);
-          item->permit = MemoryPermit();
-          pending.outcome = std::move(outcome);
-          const bool handed =
-              alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
-                if (waiting) {
-                  ++workers_waiting_for_aligner_;
-                } else {
-                  --workers_waiting_for_aligner_;
-                }
-              });
-          if (!handed) break;
+        if (outcome.status == OutcomeStatus::DIVERGENT) {
+          if (!park_for_alignment(*item, std::move(outcome))) break;
           continue;
         }
+        fill_comparison(outcome, graph_, record.sequence, request_.alignmentMaxCells,
+                        cancellation_);
       }
       store(std::move(outcome));
     }
@@ -381,6 +372,25 @@ void Audit::worker() {
   }
   --workers_running_;
   thread_ended(false);
+}
+
+bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
+  // On disk, waiting for the alignment thread costs no memory.
+  PendingAlignment pending;
+  pending.spool = std::make_shared<Spool>(request_.tempDir);
+  pending.source = pending.spool->append(item.record.sequence);
+  pending.source_ambiguous_bases =
+      alphabet::count_ambiguous(item.record.sequence.data(), item.record.sequence.size());
+  std::string().swap(item.record.sequence);
+  item.permit = MemoryPermit();
+  pending.outcome = std::move(outcome);
+  return alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
+    if (waiting) {
+      ++workers_waiting_for_aligner_;
+    } else {
+      --workers_waiting_for_aligner_;
+    }
+  });
 }
 
 void Audit::aligner() {
@@ -436,8 +446,22 @@ AuditResult Audit::run() {
   // 16 MiB, lest it fault them in again and again.
   graph_.sequence_spool->set_resident_limit(
       std::max<std::uint64_t>(request_.memoryBytes / 4, std::uint64_t{16} << 20));
-  std::thread alignment_thread([this] { aligner(); });
+  std::thread alignment_thread;
   std::vector<std::thread> workers;
+  start_threads(alignment_thread, workers);
+  read_sources();
+  join_threads(alignment_thread, workers);
+  if (first_error_) std::rethrow_exception(first_error_);
+  if (stream_error_) std::rethrow_exception(stream_error_);
+  if (cancellation_.cancelled()) throw Cancelled();
+  add_missing_sources();
+  return result();
+}
+
+// The alignment thread and the workers. A worker that cannot be started fails the audit, and
+// the threads already started end as on any failure.
+void Audit::start_threads(std::thread& alignment_thread, std::vector<std::thread>& workers) {
+  alignment_thread = std::thread([this] { aligner(); });
   // A request for no worker would wait forever for the first hand-off: run one.
   const std::uint64_t wanted = std::max<std::uint64_t>(1, request_.threads);
   for (std::uint64_t i = 0; i < wanted; ++i) {
@@ -451,7 +475,11 @@ AuditResult Audit::run() {
       break;
     }
   }
+}
 
+// Reads every source in turn on the calling thread, handing its records to the workers; then
+// tells the workers that no more will come. A failure here is kept for run() to rethrow.
+void Audit::read_sources() {
   try {
     for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
       const FaidxProbe* index = usable_index(s);
@@ -473,17 +501,19 @@ AuditResult Audit::run() {
     cancellation_.cancel();
   }
   record_queue_.close();
+}
 
+// Waits for the workers, then for the alignment thread, polling the caller meanwhile.
+void Audit::join_threads(std::thread& alignment_thread, std::vector<std::thread>& workers) {
   wait_for([this] { return finished_workers_ == workers_started_; }, true);
   for (auto& t : workers) t.join();
   alignment_queue_.close();
   wait_for([this] { return aligner_done_; }, false);
   alignment_thread.join();
+}
 
-  if (first_error_) std::rethrow_exception(first_error_);
-  if (stream_error_) std::rethrow_exception(stream_error_);
-  if (cancellation_.cancelled()) throw Cancelled();
-
+// Every traversal whose identifier no source record had is MISSING_SOURCE.
+void Audit::add_missing_sources() {
   for (const std::string& identifier : graph_.identifiers) {
     if (seen_.count(identifier) != 0) continue;
     // Spelling a traversal can take a while: keep the caller's poll going between them.
@@ -491,9 +521,13 @@ AuditResult Audit::run() {
     outcomes_.push_back(
         make_missing_source(graph_, identifier, request_.statistics, cancellation_));
   }
+}
+
+// The outcomes in identifier order, with their counts by status, the statistics and what the
+// graph does not embed.
+AuditResult Audit::result() {
   std::sort(outcomes_.begin(), outcomes_.end(),
             [](const Outcome& a, const Outcome& b) { return a.identifier < b.identifier; });
-
   AuditResult result;
   for (const Outcome& o : outcomes_) {
     switch (o.status) {

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/cancellation.hpp"
 #include "engine/audit.hpp"
@@ -52,18 +56,6 @@ std::uint64_t total_file_bytes(const std::vector<SourceSpec>& sources) {
   std::uint64_t bytes = 0;
   for (const SourceSpec& source : sources) bytes += file_size_or_zero(source.path);
   return bytes;
-}
-
-// With a second thread to use, the sources are indexed while the graph is read; the graph
-// needs their lengths only for its range checks, after its last line.
-void start_background_index(const AuditRequest& request, Progress& told,
-                            std::optional<BackgroundIndex>& background) {
-  if (request.threads < 2 || request.sources.empty()) return;
-  try {
-    background.emplace(request.sources, &told.sources.done);
-  } catch (const std::system_error&) {
-    // No thread to spare after all: index first, as with one thread.
-  }
 }
 
 NativeProvenance provenance_of(const Graph& graph, const SourceIndex& index) {
@@ -117,45 +109,92 @@ void run_audit_stage(const AuditRequest& request, const Graph& graph, SourceInde
   }
 }
 
-}  // namespace
-
-EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll,
-                          Progress* progress) {
-  EngineResponse response;
-  Progress untold;
-  Progress& told = progress != nullptr ? *progress : untold;
-  told.sources.start(total_file_bytes(request.sources));
-  const Clock::time_point start = Clock::now();
-  std::optional<BackgroundIndex> background;
-  start_background_index(request, told, background);
-  SourceIndex index;
-  // Whatever stops the background indexing, the caller's poll included, is held until the graph
-  // is read and then is the sources stage's failure, as when the sources are indexed first; the
-  // graph stage must not take it for its own.
-  std::exception_ptr index_error;
-  auto take_index = [&] {
-    if (!background) return;
+// The sources stage. With a second thread to use, the sources are indexed while the graph is
+// read (the graph needs their lengths only for its range checks, after its last line);
+// otherwise first, on the caller's thread. Whatever stops the background indexing, the
+// caller's poll included, is held until the graph is read and then is this stage's failure, as
+// when the sources are indexed first: the graph stage must not take it for its own.
+class SourcesStage {
+ public:
+  SourcesStage(const AuditRequest& request, const std::function<void()>& poll, Progress& told,
+               EngineResponse& response)
+      : request_(request), poll_(poll), told_(told), response_(response) {
+    told_.sources.start(total_file_bytes(request.sources));
+    start_ = Clock::now();
+    if (request.threads < 2 || request.sources.empty()) return;
     try {
-      index = background->take(poll);
-      response.stage_seconds.sources = background->seconds();
-      told.sources.finish();
-    } catch (...) {
-      index_error = std::current_exception();
+      background_.emplace(request.sources, &told_.sources.done);
+    } catch (const std::system_error&) {
+      // No thread to spare after all: index first, as with one thread.
     }
-    background.reset();
-  };
-  if (!background) {
-    try {
-      index = index_sources(request.sources, poll, &told.sources.done);
-    } catch (...) {
-      response.diagnostics.push_back(stage_failure(Stage::sources, {}));
-      return response;
-    }
-    response.stage_seconds.sources = seconds_since(start);
-    told.sources.finish();
   }
 
-  std::vector<Diagnostic> graph_diagnostics;
+  // Without a background thread, indexes the sources now. False, with the stage's diagnostic
+  // in the response, when that failed.
+  bool index_first() {
+    if (background_) return true;
+    try {
+      index_ = index_sources(request_.sources, poll_, &told_.sources.done);
+    } catch (...) {
+      response_.diagnostics.push_back(stage_failure(Stage::sources, {}));
+      return false;
+    }
+    response_.stage_seconds.sources = seconds_since(start_);
+    told_.sources.finish();
+    return true;
+  }
+
+  // The sources' lengths, once indexed (waiting for the background thread, if any; empty when
+  // it failed, the failure being held for finish()).
+  const std::map<std::string, std::uint64_t>& lengths() {
+    take();
+    return index_.lengths;
+  }
+
+  // Ends the stage once the graph is read. False, with the stage's diagnostic as the response's
+  // only one, when the background indexing failed.
+  bool finish() {
+    take();
+    if (!error_) return true;
+    try {
+      std::rethrow_exception(error_);
+    } catch (...) {
+      response_.diagnostics.push_back(stage_failure(Stage::sources, {}));
+    }
+    return false;
+  }
+
+  SourceIndex& index() { return index_; }
+
+ private:
+  void take() {
+    if (!background_) return;
+    try {
+      index_ = background_->take(poll_);
+      response_.stage_seconds.sources = background_->seconds();
+      told_.sources.finish();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    background_.reset();
+  }
+
+  const AuditRequest& request_;
+  const std::function<void()>& poll_;
+  Progress& told_;
+  EngineResponse& response_;
+  Clock::time_point start_;
+  std::optional<BackgroundIndex> background_;
+  SourceIndex index_;
+  std::exception_ptr error_;
+};
+
+// The graph stage: the graph, or nothing when reading it failed, with its diagnostics (the
+// failure's among them) in `diagnostics`.
+std::optional<GraphReadResult> read_graph_stage(const AuditRequest& request, SourcesStage& sources,
+                                                const std::function<void()>& poll,
+                                                Progress& told, EngineResponse& response,
+                                                std::vector<Diagnostic>& diagnostics) {
   std::optional<GraphReadResult> graph_result;
   const Clock::time_point graph_start = Clock::now();
   try {
@@ -164,26 +203,35 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
     options.bytes_read = &told.graph.done;
     options.threads = request.threads;
     told.graph.start(file_size_or_zero(request.gfa));
-    const LaterSourceLengths lengths([&]() -> const std::map<std::string, std::uint64_t>& {
-      take_index();
-      return index.lengths;
-    });
+    const LaterSourceLengths lengths(
+        [&]() -> const std::map<std::string, std::uint64_t>& { return sources.lengths(); });
     graph_result.emplace(read_graph(request.gfa, lengths, request.tempDir, poll, options));
-    graph_diagnostics = std::move(graph_result->diagnostics);
+    diagnostics = std::move(graph_result->diagnostics);
   } catch (...) {
-    graph_diagnostics.push_back(stage_failure(Stage::graph, request.gfa));
+    diagnostics.push_back(stage_failure(Stage::graph, request.gfa));
   }
   response.stage_seconds.graph = seconds_since(graph_start);
   told.graph.finish();
-  take_index();
-  if (index_error) {
-    try {
-      std::rethrow_exception(index_error);
-    } catch (...) {
-      response.diagnostics.push_back(stage_failure(Stage::sources, {}));
-      return response;
-    }
-  }
+  return graph_result;
+}
+
+}  // namespace
+
+EngineResponse run_engine(const AuditRequest& request, const std::function<void()>& poll,
+                          Progress* progress) {
+  EngineResponse response;
+  Progress untold;
+  Progress& told = progress != nullptr ? *progress : untold;
+  SourcesStage sources(request, poll, told, response);
+  if (!sources.index_first()) return response;
+  std::vector<Diagnostic> graph_diagnostics;
+  const std::optional<GraphReadResult> graph_result =
+      read_graph_stage(request, sources, poll, told, response, graph_diagnostics);
+  if (!sources.finish()) return response;
+
+  // Any problem of the inputs stops the run before the audit: the sources' first, then the
+  // graph's.
+  SourceIndex& index = sources.index();
   response.diagnostics = std::move(index.diagnostics);
   for (Diagnostic& d : graph_diagnostics) response.diagnostics.push_back(std::move(d));
   if (!response.diagnostics.empty()) return response;

@@ -63,8 +63,8 @@ class MemoryBudget {
 
   // Blocks while other grants are held and `bytes` do not fit beside them, then grants them. A
   // request larger than the whole limit is granted alone, as soon as nothing else is held:
-  // refusing it would make a single long contig unauditable. Each wait lasts at most 25 ms on
-  // the steady clock; before each wait `poll` (if set) is called with no lock held.
+  // refusing it would make a single long contig unauditable. Each wait lasts at most kWaitSlice
+  // on the steady clock; before each wait `poll` (if set) is called with no lock held.
   // Throws Cancelled when the flag is set, also when the bytes would fit at once; lets the
   // `poll`'s exceptions pass out unchanged; std::system_error when the mutex cannot be
   // locked. No bytes are added when it throws.

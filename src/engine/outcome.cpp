@@ -1,5 +1,7 @@
 #include "engine/outcome.hpp"
 
+#include <algorithm>
+
 namespace loomwise {
 
 const char* status_name(OutcomeStatus status) noexcept {
@@ -40,6 +42,20 @@ std::optional<DivergenceKind> divergence_kind(const Outcome& outcome) noexcept {
   }
   if (outcome.divergence_site) return DivergenceKind::BASE;
   return DivergenceKind::END;
+}
+
+std::optional<std::uint64_t> embedded_bases(const Outcome& outcome) noexcept {
+  if (outcome.status != OutcomeStatus::IDENTICAL) return std::nullopt;
+  return std::min(outcome.graph_length, outcome.addressed_source_bases);
+}
+
+std::optional<std::uint64_t> bases_past_source_end(const Outcome& outcome) noexcept {
+  if (divergence_kind(outcome) != DivergenceKind::BASE) return std::nullopt;
+  if (*outcome.divergence_position < outcome.source_length ||
+      outcome.graph_length <= outcome.source_length) {
+    return std::nullopt;
+  }
+  return outcome.graph_length - outcome.source_length;
 }
 
 void BaseStatistics::add(const BaseStatistics& o) noexcept {

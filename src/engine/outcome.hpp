@@ -98,6 +98,17 @@ const char* divergence_kind_name(DivergenceKind kind) noexcept;
 // Derived, never stored: absent when the outcome has no divergence position.
 std::optional<DivergenceKind> divergence_kind(const Outcome& outcome) noexcept;
 
+// Source bases that an IDENTICAL outcome's graph holds, whichever count records the gap: ranged
+// records that leave parts of the source out address fewer bases than it has, and a walk without
+// range that spells only a prefix of its source spells fewer than it addresses. Absent for every
+// other status.
+std::optional<std::uint64_t> embedded_bases(const Outcome& outcome) noexcept;
+
+// Graph bases past the source's last base, when the first difference is the first of them: the
+// traversal spells its whole source and goes on. Absent otherwise, a walk that overruns its range
+// included (that difference is the range's, RANGE_LENGTH).
+std::optional<std::uint64_t> bases_past_source_end(const Outcome& outcome) noexcept;
+
 struct Aggregate {
   std::uint64_t source_sequences = 0;
   std::uint64_t graph_traversals = 0;

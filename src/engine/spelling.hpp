@@ -34,8 +34,8 @@ class Speller {
   // call); `offset` is the 0-based offset of bases[0] within the oriented step. Throws Cancelled
   // when the flag is found set (per record, per step, every 65,536 bases of a step), "malformed
   // indexed traversal" for step text that does not parse, the segment index's error for an
-  // unknown segment, the spool's error, and "invalid nucleotide" for a reverse step over a base
-  // without complement.
+  // unknown segment, the spool's error (among them "spool is not sealed" for a graph still being
+  // read), and "invalid nucleotide" for a reverse step over a base without complement.
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();
@@ -115,7 +115,6 @@ class Speller {
   std::uint64_t release_every_ = 0;  // 0: never
   std::uint64_t handed_ = 0;         // bytes handed on since the last release
   std::string text_;                 // the record's step text
-  std::string segment_;              // the segment as stored, when its spool is not sealed
   std::string reversed_;             // its reverse complement, for reverse steps
   std::string chunk_;                // bases gathered by spell_chunks
 };

@@ -9,7 +9,10 @@ namespace loomwise {
 
 struct TempStoreCheck {
   std::filesystem::path path;  // the spool file that was used
-  bool cleaned = false;        // it no longer exists
+  // Nothing exists at `path` once the spool is gone. The spool removes the name as it creates
+  // the file, and again at its end should that have been refused, so this is false only on a
+  // file system that refused both: the one case where an audit there would leave files behind.
+  bool cleaned = false;
 };
 
 // Throws the spool's TempStoreError, std::runtime_error "spool round trip failed" when a record

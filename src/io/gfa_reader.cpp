@@ -14,6 +14,7 @@
 #include "core/source_naming.hpp"
 #include "io/forward_references.hpp"
 #include "io/line_reader.hpp"
+#include "io/path_fragment.hpp"
 #include "io/step_check.hpp"
 #include "io/steps.hpp"
 
@@ -123,27 +124,6 @@ bool has_path_jump(std::string_view segments) noexcept {
     if (at > 0 && (segments[at - 1] == '+' || segments[at - 1] == '-')) return true;
   }
   return false;
-}
-
-struct PathFragment {
-  std::string_view name;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-};
-
-// "name[start-end]" with a non-empty name and decimal bounds, start < end. Any other name,
-// brackets or not, is a whole path's name.
-std::optional<PathFragment> path_fragment(std::string_view name) {
-  if (name.empty() || name.back() != ']') return std::nullopt;
-  const std::size_t open = name.rfind('[');
-  if (open == name.npos || open == 0) return std::nullopt;
-  const std::string_view bounds = name.substr(open + 1, name.size() - open - 2);
-  const std::size_t dash = bounds.find('-');
-  if (dash == bounds.npos) return std::nullopt;
-  const auto start = unsigned_decimal(bounds.substr(0, dash));
-  const auto end = unsigned_decimal(bounds.substr(dash + 1));
-  if (!start || !end || *start >= *end) return std::nullopt;
-  return PathFragment{name.substr(0, open), *start, *end};
 }
 
 // Gathers small records in memory and appends them to the spool as one write. The spool has no

@@ -51,7 +51,7 @@ struct GraphReadResult {
 // not one line is a record of a GFA 1.x type (H, S, L, P, W, C, J) or of GFA 2 (comments alone
 // and an empty file included), the spool's TempStoreError ("TEMP_STORE temporary record too large"
 // for a segment sequence of 2^32 bytes or more), and std::bad_alloc. While it waits for a pipe's
-// writer, `poll` is called too, about every 25 ms.
+// writer, `poll` is called too, once every kWaitSlice (core/cancellation.hpp).
 //
 // A file in GFA 2, known by a header that declares version 2 or, without one, by its first
 // GFA 2 segment ("S <name> <length> <sequence>") or record (E, F, G, O, U), is reported once

@@ -32,10 +32,11 @@ class InputFile {
   Magic probe();
 
   // Reads up to `capacity` bytes into `out`; 0 only at the end of input. Throws
-  // InputError "cannot read input: <system error>" on a read error. A pipe is waited
-  // for in slices of 25 ms: when `stop` is given, it returns 0 once `stop` is set, so a thread
-  // blocked on a silent writer can still be stopped; without `stop` (the caller's own thread),
-  // the wait hook is called after every slice, and whatever it throws propagates.
+  // InputError "cannot read input: <system error>" on a read error. A pipe is waited for in
+  // slices of kWaitSlice (core/cancellation.hpp): when `stop` is given, it returns 0 once `stop`
+  // is set, so a thread blocked on a silent writer can still be stopped; without `stop` (the
+  // caller's own thread), the wait hook is called after every slice, and whatever it throws
+  // propagates.
   std::size_t read(char* out, std::size_t capacity, const std::atomic<bool>* stop = nullptr);
 
   // Called on the caller's thread while it waits for a silent pipe (see read()); may throw.

@@ -50,10 +50,10 @@ struct LineReaderOptions {
   // R's serialized objects) all have such a byte there; text in any encoding has none. The
   // first block is then read by the constructor.
   bool require_text = false;
-  // Called on the caller's thread about every 25 ms while it waits for input that is slow to
-  // come (a pipe whose writer is silent or has not come yet, or the reader's own thread); it may
-  // throw, and what it throws propagates from the constructor or the reading member, leaving
-  // nothing behind.
+  // Called on the caller's thread once every kWaitSlice (core/cancellation.hpp) while it waits
+  // for input that is slow to come (a pipe whose writer is silent or has not come yet, or the
+  // reader's own thread); it may throw, and what it throws propagates from the constructor or
+  // the reading member, leaving nothing behind.
   std::function<void()> wait;
 };
 

@@ -22,6 +22,8 @@ const R_CallMethodDef kCallMethods[] = {
     {"_loomwiseAudit_path_kind", routine(&_loomwiseAudit_path_kind), 1},
     {"_loomwiseAudit_write_lines", routine(&_loomwiseAudit_write_lines), 2},
     {"_loomwiseAudit_index_fasta", routine(&_loomwiseAudit_index_fasta), 1},
+    {"_loomwiseAudit_path_fragments", routine(&_loomwiseAudit_path_fragments), 1},
+    {"_loomwiseAudit_namings", routine(&_loomwiseAudit_namings), 3},
     {nullptr, nullptr, 0},
 };
 

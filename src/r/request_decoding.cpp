@@ -13,6 +13,8 @@ SourceMode decode_mode(const std::string& text) {
   return SourceMode::none;
 }
 
+}  // namespace
+
 SourceSpec decode_source(const Rcpp::List& element) {
   SourceSpec source_spec;
   source_spec.path = as_path(element["path"]);
@@ -22,8 +24,6 @@ SourceSpec decode_source(const Rcpp::List& element) {
   source_spec.prefix = Rcpp::as<std::string>(element["prefix"]);
   return source_spec;
 }
-
-}  // namespace
 
 AuditRequest decode_request(const Rcpp::List& request) {
   AuditRequest decoded;

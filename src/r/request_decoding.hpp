@@ -13,4 +13,7 @@ namespace loomwise::r {
 
 AuditRequest decode_request(const Rcpp::List& request);
 
+// One element of the request's "sources": path, mode, sample, haplotype and prefix.
+SourceSpec decode_source(const Rcpp::List& element);
+
 }  // namespace loomwise::r

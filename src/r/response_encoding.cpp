@@ -102,7 +102,7 @@ List encode_statistics(const AggregateStatistics& s) {
                       Named("by_record_type") = by_type);
 }
 
-// The 39 columns of the outcomes table, in order, each with its R type: the one list from
+// The 41 columns of the outcomes table, in order, each with its R type: the one list from
 // which the column numbers, names and types all come.
 #define LOOMWISE_OUTCOME_COLUMNS(X)     \
   X(identifier, true)                   \
@@ -143,7 +143,9 @@ List encode_statistics(const AggregateStatistics& s) {
   X(unaligned_divergent_source, false)  \
   X(unaligned_divergent_graph, false)   \
   X(edit_distance, false)               \
-  X(alignment_status, true)
+  X(alignment_status, true)             \
+  X(embedded_bases, false)              \
+  X(bases_past_source_end, false)
 
 namespace col {
 #define LOOMWISE_COLUMN_NUMBER(name, text) name,
@@ -241,6 +243,10 @@ Rcpp::DataFrame encode_outcomes(const std::vector<Outcome>& outcomes) {
       set_number(col::unaligned_divergent_graph, num(s.bases.unaligned_divergent_graph));
       if (s.edit_distance) set_number(col::edit_distance, num(*s.edit_distance));
       set_text(col::alignment_status, alignment_status_name(s.alignment_status));
+    }
+    if (const auto held = embedded_bases(o)) set_number(col::embedded_bases, num(*held));
+    if (const auto past = bases_past_source_end(o)) {
+      set_number(col::bases_past_source_end, num(*past));
     }
   }
   List columns(kColumns);

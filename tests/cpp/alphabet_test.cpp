@@ -1,5 +1,4 @@
 #include "core/alphabet.hpp"
-#include "core/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,20 +62,18 @@ TEST(Alphabet, BufferHelpersAgreeWithTheByteFunctions) {
   ASSERT_TRUE(alphabet::reverse_complement("AACgtN", 6, out.data()));
   EXPECT_EQ(out, "NacGTT");
   EXPECT_FALSE(alphabet::reverse_complement("AUG", 3, out.data()));
-}
-
-TEST(Diagnostics, CategoryNamesAndDefaults) {
-  EXPECT_STREQ(category_name(DiagnosticCategory::source), "source");
-  EXPECT_STREQ(category_name(DiagnosticCategory::gfa), "gfa");
-  EXPECT_STREQ(category_name(DiagnosticCategory::correspondence), "correspondence");
-  EXPECT_STREQ(category_name(DiagnosticCategory::operational), "operational");
-  EXPECT_STREQ(category_name(DiagnosticCategory::internal), "internal");
-  EXPECT_STREQ(category_name(static_cast<DiagnosticCategory>(7)), "internal");
-
-  // Every optional field starts unset.
-  const Diagnostic d(DiagnosticCategory::gfa, "GFA_READ", "cannot open input");
-  EXPECT_FALSE(d.path || d.line || d.identifier || d.position || d.symbol);
-  EXPECT_TRUE(d.details.empty());
+  // The speller's buffer function and the byte function agree on every byte, refusals included.
+  for (int b = 0; b < 256; ++b) {
+    const char in = static_cast<char>(b);
+    char one = 0;
+    if (is_iupac(static_cast<unsigned char>(b))) {
+      ASSERT_TRUE(alphabet::reverse_complement(&in, 1, &one)) << b;
+      EXPECT_EQ(static_cast<unsigned char>(one), complement(static_cast<unsigned char>(b))) << b;
+    } else {
+      EXPECT_FALSE(alphabet::reverse_complement(&in, 1, &one)) << b;
+      EXPECT_EQ(alphabet::find_invalid(&in, 1), 0u) << b;
+    }
+  }
 }
 
 }  // namespace

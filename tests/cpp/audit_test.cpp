@@ -109,7 +109,7 @@ TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
       } else {
         EXPECT_EQ(described, first) << threads << " workers";
       }
-      EXPECT_TRUE(fs::is_empty(inputs.temp));
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
   }
 }
@@ -151,7 +151,7 @@ TEST(AuditThreads, FlagSetMidAuditEndsItAfterJoiningEveryThread) {
     } catch (const Cancelled& e) {
       EXPECT_STREQ(e.what(), "audit cancelled");
     }
-    EXPECT_TRUE(fs::is_empty(a.inputs.temp));
+    EXPECT_TRUE(test::nothing_left(a.inputs.temp));
   }
 }
 
@@ -167,7 +167,7 @@ TEST(AuditThreads, CallersExceptionEndsTheAuditAndIsRethrown) {
             }),
       Interrupt);
   EXPECT_TRUE(cancellation.cancelled());
-  EXPECT_TRUE(fs::is_empty(a.inputs.temp));
+  EXPECT_TRUE(test::nothing_left(a.inputs.temp));
 }
 
 TEST(AuditThreads, WorkerSpoolFailureIsTheAuditsError) {
@@ -240,7 +240,7 @@ TEST(AuditThreads, AlignerNeverWaitsForeverOnRecordsParkedInHandOffs) {
     EXPECT_EQ(o.comparison->alignment_status, AlignmentStatus::complete) << o.identifier;
     EXPECT_EQ(o.comparison->edit_distance, 1u);
   }
-  EXPECT_TRUE(fs::is_empty(inputs.temp));
+  EXPECT_TRUE(test::nothing_left(inputs.temp));
 }
 
 // ---- real graphs -------------------------------------------------------------------------

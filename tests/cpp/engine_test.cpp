@@ -51,7 +51,7 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
     EXPECT_GE(seconds, 0.0);
     EXPECT_LE(seconds, wall);
   }
-  EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+  EXPECT_TRUE(test::nothing_left(inputs.temp));
 }
 
 // What a progress bar is drawn from: each stage's counters end at their totals, which the
@@ -190,7 +190,7 @@ TEST(Engine, FailedAuditKeepsProvenanceAndReportsOneDiagnostic) {
     EXPECT_EQ(response.diagnostics[0].code, "AUDIT_FAILED");
     EXPECT_EQ(response.diagnostics[0].message, text);
     EXPECT_TRUE(response.stage_seconds.audit.has_value());
-    EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+    EXPECT_TRUE(test::nothing_left(inputs.temp));
   }
 }
 
@@ -223,7 +223,7 @@ TEST(Engine, MemoryExhaustionBecomesOneDiagnostic) {
     EXPECT_EQ(response.diagnostics[0].code, "OUT_OF_MEMORY");
     EXPECT_EQ(response.diagnostics[0].message, "memory allocation failed");
     EXPECT_EQ(response.diagnostics[0].category, DiagnosticCategory::operational);
-    EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+    EXPECT_TRUE(test::nothing_left(inputs.temp));
   }
 }
 
@@ -248,7 +248,7 @@ TEST(Engine, ExceptionsOtherThanRuntimeErrorsPassThrough) {
                                 if (++calls > after) throw std::logic_error("bug");
                               }),
                    std::logic_error);
-      EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
   }
 }
@@ -281,7 +281,7 @@ std::string run_fault(const test::AuditInputs& inputs) {
            (d.path ? "|" + d.path->string() : "") + "\n";
   }
   out += response.native_provenance ? "provenance" : "no provenance";
-  out += std::filesystem::is_empty(inputs.temp) ? ", nothing left" : ", files left";
+  out += test::nothing_left(inputs.temp) ? ", nothing left" : ", files left";
   return out;
 }
 
@@ -453,7 +453,7 @@ TEST(EngineThreads, IndexBesideTheGraph) {
                             if (++calls > 0) throw Interrupt{};
                           }),
                Interrupt);
-  EXPECT_TRUE(std::filesystem::is_empty(inputs.temp));
+  EXPECT_TRUE(test::nothing_left(inputs.temp));
 }
 
 }  // namespace

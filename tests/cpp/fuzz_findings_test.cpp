@@ -98,7 +98,7 @@ TEST(FuzzFindings, PlainAndGzipCopiesReadAlike) {
     EXPECT_EQ(plain, c.expected);
     test::write_gzip(input, c.bytes);
     EXPECT_EQ(read(), plain);
-    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(test::nothing_left(temp));
   }
 }
 

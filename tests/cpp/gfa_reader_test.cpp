@@ -528,7 +528,9 @@ TEST(GfaReader, CancelIsPolledEvery1024LinesAndAtTheEnd) {
                             if (++calls == 2) throw Stop{};
                           }),
                Stop);
-  EXPECT_EQ(temp.entries().size(), 1u) << "the abandoned graph's spools must be gone";
+  // The graph file only, and the abandoned graph's spools closed.
+  EXPECT_EQ(temp.entries().size(), 1u);
+  EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 
 TEST(GfaReader, UnreadableInputsThrow) {
@@ -558,6 +560,7 @@ TEST(GfaReader, UnreadableInputsThrow) {
     EXPECT_NE(std::string(e.what()).find("unexpected end of file"), std::string::npos) << e.what();
   }
   EXPECT_EQ(temp.entries().size(), 1u);
+  EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 
 // The unresolved references of random files, against a direct model of the rule: a step whose

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,7 +96,7 @@ TEST(InputFaults, DamagedGzipInTheMiddleOfAFileIsOneDiagnostic) {
       EXPECT_EQ(d.code, c.in_graph ? "GFA_READ" : "INVALID_FASTA");
       EXPECT_EQ(d.message.rfind(target.string() + ": ", 0), 0u) << d.message;
       EXPECT_EQ(d.path, target);
-      EXPECT_TRUE(fs::is_empty(inputs.temp));
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
   }
 }
@@ -164,7 +163,7 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
     EXPECT_FALSE(response.result.has_value());
     EXPECT_EQ(described(response), std::vector<std::string>{c.diagnostic});
     EXPECT_EQ(response.diagnostics.at(0).path, target);
-    EXPECT_TRUE(fs::is_empty(inputs.temp));
+    EXPECT_TRUE(test::nothing_left(inputs.temp));
   }
   // A graph that holds nothing but its header is a graph: every source lacks its path.
   AuditInputs header_only("H\tVN:Z:1.0\n", {kSource});
@@ -206,7 +205,7 @@ TEST(InputFaults, DamagedSharedSourceIsNotACompletedAudit) {
   EXPECT_FALSE(response.result.has_value());
   ASSERT_EQ(response.diagnostics.size(), 1u) << ::testing::PrintToString(described(response));
   EXPECT_EQ(response.diagnostics[0].code, "INVALID_FASTA");
-  EXPECT_TRUE(fs::is_empty(inputs.temp));
+  EXPECT_TRUE(test::nothing_left(inputs.temp));
 }
 
 // The graph is opened once, so a named pipe (or a process substitution) works as the graph.
@@ -239,11 +238,13 @@ TEST(InputFaultsThreads, NamedPipeGraphIsAudited) {
 struct Interrupted {};
 
 // A graph read from a named pipe whose writer never comes, or comes and then falls silent
-// (plain or gzip, one member cut short), stays interruptible: the poll is called while the
-// reading waits, the interrupt it throws comes back at once, and no file is left behind. With
-// two threads the sources are indexed beside the graph, and that reading is stopped too.
+// (plain or gzip, one member cut short), stays interruptible: the poll is called again and again
+// while the reading waits, the interrupt it throws comes back with no poll after it (nothing
+// waits on once it is thrown), and no file is left behind. With two threads the sources are
+// indexed beside the graph, and that reading is stopped too.
 TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
-  using Clock = std::chrono::steady_clock;
+  // Enough polls that the reading has been waiting on the pipe, not only starting.
+  constexpr std::uint64_t kInterruptAt = 8;
   const std::string graph = kGraph + "P\ty\t1+\t*\n";
   AuditInputs zipped(graph, {kSource});
   test::write_gzip(zipped.gfa_path, graph);
@@ -267,20 +268,14 @@ TEST(InputFaultsThreads, SilentNamedPipeGraphStaysInterruptible) {
       ASSERT_EQ(::mkfifo(inputs.gfa_path.c_str(), 0600), 0);
       std::optional<test::PipeWriter> writer;
       if (c.writer) writer.emplace(inputs.gfa_path, c.bytes, true);
-      const Clock::time_point start = Clock::now();
-      Clock::time_point interrupted;
       std::uint64_t polls = 0;
       auto poll = [&] {
-        ++polls;
-        if (Clock::now() - start < std::chrono::milliseconds(300)) return;
-        interrupted = Clock::now();
-        throw Interrupted{};
+        if (++polls == kInterruptAt) throw Interrupted{};
       };
       EXPECT_THROW(run_engine(inputs.request(StatisticsLevel::basic, threads), poll), Interrupted);
-      EXPECT_LT(Clock::now() - interrupted, std::chrono::milliseconds(500));
-      EXPECT_GE(polls, 2u);  // polled while waiting, not only once
+      EXPECT_EQ(polls, kInterruptAt);
       writer.reset();
-      EXPECT_TRUE(fs::is_empty(inputs.temp));
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
   }
 }

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -446,27 +446,33 @@ TEST(LineReaderThreads, WaitingForAPipeCallsTheWaitHook) {
   }
 }
 
-// Destroying a reader whose thread is still reading stops and joins it at once: in mid-file,
-// and on a pipe whose writer has gone silent without closing it.
+// Destroying a reader whose thread is still reading stops and joins it: in mid-file, where it
+// reads no further than the ring it had filled, and on a pipe whose writer has gone silent
+// without closing it, where it must not wait for the writer (which lets go of the pipe only
+// after the reader is gone: a destruction that waited would never end).
 TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
   test::ScratchDir dir;
-  const std::string text = test::random_bases(10u << 20, 11);
+  // About 6 MB compressed: far more than the ring's 4 MiB of text and one read ahead.
+  const std::string text = test::random_bases(20u << 20, 11);
   std::string lines_text;
   for (std::size_t at = 0; at < text.size(); at += 80) lines_text += text.substr(at, 80) + "\n";
   test::write_gzip(dir / "big.gz", lines_text);
+  const std::uint64_t file_bytes = std::filesystem::file_size(dir / "big.gz");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  using Clock = std::chrono::steady_clock;
   for (int round = 0; round < 3; ++round) {
-    LineReader reader(dir / "big.gz", with_thread(true));
+    std::atomic<std::uint64_t> bytes_read{0};
+    LineReaderOptions options = with_thread(true);
+    options.bytes_read = &bytes_read;
+    LineReader reader(dir / "big.gz", options);
     std::string line;
     ASSERT_TRUE(reader.read(line));
     EXPECT_EQ(line, text.substr(0, 80));
     LineReader moved(std::move(reader));  // the thread keeps its state through a move
     ASSERT_TRUE(moved.read(line));
     EXPECT_EQ(line, text.substr(80, 80));
-    const auto begin = Clock::now();
     { LineReader gone(std::move(moved)); }
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
+    // The thread stopped with its ring full, far from the file's end.
+    EXPECT_LT(bytes_read.load(), file_bytes / 2);
   }
   {
     test::PipeWriter writer(dir / "fifo", "first\nsecond\n", true);
@@ -476,9 +482,7 @@ TEST(LineReaderThreads, DestructionStopsTheReadingThreadPromptly) {
     std::string line;
     ASSERT_TRUE(reader->read(line));
     EXPECT_EQ(line, "first");
-    const auto begin = Clock::now();
     reader.reset();
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(1));
   }
 }
 

@@ -18,10 +18,6 @@
 namespace loomwise {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// Far above the 25 ms wait period, so that a loaded machine (or a sanitizer) does not fail the
-// tests, yet far below "never": these bound how late a waiter may notice a change.
-constexpr std::chrono::milliseconds kPrompt{500};
 // How long a test waits for another thread to reach a point before it gives up.
 constexpr std::chrono::seconds kPatience{20};
 
@@ -67,6 +63,16 @@ class Events {
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
+};
+
+// A poll that counts its calls, readable from another thread.
+struct PollCount {
+  std::atomic<int> calls{0};
+  Events events;
+  void operator()() {
+    ++calls;
+    events.add();
+  }
 };
 
 // -- single thread --------------------------------------------------------------------------
@@ -232,22 +238,23 @@ TEST(BudgetThreads, SecondAcquireWaitsUntilTheFirstPermitIsReturned) {
     MemoryBudget budget(100);
     Cancellation none;
     std::optional<MemoryPermit> first = budget.acquire(60, none, kNoCallback);
-    Events polls;
+    PollCount polls;
     std::atomic<bool> granted{false};
-    Clock::time_point granted_at;
+    int polls_when_granted = 0;
     std::thread waiter([&] {
-      const MemoryPermit second = budget.acquire(60, none, [&] { polls.add(); });
-      granted_at = Clock::now();
+      const MemoryPermit second = budget.acquire(60, none, std::ref(polls));
+      polls_when_granted = polls.calls;
       granted = true;
     });
     // Three polls: the waiter has been through two bounded waits without a release.
-    EXPECT_TRUE(polls.wait_for(3));
+    EXPECT_TRUE(polls.events.wait_for(3));
     EXPECT_FALSE(granted);
-    const Clock::time_point returned_at = Clock::now();
+    const int polls_when_returned = polls.calls;
     c.give_back(first);
     waiter.join();
     EXPECT_TRUE(granted);
-    EXPECT_LT(granted_at - returned_at, kPrompt);
+    // Granted as the waiter woke next, not after a wait of its own: it polls before each wait.
+    EXPECT_LE(polls_when_granted, polls_when_returned + 1);
     EXPECT_EQ(budget.telemetry().peak_tracked_bytes, 60u);
     EXPECT_TRUE(holds(budget, 0));
   }
@@ -282,23 +289,25 @@ TEST(BudgetThreads, CancellationEndsAWaitPromptly) {
   MemoryBudget budget(100);
   Cancellation cancellation;
   const MemoryPermit held = budget.acquire(60, cancellation, kNoCallback);
-  Events polls;
+  PollCount polls;
   std::string error;
-  Clock::time_point thrown_at;
+  int polls_when_thrown = 0;
   std::thread waiter([&] {
     try {
-      budget.acquire(60, cancellation, [&] { polls.add(); });
+      budget.acquire(60, cancellation, std::ref(polls));
     } catch (const Cancelled& e) {
-      thrown_at = Clock::now();
+      polls_when_thrown = polls.calls;
       error = e.what();
     }
   });
-  EXPECT_TRUE(polls.wait_for(1));
-  const Clock::time_point cancelled_at = Clock::now();
+  EXPECT_TRUE(polls.events.wait_for(1));
+  const int polls_when_cancelled = polls.calls;
   cancellation.cancel();
   waiter.join();
   EXPECT_EQ(error, "audit cancelled");
-  EXPECT_LT(thrown_at - cancelled_at, kPrompt);
+  // The flag is seen as the waiter wakes next: no further wait, so no further poll after the
+  // one that may have been running.
+  EXPECT_LE(polls_when_thrown, polls_when_cancelled + 1);
   EXPECT_EQ(budget.telemetry().peak_tracked_bytes, 60u);
   EXPECT_TRUE(holds(budget, 60));
 }
@@ -351,14 +360,23 @@ TEST(BudgetThreads, AdmitAnywayGrantsBeyondTheLimitOnlyWhenAsked) {
   Cancellation cancellation;
   MemoryPermit held = budget.acquire(80, cancellation, {});
   std::atomic<bool> stuck{false};
+  std::atomic<int> asked{0};
   std::optional<MemoryPermit> granted;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    granted = budget.acquire_within_limit(50, cancellation, [&] { return stuck.load(); });
+    granted = budget.acquire_within_limit(50, cancellation, [&] {
+      ++asked;
+      return stuck.load();
+    });
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_FALSE(done.load());  // still waiting: the bytes do not fit and nobody is stuck
+  // Asked twice and told no: the waiter went on waiting, as the bytes do not fit.
+  for (const auto give_up = std::chrono::steady_clock::now() + kPatience;
+       asked.load() < 2 && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::yield();
+  }
+  EXPECT_GE(asked.load(), 2);
+  EXPECT_FALSE(done.load());
   stuck = true;
   waiter.join();
   ASSERT_TRUE(granted.has_value());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "core/cancellation.hpp"
@@ -54,6 +55,74 @@ TEST(Speller, OneLongSegmentKeepsFewPagesResident) {
   // The limit and a piece, with room for the allocator's own pages: far below the 96 MiB the
   // segment's pages would take.
   EXPECT_LT(peak - before, std::uint64_t{40} << 20);
+}
+
+// Many short segments, together far more than the limit: the speller gives the store's pages
+// back as the bytes it hands on add up, not only within one long segment.
+TEST(Speller, ManyShortSegmentsKeepFewPagesResident) {
+  const test::ScratchDir dir;
+  Graph graph;
+  graph.sequence_spool = std::make_shared<Spool>(dir.path());
+  graph.step_spool = std::make_shared<Spool>(dir.path());
+  constexpr std::size_t kSegment = 1000;
+  const std::string bases = test::random_bases(std::size_t{96} << 20, 5);
+  std::string steps;
+  for (std::size_t at = 0, name = 1; at < bases.size(); at += kSegment, ++name) {
+    graph.segments.insert(std::to_string(name),
+                          graph.sequence_spool->append(bases.substr(at, kSegment)));
+    steps += ">" + std::to_string(name);
+  }
+  const TraversalRecord record{RecordType::walk, graph.step_spool->append(steps), {}, {}};
+  graph.sequence_spool->seal();
+  graph.step_spool->seal();
+  graph.sequence_spool->set_resident_limit(std::uint64_t{16} << 20);
+  graph.sequence_spool->release_pages();
+
+  Cancellation cancellation;
+  Speller speller(graph, cancellation);
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t peak = before;
+  std::uint64_t offset = 0;
+  bool same = true;
+  speller.spell_chunks(record, [&](std::string_view chunk) {
+    same = same && bases.compare(offset, chunk.size(), chunk) == 0;
+    offset += chunk.size();
+    peak = std::max(peak, resident_bytes());
+  });
+  EXPECT_TRUE(same);
+  EXPECT_EQ(offset, bases.size());
+  EXPECT_LT(peak - before, std::uint64_t{40} << 20);
+}
+
+// What the graph reader never hands on is refused, not spelled: a store that is still being
+// written (no view of it exists yet), and a reverse step over a byte without a complement.
+TEST(Speller, RefusesAnUnsealedStoreAndBasesWithoutComplement) {
+  const test::ScratchDir dir;
+  Graph graph;
+  graph.sequence_spool = std::make_shared<Spool>(dir.path());
+  graph.step_spool = std::make_shared<Spool>(dir.path());
+  graph.segments.insert("1", graph.sequence_spool->append("ACGU"));
+  const TraversalRecord forward{RecordType::walk, graph.step_spool->append(">1"), {}, {}};
+  const TraversalRecord reverse{RecordType::walk, graph.step_spool->append("<1"), {}, {}};
+  graph.step_spool->seal();
+  Cancellation cancellation;
+  Speller speller(graph, cancellation);
+  std::string out;
+  try {
+    speller.spell_into(forward, out);
+    FAIL() << "spelled from an unsealed store";
+  } catch (const TempStoreError& e) {
+    EXPECT_EQ(e.reason(), "spool is not sealed");
+  }
+  graph.sequence_spool->seal();
+  speller.spell_into(forward, out);
+  EXPECT_EQ(out, "ACGU");
+  try {
+    speller.spell_into(reverse, out);
+    FAIL() << "complemented U";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "invalid nucleotide");
+  }
 }
 
 }  // namespace

@@ -119,6 +119,10 @@ std::vector<fs::path> unlinked_files_held(const std::string& pid, const fs::path
   return held;
 }
 
+bool nothing_left(const fs::path& directory) {
+  return fs::is_empty(directory) && unlinked_files_held("self", directory).empty();
+}
+
 std::string in_child(const std::function<std::string()>& body) {
   int channel[2];
   if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");

@@ -52,6 +52,11 @@ std::string describe(const Diagnostic& d, bool with_file_name = false);
 std::vector<std::filesystem::path> unlinked_files_held(const std::string& pid,
                                                        const std::filesystem::path& directory);
 
+// Whether a run left nothing behind in `directory`: no entry in it, and no file of it still held
+// open by this process. Spools have no name from the start, so only the second can show one
+// that was not given back.
+bool nothing_left(const std::filesystem::path& directory);
+
 // Runs `body` in a forked child process and returns the text it returned; when the child ends
 // otherwise, "ended by signal N" or "exit status N". An exception in `body` becomes
 // "exception: <what>". The calling process must have no other thread running.

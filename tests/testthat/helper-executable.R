@@ -33,6 +33,36 @@ wait_for <- function(done, seconds, step = 0.1) {
   done()
 }
 
+# The files that process `pid` holds open, by their real paths (a removed file keeps its name,
+# followed by " (deleted)"): a state of a running audit that a test can wait for. From /proc where
+# there is one, else from lsof; the test is skipped where neither tells.
+open_files <- function(pid) {
+  fd <- file.path("/proc", pid, "fd")
+  if (dir.exists("/proc/self/fd")) {
+    # A file closed between the listing and the reading of its link reads as NA.
+    links <- unname(Sys.readlink(list.files(fd, full.names = TRUE)))
+    return(links[!is.na(links)])
+  }
+  if (!nzchar(Sys.which("lsof"))) testthat::skip("needs /proc or lsof to see open files")
+  out <- suppressWarnings(system2("lsof", c("-Fn", "-p", pid), stdout = TRUE, stderr = FALSE))
+  substring(grep("^n", out, value = TRUE), 2L)
+}
+
+# Whether process `pid` is aligning, or about to align, a divergent pair: it holds a third spool
+# file of `temp` open, besides the graph's two, in which the divergent source waits.
+in_alignment <- function(pid, temp) {
+  sum(startsWith(open_files(pid), file.path(normalizePath(temp), "loomwiseAudit-"))) >= 3L
+}
+
+# R code for a session started below: spools_left() counts the spool files that remain, in `temp`
+# or still held open by the session (a spool's file loses its name as soon as it is made, so only
+# the open ones tell that a spool was not let go).
+spools_left_code <- c(
+  "spools_left <- function() {",
+  "  fds <- if (dir.exists('/proc/self/fd')) list.files('/proc/self/fd', full.names = TRUE)",
+  "  length(list.files(temp)) + sum(grepl('/loomwiseAudit-', Sys.readlink(fds), fixed = TRUE))",
+  "}")
+
 # Starts an R session on `body` (lines of R that see `dir` and `temp`) in the background. The
 # session first writes its pid to the file `pid` of `dir`, whole or not at all.
 start_r_session <- function(dir, temp, body) {

@@ -31,10 +31,9 @@ test_that("a limit that is reached gives NULL", {
 })
 
 test_that("arguments are checked", {
-  expect_error(align_call(c("A", "C"), "A", 10),
-               "Expecting a single string value: [type=character; extent=2].", fixed = TRUE)
-  expect_error(align_call("A", "A", c(1, 2)), "Expecting a single value: [extent=2].",
-               fixed = TRUE)
+  # Rcpp's conversions refuse these; an R error, whatever its words, not a crash.
+  expect_error(align_call(c("A", "C"), "A", 10))
+  expect_error(align_call("A", "A", c(1, 2)))
   for (bad in list(-1, Inf, NaN, NA_real_)) {
     expect_error(align_call("A", "A", bad), "maxCells must be a finite, non-negative number")
     expect_error(align_sequences("A", "A", bad), "`max_cells` must be")

@@ -59,7 +59,7 @@ test_that("diagnostics come back as a data frame", {
   expect_identical(d$symbol[1], "U")
   expect_type(d$line, "double")
   out <- as.data.frame(result)
-  expect_identical(dim(out), c(0L, 39L))
+  expect_identical(dim(out), c(0L, ncol(loomwiseAudit:::empty_outcomes())))
   printed <- capture.output(print(result))
   expect_match(printed[1], "invalid")
   expect_true(any(grepl("Diagnostics \\(5\\)", printed)))
@@ -76,8 +76,11 @@ test_that("arguments are checked with clear errors", {
   expect_error(audit_graph(gfa, src, threads = 1.5), "`threads` must be a whole number")
   expect_error(audit_graph(gfa, src, threads = 1025), "`threads` must be at most 1024")
   expect_error(audit_graph(gfa, src, threads = NA), "`threads` must be a single number")
-  expect_error(audit_graph(gfa, src, memory_bytes = -1), "`memory_bytes` must be a finite")
-  expect_error(audit_graph(gfa, src, memory_bytes = Inf), "`memory_bytes` must be a finite")
+  for (bytes in list(-1, Inf, NA_real_, "8X")) {
+    expect_error(audit_graph(gfa, src, memory_bytes = bytes),
+                 "`memory_bytes` must be bytes below 2^64, or a number with a K, M or G suffix",
+                 fixed = TRUE)
+  }
   expect_error(audit_graph(gfa, src, alignment_max_cells = NaN), "`alignment_max_cells`")
   expect_error(audit_graph(gfa, src, temp_dir = file.path(dir, "none")),
                "`temp_dir` is not an existing directory")

@@ -94,6 +94,7 @@ test_that("the arguments for every job are checked before any job starts", {
   inputs <- per_chromosome_inputs(dir)
   jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "none.tsv"))
   # Each job would fail on its missing sheet: an error here comes before any job ran.
+  size <- "must be bytes below 2^64, or a number with a K, M or G suffix such as \"8G\""
   cases <- list(
     list(list(thread = 2), "unknown argument of audit_graphs(): `thread`"),
     list(list(threads = 2, progress = TRUE), "unknown argument of audit_graphs(): `progress`"),
@@ -102,9 +103,9 @@ test_that("the arguments for every job are checked before any job starts", {
     list(list(statistics = "full"), "`statistics` must be one of \"basic\", \"comprehensive\""),
     list(list(threads = 0), "`threads` must be a finite number of at least 1"),
     list(list(threads = 1.5), "`threads` must be a whole number"),
-    list(list(memory_bytes = "1 GB"), "`memory_bytes` must be bytes or a text with a K, M or G"),
-    list(list(memory_bytes = "1e30"), "`memory_bytes` must be bytes or a text with a K, M or G"),
-    list(list(memory_bytes = 2^64), "`memory_bytes` must be a finite number"),
+    list(list(memory_bytes = "1 GB"), paste("`memory_bytes`", size, "(got \"1 GB\")")),
+    list(list(memory_bytes = "1e30"), paste("`memory_bytes`", size)),
+    list(list(memory_bytes = 2^64), paste("`memory_bytes`", size)),
     list(list(alignment_max_cells = -1), "`alignment_max_cells` must be a finite number"),
     list(list(temp_dir = NA_character_), "`temp_dir` must be a single non-NA string"),
     list(list(path_subranges = "yes"), "`path_subranges` must be TRUE or FALSE"),
@@ -134,4 +135,32 @@ test_that("a job given twice counts its identifiers once, and no jobs is an erro
   expect_identical(twice$combined, once$combined)
   expect_identical(capture.output(print(twice))[2], capture.output(print(once))[2])
   expect_error(audit_graphs(jobs[0, ]), "`jobs` has no rows: there is no graph to audit.")
+})
+
+# A worker that dies under a job (here killed while its audit waits on a named pipe as its graph)
+# fails that job alone; the other jobs run once each, and the caller's plan is left as it was,
+# with workers that run futures again.
+test_that("a worker that dies under a job fails that job only and keeps the caller's plan", {
+  skip_if_not(.Platform$OS.type == "unix", "needs named pipes and signals")
+  skip_if(Sys.which("mkfifo") == "" || Sys.which("lsof") == "", "needs mkfifo and lsof")
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  fifo <- file.path(dir, "pipe.gfa")
+  expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+  jobs <- data.frame(gfa = c(inputs$gfa[1], fifo, inputs$gfa[2:3]))
+  jobs$sources <- rep(list(fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)), 4)
+  # Kills whichever process opens the pipe, then ends; gives up after a minute.
+  system(paste("sh -c 'for i in $(seq 1200); do p=$(lsof -t \"$0\" 2>/dev/null);",
+               "if [ -n \"$p\" ]; then kill -9 $p; exit; fi; sleep 0.05; done'",
+               shQuote(fifo), ">/dev/null 2>&1 &"))
+  oplan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oplan), add = TRUE)
+  before <- future::plan("list")
+  audits <- audit_graphs(jobs, temp_dir = dir)
+  expect_identical(audits$jobs$state, c("completed", "failed", "completed", "completed"))
+  expect_match(audits$jobs$error[2], "pipe.gfa", fixed = TRUE)
+  expect_identical(audits$jobs$identical, c(1, NA, 1, 1))
+  expect_identical(audits$jobs$divergent, c(0, NA, 0, 1))
+  expect_identical(future::plan("list"), before)
+  expect_identical(future::value(future::future(Sys.getpid())) != Sys.getpid(), TRUE)
 })

@@ -36,7 +36,30 @@ test_that("print and summary tell partial embeddings, overruns and one-sided ide
     }
     expect_identical(printed[which(grepl("^Missing path", printed)) + 1L], "  m")
     expect_identical(printed[which(grepl("^Missing source", printed)) + 1L], "  g")
+    out <- as.data.frame(result)
+    at <- match(c("w1#0#x", "w2#0#x", "p1", "p2"), out$identifier)
+    expect_identical(out$embedded_bases[at], c(60, 8, NA, NA))
+    expect_identical(out$bases_past_source_end[at], c(NA, NA, 2, NA))
   }
+})
+
+# A walk whose range ends at the source's end and that spells more than its range runs past the
+# range, not past the source: print() and the plot's notes say the same.
+test_that("a walk past a range that ends with its source is a range difference", {
+  inputs <- write_inputs(scratch_dir(), c(
+    "S\t1\tCGTACGG", "S\t2\tACGTAC", "W\tw\t0\tx\t5\t10\t>1", "P\tp\t2+\t*"
+  ), list(c(">w#0#x", "ACGTACGTAC", ">p", "ACGT")))
+  result <- audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp)
+  out <- as.data.frame(result)
+  expect_identical(out$identifier, c("p", "w#0#x"))
+  expect_identical(out$divergence_kind, c("BASE", "RANGE_LENGTH"))
+  expect_identical(out$bases_past_source_end, c(2, NA))
+  printed <- capture.output(print(result))
+  expect_true(any(grepl("p [P]: graph runs 2 bases past the end", printed, fixed = TRUE)))
+  expect_true(any(grepl("w#0#x [W]: walk spells 7 bases for a range of 5", printed,
+                        fixed = TRUE)))
+  expect_identical(loomwiseAudit:::row_notes(out),
+                   c("runs 2 bases past the end", "walk of 7 for a range of 5"))
 })
 
 test_that("long lists of one-sided identifiers are cut in print but longer in summary", {

@@ -31,8 +31,11 @@ test_that("each outcome of an audit has its exit status", {
          "--threads must be a whole number of at least 1 (got '0')"),
     list("too many threads", c("--gfa", same$gfa, a, "--threads", "5000"), 3L,
          "--threads must be at most 1024 (got '5000')"),
+    # Refused in audit_graph()'s words, named as the option.
     list("memory", c("--gfa", same$gfa, a, "--memory", "2X"), 3L,
-         "--memory must be bytes or a number with a K, M or G suffix"),
+         "--memory must be bytes below 2^64, or a number with a K, M or G suffix such as"),
+    list("memory too large", c("--gfa", same$gfa, a, "--memory", "99999999999G"), 3L,
+         "suffix such as \"8G\" (got \"99999999999G\")."),
     list("statistics", c("--gfa", same$gfa, a, "--statistics", "full"), 3L,
          "--statistics must be one of basic, comprehensive"),
     list("temp dir", c("--gfa", same$gfa, a, "--temp-dir", file.path(dir, "none")), 3L,
@@ -134,9 +137,7 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
             wait = FALSE, env = env, stdout = FALSE, stderr = FALSE)
     expect_true(wait_for(function() file.exists(files[1]), 60), info = case)
     pid <- as.integer(readLines(files[1]))
-    # Well inside the alignment: the spool files exist.
-    wait_for(function() length(list.files(temp)) >= 3, 60)
-    Sys.sleep(1)
+    expect_true(wait_for(function() in_alignment(pid, temp), 60), info = case)
     tools::pskill(pid, tools::SIGINT)
     if (!wait_for(function() file.exists(files[2]), 60)) tools::pskill(pid, tools::SIGKILL)
     expect_identical(readLines(files[2]), "130", info = case)

@@ -37,8 +37,6 @@ test_that("slurm_plan() checks the resources before any job is sent", {
   plan <- slurm_plan(ncpus = 2, memory = "2G", walltime = "00:10:00")
   expect_type(plan, "list")
   expect_s3_class(plan[[1]], "batchtools_custom")
-  expect_identical(formals(plan[[1]])$resources,
-                   list(ncpus = 2L, memory = "2G", walltime = "00:10:00"))
   cases <- list(
     list(list(ncpus = 0), "`ncpus` must be a finite number of at least 1"),
     list(list(ncpus = 1.5), "`ncpus` must be a whole number"),
@@ -53,6 +51,33 @@ test_that("slurm_plan() checks the resources before any job is sent", {
     expect_error(do.call(slurm_plan, case[[1]]), case[[2]], fixed = TRUE,
                  info = deparse(case[[1]]))
   }
+})
+
+# Stand-ins for sbatch and squeue: sbatch keeps the batch script and runs it in the background,
+# squeue lists the job as running while it runs.
+test_that("a job sent through slurm_plan() asks for its resources and returns its value", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not(.Platform$OS.type == "unix")
+  dir <- scratch_dir()
+  bin <- file.path(dir, "bin")
+  dir.create(bin)
+  writeLines(c("#!/bin/sh", sprintf("cp \"$1\" %s", shQuote(file.path(dir, "submitted.sh"))),
+               sprintf("PATH=%s:$PATH bash \"$1\" >/dev/null 2>&1 &", shQuote(R.home("bin"))),
+               sprintf("echo $! > %s", shQuote(file.path(dir, "job.pid"))),
+               "echo 'Submitted batch job 42'"), file.path(bin, "sbatch"))
+  writeLines(c("#!/bin/sh",
+               sprintf("kill -0 \"$(cat %s)\" 2>/dev/null && echo '42 R'",
+                       shQuote(file.path(dir, "job.pid"))),
+               "exit 0"), file.path(bin, "squeue"))
+  Sys.chmod(file.path(bin, c("sbatch", "squeue")), "755")
+  withr::local_envvar(PATH = paste(bin, Sys.getenv("PATH"), sep = ":"))
+  withr::local_dir(dir)
+  oplan <- future::plan(slurm_plan(ncpus = 2, memory = "2G", walltime = "00:10:00"))
+  on.exit(future::plan(oplan), add = TRUE)
+  expect_identical(future::value(future::future(6 * 7)), 42)
+  options <- grep("^#SBATCH --(cpus-per-task|mem|time)=", readLines("submitted.sh"), value = TRUE)
+  expect_identical(options, c("#SBATCH --cpus-per-task=2", "#SBATCH --mem=2G",
+                              "#SBATCH --time=00:10:00"))
 })
 
 test_that("jobs are listed for the effective user, even with USER empty", {

@@ -19,18 +19,19 @@ test_that("an interrupted audit ends cleanly and the session stays usable", {
   pid_file <- file.path(dir, "pid")
   report <- file.path(dir, "report")
   start_r_session(dir, temp, c(
+    spools_left_code,
     "outcome <- tryCatch({",
     "  audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'),",
     "              statistics = 'comprehensive', alignment_max_cells = 1e15, temp_dir = temp)",
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
-    "left <- length(list.files(temp))",
+    "left <- spools_left()",
     "again <- audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'), temp_dir = temp)",
     "writeLines(c(outcome, left, again$state, again$summary$divergent), file.path(dir, 'report'))"
   ))
   expect_true(wait_for(function() file.exists(pid_file), 60))
   pid <- as.integer(readLines(pid_file))
-  Sys.sleep(2)  # well inside the alignment
+  expect_true(wait_for(function() in_alignment(pid, temp), 60))
   tools::pskill(pid, tools::SIGINT)
   wait_for(function() file.exists(report), 60)
   if (!file.exists(report)) tools::pskill(pid, tools::SIGKILL)
@@ -60,19 +61,21 @@ test_that("an audit waiting for a silent named pipe is interruptible", {
         ">/dev/null 2>&1 & echo $!"), intern = TRUE))
     }
     start_r_session(dir, temp, c(
+      spools_left_code,
       "outcome <- tryCatch({",
       sprintf("  audit_graph(file.path(dir, 'graph.gfa'), file.path(dir, 'source.fa'), threads = %d,",
               case$threads),
       "              temp_dir = temp)",
       "  'finished'",
       "}, interrupt = function(e) 'interrupted')",
-      "writeLines(c(outcome, length(list.files(temp))), file.path(dir, 'report'))"
+      "writeLines(c(outcome, spools_left()), file.path(dir, 'report'))"
     ))
     pid_file <- file.path(dir, "pid")
     report <- file.path(dir, "report")
     expect_true(wait_for(function() file.exists(pid_file), 60))
     pid <- as.integer(readLines(pid_file))
-    Sys.sleep(1.5)  # the audit has long been waiting on the pipe: nothing will come
+    # The audit has the pipe open and waits on it: nothing more will come.
+    expect_true(wait_for(function() normalizePath(fifo) %in% open_files(pid), 60))
     sent <- Sys.time()
     tools::pskill(pid, tools::SIGINT)
     wait_for(function() file.exists(report), 30, step = 0.02)

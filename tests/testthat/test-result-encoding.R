@@ -3,10 +3,11 @@
 # The schema as the engine declares it; every result must follow it.
 column_types <- vapply(loomwiseAudit:::empty_outcomes(), typeof, character(1))
 
-test_that("the schema has the 39 columns in their documented order", {
-  expect_length(column_types, 39L)
-  expect_identical(names(column_types)[c(1, 3, 19, 39)],
-                   c("identifier", "status", "source_sha256", "alignment_status"))
+test_that("the schema has the 41 columns in their documented order", {
+  expect_length(column_types, 41L)
+  expect_identical(names(column_types)[c(1, 3, 19, 39, 40, 41)],
+                   c("identifier", "status", "source_sha256", "alignment_status",
+                     "embedded_bases", "bases_past_source_end"))
   expect_setequal(unique(column_types), c("character", "double"))
 })
 
@@ -19,7 +20,7 @@ mixed_inputs <- function(dir) {
   ), list(c(">p", "ACGTACGTACGGGG", ">s#1#w", "ACGTACGTACTTTT", ">d", "AGGG", ">m", "NNAC")))
 }
 
-test_that("a completed result has its seven elements and 39 typed columns", {
+test_that("a completed result has its seven elements and 41 typed columns", {
   dir <- scratch_dir()
   result <- call_audit(request_list(mixed_inputs(dir), statistics = "comprehensive"))
   expect_named(result, c("state", "outcomes", "summary", "statistics", "telemetry",
@@ -67,6 +68,9 @@ test_that("a completed result has its seven elements and 39 typed columns", {
   expect_identical(w$status, "IDENTICAL")
   expect_identical(w$length_delta, -4)
   expect_identical(w$record_type, "W")
+  # What the graph holds of the source: identical rows only, the prefix for the walk.
+  expect_identical(out$embedded_bases, c(NA, NA, NA, 14, 10))
+  expect_true(all(is.na(out$bases_past_source_end)))
 
   stats <- result$statistics
   expect_named(stats, c("global", "by_source", "by_record_type"))
@@ -96,11 +100,11 @@ test_that("the basic level has no statistics and no summary columns", {
   expect_identical(out$addressed_source_bases, c(4, 0, 0, 14, 14))
 })
 
-test_that("an empty completed run has 39 columns and no rows", {
+test_that("an empty completed run has 41 columns and no rows", {
   dir <- scratch_dir()
   result <- call_audit(request_list(write_inputs(dir, "H\tVN:Z:1.0")))
   expect_identical(result$state, "completed")
-  expect_identical(dim(result$outcomes), c(0L, 39L))
+  expect_identical(dim(result$outcomes), c(0L, 41L))
   expect_identical(vapply(result$outcomes, typeof, character(1)), column_types)
   expect_identical(unlist(result$summary), c(identical = 0, divergent = 0, missing_path = 0,
                                              missing_source = 0))
