@@ -16,7 +16,7 @@ packages=(
 )
 # Tools the benchmarks compare against; not needed by the package or the tests.
 if [[ "${LOOMWISE_BENCH_DEPS:-0}" == 1 ]]; then
-  packages+=(b3sum libwfa2-dev openssl hyperfine bc python3 isal time)
+  packages+=(b3sum libwfa2-dev openssl hyperfine bc python3 isal time samtools)
 fi
 
 missing=()

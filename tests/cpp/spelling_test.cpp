@@ -1,11 +1,11 @@
 #include "engine/spelling.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,12 +16,23 @@
 namespace loomwise {
 namespace {
 
-std::uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0;
-  std::uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+// The store's pages that are mapped and resident: file-backed and shared memory (a store on a
+// tmpfs), read from /proc. Anonymous memory is left out: under AddressSanitizer it grows by the
+// shadow of every byte of the store that is read, an eighth of the segment, whether or not the
+// store's own pages are given back.
+std::uint64_t mapped_store_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::uint64_t total = 0;
+  while (status >> key) {
+    if (key == "RssFile:" || key == "RssShmem:") {
+      status >> kib;
+      total += kib << 10;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return total;
 }
 
 // One segment far longer than the store's resident limit: while it is spelled, no more of the
@@ -41,19 +52,19 @@ TEST(Speller, OneLongSegmentKeepsFewPagesResident) {
 
   Cancellation cancellation;
   Speller speller(graph, cancellation);
-  const std::uint64_t before = resident_bytes();
+  const std::uint64_t before = mapped_store_bytes();
   std::uint64_t peak = before;
   std::uint64_t offset = 0;
   bool same = true;
   speller.spell_chunks(record, [&](std::string_view chunk) {
     same = same && bases.compare(offset, chunk.size(), chunk) == 0;
     offset += chunk.size();
-    peak = std::max(peak, resident_bytes());
+    peak = std::max(peak, mapped_store_bytes());
   });
   EXPECT_TRUE(same);
   EXPECT_EQ(offset, bases.size());
-  // The limit and a piece, with room for the allocator's own pages: far below the 96 MiB the
-  // segment's pages would take.
+  // The limit and a piece, with room for the pages of the program's own files: far below the
+  // 96 MiB the segment's pages would take.
   EXPECT_LT(peak - before, std::uint64_t{40} << 20);
 }
 
@@ -80,14 +91,14 @@ TEST(Speller, ManyShortSegmentsKeepFewPagesResident) {
 
   Cancellation cancellation;
   Speller speller(graph, cancellation);
-  const std::uint64_t before = resident_bytes();
+  const std::uint64_t before = mapped_store_bytes();
   std::uint64_t peak = before;
   std::uint64_t offset = 0;
   bool same = true;
   speller.spell_chunks(record, [&](std::string_view chunk) {
     same = same && bases.compare(offset, chunk.size(), chunk) == 0;
     offset += chunk.size();
-    peak = std::max(peak, resident_bytes());
+    peak = std::max(peak, mapped_store_bytes());
   });
   EXPECT_TRUE(same);
   EXPECT_EQ(offset, bases.size());
