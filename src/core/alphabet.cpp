@@ -46,7 +46,28 @@ const Tables& tables() noexcept {
 
 std::size_t find_invalid(const char* data, std::size_t size) noexcept {
   const auto& iupac = tables().iupac;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes that are all A, C, G, T or N, in either case, pass at once: clearing bit 5
+  // folds the case, and only those ten bytes fold onto the five letters. A block holding any
+  // other byte is looked up byte by byte.
+  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G');
+  const __m128i t = _mm_set1_epi8('T'), n = _mm_set1_epi8('N');
+  for (; size - i >= 16; i += 16) {
+    const __m128i u =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), fold);
+    const __m128i common =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(u, a), _mm_cmpeq_epi8(u, c)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(u, g), _mm_cmpeq_epi8(u, t))),
+                     _mm_cmpeq_epi8(u, n));
+    if (_mm_movemask_epi8(common) == 0xFFFF) continue;
+    for (std::size_t j = i; j < i + 16; ++j) {
+      if (!iupac[static_cast<unsigned char>(data[j])]) return j;
+    }
+  }
+#endif
+  for (; i < size; ++i) {
     if (!iupac[static_cast<unsigned char>(data[i])]) return i;
   }
   return size;
@@ -90,10 +111,31 @@ inline std::uint64_t load64(const char* p) noexcept {
   return v;
 }
 
+#if defined(__SSE2__)
+// ASCII upper-casing of sixteen bytes: 'a'..'z' lose bit 5. The compares are signed, so bytes
+// from 0x80 on, negative there, are never taken for lower case.
+inline __m128i upper16(__m128i v) noexcept {
+  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), v));
+  return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+}
+#endif
+
 }  // namespace
 
 std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t size) noexcept {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: equal blocks, the usual case, pass on one compare; a block that
+  // differs is compared again upper-cased.
+  for (; size - i >= 16; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF) continue;
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(upper16(x), upper16(y))));
+    if (same != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~same & 0xFFFFu));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     const std::uint64_t x = load64(a + i);
     const std::uint64_t y = load64(b + i);

@@ -54,7 +54,7 @@ std::size_t find_invalid(const char* data, std::size_t size) noexcept;
 // Number of bytes for which is_ambiguous holds.
 std::uint64_t count_ambiguous(const char* data, std::size_t size) noexcept;
 // Offset of the first position where a[i] and b[i] differ after upper-casing, or size when the
-// two buffers are equal ignoring case. Compares eight bytes at a time.
+// two buffers are equal ignoring case. Compares sixteen bytes at a time (eight without SSE2).
 std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t size) noexcept;
 // Writes the reverse complement of in[0..size) to out (which must not overlap in); returns
 // false, leaving out partly written, when a byte has no complement.

@@ -74,6 +74,18 @@ TEST(Alphabet, BufferHelpersAgreeWithTheByteFunctions) {
       EXPECT_EQ(alphabet::find_invalid(&in, 1), 0u) << b;
     }
   }
+  // Every byte at places in the first and second block of sixteen, in the eight-byte rest and
+  // at the very end, after blocks of common bases and a block that holds other IUPAC codes.
+  const std::string bases = "ACGTNacgtnACGTNaRYKMSWBDHVNacgtACGTNacgtn";  // 41 bytes
+  for (int b = 0; b < 256; ++b) {
+    for (const std::size_t at : {0, 7, 15, 16, 30, 31, 32, 39, 40}) {
+      std::string text = bases;
+      text[at] = static_cast<char>(b);
+      EXPECT_EQ(alphabet::find_invalid(text.data(), text.size()),
+                is_iupac(static_cast<unsigned char>(b)) ? text.size() : at)
+          << b << " at " << at;
+    }
+  }
 }
 
 }  // namespace
@@ -85,11 +97,11 @@ namespace {
 TEST(Alphabet, MismatchIgnoringCaseMatchesTheByteRule) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  // Every byte against its upper-cased self and against its neighbours, at every offset of a
-  // word, so the eight-byte path and the tail both see every byte.
+  // Every byte against its upper-cased self and against its case-flipped self, at every offset
+  // of two blocks of sixteen, the eight-byte rest and the single last byte.
   for (int b = 0; b < 256; ++b) {
-    for (int shift = 0; shift < 9; ++shift) {
-      std::string x(17, 'A'), y(17, 'a');
+    for (int shift = 0; shift < 41; ++shift) {
+      std::string x(41, 'A'), y(41, 'a');
       x[shift] = static_cast<char>(b);
       y[shift] = static_cast<char>(alphabet::upper(static_cast<unsigned char>(b)));
       EXPECT_EQ(alphabet::mismatch_ignoring_case(x.data(), y.data(), x.size()), x.size()) << b;
