@@ -16,6 +16,7 @@
 # igzip (Debian isal) and GNU time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/timing.sh"
 data=${1:-/tmp/loomwise-e2e}
 build=${BUILD:-build-bench}
 rounds=${ROUNDS:-3}
@@ -36,18 +37,6 @@ generate() {
   echo "$dir"
 }
 
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-
-floor_zcat() { local d=$1 n=$2; for h in $(seq 1 "$n"); do zcat "$d/pg.sample$h.fa.gz"; done; }
-floor_igzip() { local d=$1 n=$2; for h in $(seq 1 "$n"); do igzip -dc "$d/pg.sample$h.fa.gz"; done; }
-
-timed() {  # prints wall seconds of a command, its output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 
 # Builds to compare, as LABEL=LIBRARY; by default the one R_LIBS finds, unlabelled.
 read -r -a libs <<< "${LIBS:-=${R_LIBS:-}}"

@@ -56,7 +56,8 @@ loomwise::AuditRequest parse(int argc, char** argv) {
     } else if (arg == "--temp") {
       request.tempDir = value();
     } else if (arg == "--scope") {
-      request.scope = value() == "graph" ? loomwise::AuditScope::graph : loomwise::AuditScope::sources;
+      request.scope =
+          value() == "graph" ? loomwise::AuditScope::graph : loomwise::AuditScope::sources;
     } else {
       throw std::runtime_error("unknown option " + arg);
     }

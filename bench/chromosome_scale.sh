@@ -15,6 +15,7 @@
 # GNU time, and about 12 GB free in DATA_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/timing.sh"
 data=${1:-/tmp/loomwise-chromosome}
 build=${BUILD:-build-bench}
 rounds=${ROUNDS:-3}
@@ -36,17 +37,6 @@ generate() {
   echo "$dir"
 }
 
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-
-timed() {  # wall seconds of a command, its output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-
-floor_zcat() { local d=$1 n=$2; for h in $(seq 1 "$n"); do zcat "$d/pg.sample$h.fa.gz"; done; }
 
 # The largest total size of the unlinked files under DIR held open by any process, sampled until
 # the file STOP exists; written to OUT.

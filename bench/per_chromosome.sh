@@ -13,6 +13,7 @@
 # BUILD (build-release), bgzip and samtools (Debian tabix, samtools), igzip (isal), GNU time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/timing.sh"
 data=${1:-/tmp/loomwise-perchrom}
 build=${BUILD:-build-release}
 rounds=${ROUNDS:-3}
@@ -63,18 +64,6 @@ if [ ! -f "$data/complete" ]; then
   touch "$data/complete"
 fi
 
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-
-timed() {  # wall seconds of a command, its output discarded
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-
-floor_igzip() { for h in $(seq 1 "$haplotypes"); do igzip -dc "$data/wg/pg.sample$h.fa.gz"; done; }
-
 # audit NAME GFA SOURCE_DIR SCOPE: appends "seconds sources_s graph_s audit_s rss_mib" (the
 # engine's stage times; with 2 threads the sources and the graph are read at once) to
 # $data/NAME.times, and the
@@ -103,7 +92,7 @@ audit() {
 [ "${REPORT_ONLY:-0}" = 1 ] || rm -f "$data"/*.times "$data"/*.rds
 for r in $(seq 1 "$rounds"); do
   [ "${REPORT_ONLY:-0}" = 1 ] && break
-  timed floor_igzip >> "$data/floor.times"
+  timed floor_igzip "$data/wg" "$haplotypes" >> "$data/floor.times"
   audit all-indexed "$data/all.gfa" "$data/wg" sources
   audit all-unindexed "$data/all.gfa" "$data/wg-noindex" sources
   for c in $chromosomes; do

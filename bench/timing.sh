@@ -14,3 +14,19 @@ best_wall_time() {
   done
   echo "$best"
 }
+
+# Median of the numbers on standard input, one per line.
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+# Wall seconds of a command, its output discarded.
+timed() {
+  local start end
+  start=$(now)
+  "$@" > /dev/null
+  end=$(now)
+  echo "$end - $start" | bc -l
+}
+
+# The floors: every generated haplotype file DIR/pg.sampleH.fa.gz (H = 1..N) inflated once.
+floor_zcat() { local d=$1 n=$2; for h in $(seq 1 "$n"); do zcat "$d/pg.sample$h.fa.gz"; done; }
+floor_igzip() { local d=$1 n=$2; for h in $(seq 1 "$n"); do igzip -dc "$d/pg.sample$h.fa.gz"; done; }

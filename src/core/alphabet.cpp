@@ -132,7 +132,8 @@ std::size_t mismatch_ignoring_case(const char* a, const char* b, std::size_t siz
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF) continue;
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(upper16(x), upper16(y))));
+    const auto same =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(upper16(x), upper16(y))));
     if (same != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~same & 0xFFFFu));
   }
 #endif

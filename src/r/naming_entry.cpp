@@ -56,11 +56,11 @@ extern "C" SEXP _loomwiseAudit_namings(SEXP targets, SEXP identifiers, SEXP sour
   Rcpp::CharacterVector mode(n, NA_STRING), sample(n, NA_STRING), haplotype(n, NA_STRING),
       prefix(n, NA_STRING);
   for (R_xlen_t i = 0; i < n; ++i) {
-    const loomwise::SourceSpec spec =
+    const loomwise::SourceSpec given =
         loomwise::r::decode_source(Rcpp::List(static_cast<SEXP>(source[i])));
     const std::string id(identifier[i]);
     const std::optional<loomwise::SourceSpec> naming =
-        loomwise::naming_for(std::string(target[i]), spec.record_name(id));
+        loomwise::naming_for(std::string(target[i]), given.record_name(id));
     if (!naming) continue;
     mode[i] = mode_name(naming->mode);
     sample[i] = loomwise::r::visible_text(naming->sample);

@@ -47,8 +47,8 @@ TEST(PathFragment, ReadsNameAndBoundsOrNothing) {
   }
 }
 
-SourceSpec spec(SourceMode mode, std::string sample = "", std::string haplotype = "",
-                std::string prefix = "") {
+SourceSpec named_by(SourceMode mode, std::string sample = "", std::string haplotype = "",
+                    std::string prefix = "") {
   SourceSpec s;
   s.mode = mode;
   s.sample = std::move(sample);
@@ -65,14 +65,14 @@ TEST(SourceNaming, NamingForIsTheInverseOfTheIdentifier) {
     std::optional<SourceSpec> expected;
   };
   const std::vector<Row> rows = {
-      {"chr1", "chr1", spec(SourceMode::none)},
-      {"HG002#1#chr1", "chr1", spec(SourceMode::pansn, "HG002", "1")},
-      {"HG002#chr1", "chr1", spec(SourceMode::prefix, "", "", "HG002#")},
-      {"a#b#c#chr1", "chr1", spec(SourceMode::prefix, "", "", "a#b#c#")},
-      {"##chr1", "chr1", spec(SourceMode::prefix, "", "", "##")},
-      {"a##chr1", "chr1", spec(SourceMode::prefix, "", "", "a##")},
-      {"#b#chr1", "chr1", spec(SourceMode::prefix, "", "", "#b#")},
-      {"asm_chr1", "chr1", spec(SourceMode::prefix, "", "", "asm_")},
+      {"chr1", "chr1", named_by(SourceMode::none)},
+      {"HG002#1#chr1", "chr1", named_by(SourceMode::pansn, "HG002", "1")},
+      {"HG002#chr1", "chr1", named_by(SourceMode::prefix, "", "", "HG002#")},
+      {"a#b#c#chr1", "chr1", named_by(SourceMode::prefix, "", "", "a#b#c#")},
+      {"##chr1", "chr1", named_by(SourceMode::prefix, "", "", "##")},
+      {"a##chr1", "chr1", named_by(SourceMode::prefix, "", "", "a##")},
+      {"#b#chr1", "chr1", named_by(SourceMode::prefix, "", "", "#b#")},
+      {"asm_chr1", "chr1", named_by(SourceMode::prefix, "", "", "asm_")},
       {"chr1", "HG002#1#chr1", std::nullopt},
       {"chr10", "chr1", std::nullopt},
       {"chr1", "", std::nullopt},
@@ -92,11 +92,11 @@ TEST(SourceNaming, NamingForIsTheInverseOfTheIdentifier) {
 }
 
 TEST(SourceNaming, RecordNameTakesOffWhatTheModePutsInFront) {
-  EXPECT_EQ(spec(SourceMode::pansn, "HG1", "2").record_name("HG1#2#chr1"), "chr1");
-  EXPECT_EQ(spec(SourceMode::prefix, "", "", "asm_").record_name("asm_chr1"), "chr1");
-  EXPECT_EQ(spec(SourceMode::none).record_name("HG1#2#chr1"), "HG1#2#chr1");
+  EXPECT_EQ(named_by(SourceMode::pansn, "HG1", "2").record_name("HG1#2#chr1"), "chr1");
+  EXPECT_EQ(named_by(SourceMode::prefix, "", "", "asm_").record_name("asm_chr1"), "chr1");
+  EXPECT_EQ(named_by(SourceMode::none).record_name("HG1#2#chr1"), "HG1#2#chr1");
   // An identifier that does not begin so is its own record name.
-  EXPECT_EQ(spec(SourceMode::pansn, "HG1", "2").record_name("HG1#1#chr1"), "HG1#1#chr1");
+  EXPECT_EQ(named_by(SourceMode::pansn, "HG1", "2").record_name("HG1#1#chr1"), "HG1#1#chr1");
 }
 
 }  // namespace

@@ -35,16 +35,11 @@ std::uint64_t mapped_store_bytes() {
   return total;
 }
 
-// One segment far longer than the store's resident limit: while it is spelled, no more of the
-// store's pages stay resident than about the limit, and every base still arrives.
-TEST(Speller, OneLongSegmentKeepsFewPagesResident) {
-  const test::ScratchDir dir;
-  Graph graph;
-  graph.sequence_spool = std::make_shared<Spool>(dir.path());
-  graph.step_spool = std::make_shared<Spool>(dir.path());
-  const std::string bases = test::random_bases(std::size_t{96} << 20, 3);
-  graph.segments.insert("1", graph.sequence_spool->append(bases));
-  const TraversalRecord record{RecordType::walk, graph.step_spool->append(">1"), {}, {}};
+// Seals the graph, limits the store to 16 MiB resident with its pages given back, and spells
+// the record, checking that it spells `bases`. Returns by how much the store's mapped pages grew
+// at most while it was spelled.
+std::uint64_t spelled_page_growth(Graph& graph, const TraversalRecord& record,
+                                  const std::string& bases) {
   graph.sequence_spool->seal();
   graph.step_spool->seal();
   graph.sequence_spool->set_resident_limit(std::uint64_t{16} << 20);
@@ -63,9 +58,22 @@ TEST(Speller, OneLongSegmentKeepsFewPagesResident) {
   });
   EXPECT_TRUE(same);
   EXPECT_EQ(offset, bases.size());
+  return peak - before;
+}
+
+// One segment far longer than the store's resident limit: while it is spelled, no more of the
+// store's pages stay resident than about the limit, and every base still arrives.
+TEST(Speller, OneLongSegmentKeepsFewPagesResident) {
+  const test::ScratchDir dir;
+  Graph graph;
+  graph.sequence_spool = std::make_shared<Spool>(dir.path());
+  graph.step_spool = std::make_shared<Spool>(dir.path());
+  const std::string bases = test::random_bases(std::size_t{96} << 20, 3);
+  graph.segments.insert("1", graph.sequence_spool->append(bases));
+  const TraversalRecord record{RecordType::walk, graph.step_spool->append(">1"), {}, {}};
   // The limit and a piece, with room for the pages of the program's own files: far below the
   // 96 MiB the segment's pages would take.
-  EXPECT_LT(peak - before, std::uint64_t{40} << 20);
+  EXPECT_LT(spelled_page_growth(graph, record, bases), std::uint64_t{40} << 20);
 }
 
 // Many short segments, together far more than the limit: the speller gives the store's pages
@@ -84,25 +92,7 @@ TEST(Speller, ManyShortSegmentsKeepFewPagesResident) {
     steps += ">" + std::to_string(name);
   }
   const TraversalRecord record{RecordType::walk, graph.step_spool->append(steps), {}, {}};
-  graph.sequence_spool->seal();
-  graph.step_spool->seal();
-  graph.sequence_spool->set_resident_limit(std::uint64_t{16} << 20);
-  graph.sequence_spool->release_pages();
-
-  Cancellation cancellation;
-  Speller speller(graph, cancellation);
-  const std::uint64_t before = mapped_store_bytes();
-  std::uint64_t peak = before;
-  std::uint64_t offset = 0;
-  bool same = true;
-  speller.spell_chunks(record, [&](std::string_view chunk) {
-    same = same && bases.compare(offset, chunk.size(), chunk) == 0;
-    offset += chunk.size();
-    peak = std::max(peak, mapped_store_bytes());
-  });
-  EXPECT_TRUE(same);
-  EXPECT_EQ(offset, bases.size());
-  EXPECT_LT(peak - before, std::uint64_t{40} << 20);
+  EXPECT_LT(spelled_page_growth(graph, record, bases), std::uint64_t{40} << 20);
 }
 
 // What the graph reader never hands on is refused, not spelled: a store that is still being
