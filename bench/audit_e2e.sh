@@ -37,7 +37,6 @@ generate() {
   echo "$dir"
 }
 
-
 # Builds to compare, as LABEL=LIBRARY; by default the one R_LIBS finds, unlabelled.
 read -r -a libs <<< "${LIBS:-=${R_LIBS:-}}"
 

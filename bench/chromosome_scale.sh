@@ -37,7 +37,6 @@ generate() {
   echo "$dir"
 }
 
-
 # The largest total size of the unlinked files under DIR held open by any process, sampled until
 # the file STOP exists; written to OUT.
 sample_store() {
