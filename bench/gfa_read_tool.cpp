@@ -31,6 +31,7 @@
 #include "io/fasta.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/line_reader.hpp"
+#include "io/resolved_steps.hpp"
 #include "io/source_index.hpp"
 #include "io/steps.hpp"
 
@@ -114,16 +115,22 @@ std::uint64_t read_lines(const fs::path& gfa, const fs::path& temp, const std::s
 std::string upper_spelling(const Graph& graph, const TraversalRecord& record) {
   std::string out;
   std::string sequence;
-  const std::string text = graph.step_spool->read(record.steps);
-  for_each_step(record.record_type, text, [&](StepView step) {
-    graph.sequence_spool->read_into(graph.segments.at(step.segment), sequence);
-    if (step.orientation == Orientation::reverse) {
+  auto add = [&](RecordRef ref, Orientation orientation) {
+    graph.sequence_spool->read_into(ref, sequence);
+    if (orientation == Orientation::reverse) {
       std::string reversed(sequence.size(), '\0');
       alphabet::reverse_complement(sequence.data(), sequence.size(), reversed.data());
       sequence.swap(reversed);
     }
     out += sequence;
-  });
+  };
+  const std::string stored = graph.step_spool->read(record.steps);
+  if (record.resolved) {
+    for_each_resolved_step(stored, add);
+  } else {
+    for_each_step(record.record_type, stored,
+                  [&](StepView step) { add(graph.segments.at(step.segment), step.orientation); });
+  }
   for (char& c : out) c = static_cast<char>(alphabet::upper(static_cast<unsigned char>(c)));
   return out;
 }

@@ -74,7 +74,7 @@ bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>&
     const std::uint64_t range_length = bounded ? *r.end - *r.start : 0;
     std::uint64_t walk_position = 0;
 
-    speller.spell(r, [&](const StepView& step, std::string_view bases, std::uint64_t offset,
+    speller.spell(r, [&](const SpelledStep& step, std::string_view bases, std::uint64_t offset,
                          std::uint64_t segment_length) {
       if (!differs) {
         const std::uint64_t p = start + walk_position;
@@ -89,7 +89,7 @@ bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>&
           differs = true;
           outcome.divergence_position = p + at;
           outcome.divergence_site =
-              DivergenceSite{std::string(step.segment), step.orientation, offset + at + 1,
+              DivergenceSite{speller.segment_name(step), step.orientation, offset + at + 1,
                              segment_position(step.orientation, offset + at, segment_length)};
         }
       }

@@ -11,9 +11,18 @@
 #include "core/alphabet.hpp"
 #include "core/cancellation.hpp"
 #include "io/graph.hpp"
+#include "io/resolved_steps.hpp"
 #include "io/steps.hpp"
 
 namespace loomwise {
+
+// One step as spelled: where its bases are, its orientation, and for steps read as text the
+// segment's name as written (empty for resolved steps: see Speller::segment_name).
+struct SpelledStep {
+  std::string_view segment;
+  Orientation orientation = Orientation::forward;
+  RecordRef ref;
+};
 
 class Speller {
  public:
@@ -30,23 +39,22 @@ class Speller {
   }
 
   // Calls on_piece(step, bases, offset, segment_length) for every piece of the record, in
-  // reading order (`step` is a StepView valid during the call, `bases` valid until the next
+  // reading order (`step` is a SpelledStep valid during the call, `bases` valid until the next
   // call); `offset` is the 0-based offset of bases[0] within the oriented step. Throws Cancelled
   // when the flag is found set (per record, per step, every 65,536 bases of a step), "malformed
-  // indexed traversal" for step text that does not parse, the segment index's error for an
+  // indexed traversal" for stored steps that do not read back, the segment index's error for an
   // unknown segment, the spool's error (among them "spool is not sealed" for a graph still being
   // read), and "invalid nucleotide" for a reverse step over a base without complement.
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();
     // Read, not viewed: the pages of a mapping would stay in the process's resident set, and
-    // the step texts of a whole graph are far larger than its segments.
+    // the steps of a whole graph are far larger than its segments.
     graph_.step_spool->read_into(record.steps, text_);
-    auto visit = [&](const StepView& step) {
+    auto visit = [&](const SpelledStep& step) {
       check();
-      const RecordRef ref = graph_.segments.at(step.segment);
-      if (ref.length == 0) return;
-      const std::string_view bases = oriented(step.orientation, ref);
+      if (step.ref.length == 0) return;
+      const std::string_view bases = oriented(step.orientation, step.ref);
       if (bases.size() <= kPiece) {
         on_piece(step, bases, std::uint64_t{0}, static_cast<std::uint64_t>(bases.size()));
         account(bases.size());
@@ -59,9 +67,22 @@ class Speller {
         account(piece.size());
       }
     };
-    if (!for_each_step(record.record_type, text_, visit)) {
-      throw std::runtime_error("malformed indexed traversal");
-    }
+    const bool read_back =
+        record.resolved ? for_each_resolved_step(text_,
+                                                 [&](RecordRef ref, Orientation orientation) {
+                                                   visit(SpelledStep{{}, orientation, ref});
+                                                 })
+                        : for_each_step(record.record_type, text_, [&](const StepView& step) {
+                            visit(SpelledStep{step.segment, step.orientation,
+                                              graph_.segments.at(step.segment)});
+                          });
+    if (!read_back) throw std::runtime_error("malformed indexed traversal");
+  }
+
+  // The segment's name as its step wrote it; for resolved steps, the name its entry gives back,
+  // found by going through the segment index (for a report, not for every step).
+  std::string segment_name(const SpelledStep& step) const {
+    return step.segment.empty() ? graph_.segments.name_of(step.ref) : std::string(step.segment);
   }
 
   // Calls sink(bases) with the record's bases gathered into chunks of kPiece bytes (the last one
@@ -70,7 +91,7 @@ class Speller {
   template <class Sink>
   void spell_chunks(const TraversalRecord& record, Sink&& sink) {
     chunk_.clear();
-    spell(record, [&](const StepView&, std::string_view bases, std::uint64_t, std::uint64_t) {
+    spell(record, [&](const SpelledStep&, std::string_view bases, std::uint64_t, std::uint64_t) {
       while (!bases.empty()) {
         const std::size_t room = kPiece - chunk_.size();
         const std::size_t take = bases.size() < room ? bases.size() : room;
@@ -88,7 +109,7 @@ class Speller {
 
   // The whole record appended to `out`.
   void spell_into(const TraversalRecord& record, std::string& out) {
-    spell(record, [&out](const StepView&, std::string_view bases, std::uint64_t, std::uint64_t) {
+    spell(record, [&out](const SpelledStep&, std::string_view bases, std::uint64_t, std::uint64_t) {
       out.append(bases);
     });
   }
@@ -114,7 +135,7 @@ class Speller {
   const Cancellation& cancellation_;
   std::uint64_t release_every_ = 0;  // 0: never
   std::uint64_t handed_ = 0;         // bytes handed on since the last release
-  std::string text_;                 // the record's step text
+  std::string text_;                 // the record's stored steps
   std::string reversed_;             // its reverse complement, for reverse steps
   std::string chunk_;                // bases gathered by spell_chunks
 };

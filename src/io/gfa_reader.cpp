@@ -15,6 +15,7 @@
 #include "io/forward_references.hpp"
 #include "io/line_reader.hpp"
 #include "io/path_fragment.hpp"
+#include "io/resolved_steps.hpp"
 #include "io/step_check.hpp"
 #include "io/steps.hpp"
 
@@ -216,8 +217,8 @@ class GraphReader {
     // The index changes only between two checks, on this thread.
     constexpr std::uint64_t kMostWorkers = 31;
     checker_.emplace(graph().segments,
-                     static_cast<unsigned>(std::min(std::max<std::uint64_t>(options_.threads, 1) - 1,
-                                                    kMostWorkers)));
+                     static_cast<unsigned>(
+                         std::min(std::max<std::uint64_t>(options_.threads, 1) - 1, kMostWorkers)));
     graph().gfa_compression = compression_name(reader.compression());
     bool any_record = false;
     // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
@@ -488,21 +489,22 @@ class GraphReader {
     // segment not known yet is all that is kept now; which ones stay unknown is settled at the end.
     StepCheck check;
     if (!jumps) {
-      check = checker_->check(RecordType::path, f[2]);
+      check = checker_->check(RecordType::path, f[2], &resolved_);
       if (!check.parsed) {
         raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
       }
     }
-    const RecordRef ref = steps_->append(f[2]);
-    if (!jumps) check_overlaps(overlaps, check.steps, ref);
+    const RecordRef ref = store_steps(f[2], check);
+    if (!jumps) check_overlaps(overlaps, check.steps, f[2], check.resolved ? nullptr : &ref);
     if (check.parsed && check.unknown) forward_.add_traversal(&id, RecordType::path, ref);
     auto& records = graph().traversals[id];
     if (fragment) {
       add_range(id, fragment->start, fragment->end, true);
-      records.push_back(TraversalRecord{RecordType::path, ref, fragment->start, fragment->end});
+      records.push_back(
+          TraversalRecord{RecordType::path, ref, fragment->start, fragment->end, check.resolved});
     } else {
       records.clear();
-      records.push_back(TraversalRecord{RecordType::path, ref, {}, {}});
+      records.push_back(TraversalRecord{RecordType::path, ref, {}, {}, check.resolved});
     }
   }
 
@@ -512,7 +514,15 @@ class GraphReader {
   // as blunt unless an L record declares an overlap; both the lengths and the L records may
   // come later in the file, so the decision waits for the end (check_step_overlaps,
   // settle_overlaps).
-  void check_overlaps(std::string_view overlaps, std::uint64_t steps, RecordRef step_text) {
+  // The steps as the audit reads them: resolved when the check could resolve them, else as
+  // written (the forms that name a segment not known yet, or do not parse, or were not checked).
+  RecordRef store_steps(std::string_view text, const StepCheck& check) {
+    return steps_->append(check.resolved ? resolved_.bytes() : text);
+  }
+
+  // `text` is the step field, and `stored` where it was stored as written, if it was.
+  void check_overlaps(std::string_view overlaps, std::uint64_t steps, std::string_view text,
+                      const RecordRef* stored) {
     if (overlaps == "*") {
       graph().unspecified_overlaps_as_blunt = true;
       return;
@@ -545,6 +555,7 @@ class GraphReader {
     }
     if (per_step && steps >= 1 && items == steps) {
       // Kept in the step spool (not in memory) until the segments' lengths are known.
+      const RecordRef step_text = stored != nullptr ? *stored : steps_->append(text);
       step_overlaps_.push_back(StepOverlaps{result_.diagnostics.size(), line_number_, step_text,
                                             steps_->append(overlaps)});
       return;
@@ -663,7 +674,7 @@ class GraphReader {
     const std::string& id = claim(std::move(joined));
     walk_ids_.insert(id);
     ++walk_counts_[id];
-    const StepCheck check = checker_->check(RecordType::walk, f[6]);
+    const StepCheck check = checker_->check(RecordType::walk, f[6], &resolved_);
     if (!check.parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
 
     TraversalRecord record{RecordType::walk, {}, {}, {}};
@@ -680,7 +691,8 @@ class GraphReader {
         add_range(id, *start, *end, false);
       }
     }
-    record.steps = steps_->append(f[6]);
+    record.steps = store_steps(f[6], check);
+    record.resolved = check.resolved;
     if (check.parsed && check.unknown) {
       forward_.add_traversal(&id, RecordType::walk, record.steps);
     }
@@ -738,6 +750,7 @@ class GraphReader {
   GraphReadResult result_;
   std::optional<BatchedSpoolWriter> sequences_;
   std::optional<BatchedSpoolWriter> steps_;
+  ResolvedSteps resolved_;  // the steps of the list being read, when the check resolved them
   std::uint64_t line_number_ = 0;
   bool stopped_ = false;  // a header declared a version that is not read
   // The segment whose long line is being streamed.

@@ -1,6 +1,6 @@
-// The graph as the reader keeps it: segment sequences and traversal step texts in two spool
-// files, and in memory only the segment index, one small record per P or W line, and the facts
-// about the file that the response reports.
+// The graph as the reader keeps it: segment sequences and traversal steps in two spool files, and
+// in memory only the segment index, one small record per P or W line, and the facts about the file
+// that the response reports.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +26,14 @@ const char* record_type_name(RecordType type) noexcept;
 // One stored P or W record. The identifier is the key under which the graph keeps it.
 struct TraversalRecord {
   RecordType record_type = RecordType::path;
-  RecordRef steps;  // the step field as written, in the graph's step spool
+  // In the graph's step spool: the step field as written, or, when `resolved`, its steps as
+  // ResolvedSteps wrote them.
+  RecordRef steps;
   // Both present, or both absent: the valid range on its source, end exclusive, of a W record
   // or of a P record read as a path fragment.
   std::optional<std::uint64_t> start;
   std::optional<std::uint64_t> end;
+  bool resolved = false;
 };
 
 // What the reader saw of the file as a whole.
@@ -49,7 +52,7 @@ struct GraphProvenance {
 struct Graph : GraphProvenance {
   SegmentIndex segments;  // segment name to its sequence in sequence_spool
   std::shared_ptr<Spool> sequence_spool;
-  std::shared_ptr<Spool> step_spool;  // step fields of the stored traversals, as written
+  std::shared_ptr<Spool> step_spool;  // the stored traversals' steps
   // Stored traversals by identifier; after reading, the records of one identifier are ordered
   // by start, those without a range first.
   std::map<std::string, std::vector<TraversalRecord>> traversals;

@@ -68,6 +68,17 @@ std::optional<RecordRef> NameTable::find(std::string_view name) const noexcept {
   return slot->ref;
 }
 
+std::optional<std::string_view> NameTable::name_at(RecordRef ref) const noexcept {
+  if (!slots_) return std::nullopt;
+  for (std::size_t i = 0; i <= mask_; ++i) {
+    const Slot& slot = slots_[i];
+    if (slot.name != nullptr && slot.ref.offset == ref.offset && slot.ref.length == ref.length) {
+      return std::string_view(slot.name, slot.length);
+    }
+  }
+  return std::nullopt;
+}
+
 bool NameTable::insert(std::string_view name, RecordRef ref) {
   if (name.size() > UINT32_MAX) throw InputError("segment name too long");
   if (slot_of(name) != nullptr) return false;

@@ -33,6 +33,8 @@ class NameTable {
   bool insert(std::string_view name, RecordRef ref);
   std::optional<RecordRef> find(std::string_view name) const noexcept;
   bool contains(std::string_view name) const noexcept { return slot_of(name) != nullptr; }
+  // The name stored with `ref`, going through every slot.
+  std::optional<std::string_view> name_at(RecordRef ref) const noexcept;
 
   std::size_t size() const noexcept { return size_; }
 

@@ -8,8 +8,6 @@
 namespace loomwise {
 namespace {
 
-constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
-
 // Splits a name that is a prefix followed by a number: the number without leading zeros and at
 // most 2^64 - 1, the prefix not empty and so not ending in a digit.
 bool split_prefixed(std::string_view name, std::string_view& prefix, std::uint64_t& n) noexcept {
@@ -33,29 +31,7 @@ SegmentIndex::Packed SegmentIndex::pack(RecordRef ref) {
   return packed;
 }
 
-RecordRef SegmentIndex::unpack(const Packed& packed) noexcept {
-  RecordRef ref;
-  for (int i = 0; i < 8; ++i) ref.offset |= std::uint64_t{packed[i]} << (8 * i);
-  for (int i = 0; i < 4; ++i) ref.length |= std::uint64_t{packed[8 + i]} << (8 * i);
-  return ref;
-}
-
-bool SegmentIndex::missing(const Packed& packed) noexcept {
-  std::uint64_t low = 0;
-  std::uint32_t high = 0;
-  std::memcpy(&low, packed.data(), 8);
-  std::memcpy(&high, packed.data() + 8, 4);
-  return (low | high) == 0;
-}
-
-std::optional<RecordRef> SegmentIndex::Numbers::find(std::uint64_t n) const noexcept {
-  if (n < table_size_) {
-    const Packed* packed = pages_.find(n);
-    if (packed == nullptr || missing(*packed)) return std::nullopt;
-    RecordRef ref = unpack(*packed);
-    ref.offset &= ~kPresent;
-    return ref;
-  }
+std::optional<RecordRef> SegmentIndex::Numbers::find_sparse(std::uint64_t n) const noexcept {
   const auto it = sparse_.find(n);
   if (it == sparse_.end()) return std::nullopt;
   return it->second;
@@ -67,6 +43,20 @@ bool SegmentIndex::Numbers::contains(std::uint64_t n) const noexcept {
     return packed != nullptr && !missing(*packed);
   }
   return sparse_.count(n) != 0;
+}
+
+std::uint64_t SegmentIndex::Numbers::number_at(RecordRef ref) const noexcept {
+  for (std::uint64_t n = 1; n < table_size_; ++n) {
+    const Packed* packed = pages_.find(n);
+    if (packed == nullptr || missing(*packed)) continue;
+    RecordRef stored = unpack(*packed);
+    stored.offset &= ~kPresent;
+    if (stored.offset == ref.offset && stored.length == ref.length) return n;
+  }
+  for (const auto& [n, stored] : sparse_) {
+    if (stored.offset == ref.offset && stored.length == ref.length) return n;
+  }
+  return 0;
 }
 
 bool SegmentIndex::Numbers::insert(std::uint64_t n, RecordRef ref) {
@@ -115,8 +105,7 @@ bool SegmentIndex::insert(std::string_view name, RecordRef ref) {
   return named_.insert(name, ref);
 }
 
-std::optional<RecordRef> SegmentIndex::find(std::string_view name) const noexcept {
-  if (const std::uint64_t n = number_of(name)) return numbers_.find(n);
+std::optional<RecordRef> SegmentIndex::find_other(std::string_view name) const noexcept {
   std::string_view prefix;
   std::uint64_t n = 0;
   if (split_prefixed(name, prefix, n)) {
@@ -139,6 +128,15 @@ std::uint64_t SegmentIndex::size() const noexcept {
   std::uint64_t size = numbers_.size() + named_.size();
   for (const Prefixed& p : prefixed_) size += p.numbers.size();
   return size;
+}
+
+std::string SegmentIndex::name_of(RecordRef ref) const {
+  if (const std::uint64_t n = numbers_.number_at(ref)) return std::to_string(n);
+  for (const Prefixed& p : prefixed_) {
+    if (const std::uint64_t n = p.numbers.number_at(ref)) return p.prefix + std::to_string(n);
+  }
+  if (const auto name = named_.name_at(ref)) return std::string(*name);
+  throw std::out_of_range("unknown segment");
 }
 
 RecordRef SegmentIndex::at(std::string_view name) const {

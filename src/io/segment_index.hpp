@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,9 +63,20 @@ class SegmentIndex {
   // Offset in bytes 0..7 and length in bytes 8..11, both little-endian. Throws
   // TempStoreError "TEMP_STORE temporary record too large" when the length needs more than 32 bits.
   static Packed pack(RecordRef ref);
-  static RecordRef unpack(const Packed& packed) noexcept;
+  static RecordRef unpack(const Packed& packed) noexcept {
+    RecordRef ref;
+    for (int i = 0; i < 8; ++i) ref.offset |= std::uint64_t{packed[i]} << (8 * i);
+    for (int i = 0; i < 4; ++i) ref.length |= std::uint64_t{packed[8 + i]} << (8 * i);
+    return ref;
+  }
   // True when all 12 bytes are zero.
-  static bool missing(const Packed& packed) noexcept;
+  static bool missing(const Packed& packed) noexcept {
+    std::uint64_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, packed.data(), 8);
+    std::memcpy(&high, packed.data() + 8, 4);
+    return (low | high) == 0;
+  }
 
   // False, changing nothing, when the name is already present (for a numeric name: any
   // spelling of the same number). Throws TempStoreError "TEMP_STORE temporary record too large" for
@@ -75,7 +87,20 @@ class SegmentIndex {
   // Throws std::out_of_range "unknown segment" for a name that is not present.
   RecordRef at(std::string_view name) const;
   // As at(), without an exception for an unknown name.
-  std::optional<RecordRef> find(std::string_view name) const noexcept;
+  // Inline for numeric names: the reader and the speller ask once per step.
+  std::optional<RecordRef> find(std::string_view name) const noexcept {
+    if (const std::uint64_t n = number_of(name)) return numbers_.find(n);
+    return find_other(name);
+  }
+  // False for a numeric name written with leading zeros, which finds the entry of its number
+  // but is not the name that entry gives back (name_of).
+  static bool canonical(std::string_view name) noexcept {
+    return name.size() < 2 || name.front() != '0' || number_of(name) == 0;
+  }
+  // The name of the segment stored at `ref` (its numeric names without leading zeros), found by
+  // going through every entry: for a report, not for every step. Throws std::out_of_range
+  // "unknown segment" when no segment is stored there.
+  std::string name_of(RecordRef ref) const;
 
   // Number of segments stored.
   std::uint64_t size() const noexcept;
@@ -86,6 +111,11 @@ class SegmentIndex {
   static constexpr std::size_t kMaxPrefixes = 32;
 
  private:
+  // Set in the offset of every entry of a number's table, so that a present entry is never zero.
+  static constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+  // find() for names that are not plain numbers.
+  std::optional<RecordRef> find_other(std::string_view name) const noexcept;
+
   friend struct SegmentIndexShape;  // the tests' view of the table's layout
 
   // Numbers to references: a dense table, and a sparse map for numbers far beyond its end.
@@ -93,13 +123,25 @@ class SegmentIndex {
    public:
     // False, changing nothing, when `n` is present.
     bool insert(std::uint64_t n, RecordRef ref);
-    std::optional<RecordRef> find(std::uint64_t n) const noexcept;
+    std::optional<RecordRef> find(std::uint64_t n) const noexcept {
+      if (n < table_size_) {
+        const Packed* packed = pages_.find(n);
+        if (packed == nullptr || missing(*packed)) return std::nullopt;
+        RecordRef ref = unpack(*packed);
+        ref.offset &= ~kPresent;
+        return ref;
+      }
+      return find_sparse(n);
+    }
     bool contains(std::uint64_t n) const noexcept;
+    // The number stored at `ref`, or 0.
+    std::uint64_t number_at(RecordRef ref) const noexcept;
     std::uint64_t size() const noexcept { return count_; }
     std::uint64_t table_size() const noexcept { return table_size_; }
 
    private:
     friend struct SegmentIndexShape;
+    std::optional<RecordRef> find_sparse(std::uint64_t n) const noexcept;
     // Entries carry a presence bit in the top bit of the offset, so a present entry is never all
     // zero, even for an empty sequence at offset 0; slot 0 is never used.
     PagedTable<Packed, 14> pages_;
@@ -120,7 +162,7 @@ class SegmentIndex {
     return const_cast<Numbers*>(std::as_const(*this).numbers_of(prefix));
   }
 
-  Numbers numbers_;                // numeric names
+  Numbers numbers_;                 // numeric names
   std::vector<Prefixed> prefixed_;  // names of a prefix and a number, per prefix
   NameTable named_;                 // every other name
 };

@@ -1,6 +1,7 @@
 #include "io/step_check.hpp"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "io/steps.hpp"
@@ -37,37 +38,68 @@ StepChecker::~StepChecker() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-StepCheck StepChecker::check_piece(RecordType type, std::string_view text) const noexcept {
+StepCheck StepChecker::check_piece(RecordType type, std::string_view text,
+                                   ResolvedSteps* resolved) const noexcept {
   StepCheck outcome;
   const SegmentIndex& segments = segments_;
   std::uint64_t steps = 0;
   bool unknown = false;
+  bool resolving = resolved != nullptr;
+  if (resolving) resolved->clear();
   outcome.parsed = for_each_step(type, text, [&](StepView step) {
     ++steps;
-    if (!unknown && !segments.contains(step.segment)) unknown = true;
+    if (unknown) return;
+    if (!resolving) {
+      unknown = !segments.contains(step.segment);
+      return;
+    }
+    const std::optional<RecordRef> ref = segments.find(step.segment);
+    if (!ref) {
+      unknown = true;
+      return;
+    }
+    if (!SegmentIndex::canonical(step.segment)) {
+      resolving = false;
+      return;
+    }
+    try {
+      resolved->add(*ref, step.orientation);
+    } catch (const std::bad_alloc&) {
+      resolving = false;  // the list is kept as text, which needs no more memory
+    }
   });
   outcome.steps = outcome.parsed ? steps : 0;
   outcome.unknown = unknown;
+  outcome.resolved = resolving && outcome.parsed && !unknown;
   return outcome;
 }
 
-StepCheck StepChecker::check(RecordType type, std::string_view text) noexcept {
-  if (threads_.empty() || text.size() < kSharedLength) return check_piece(type, text);
+StepCheck StepChecker::check(RecordType type, std::string_view text,
+                             ResolvedSteps* resolved) noexcept {
+  if (threads_.empty() || text.size() < kSharedLength) return check_piece(type, text, resolved);
   // A walk splits before a step mark, a path at a comma: either way each step lies wholly in one
   // piece, and the whole list parses exactly when every piece does.
   const std::size_t wanted = std::min(threads_.size() + 1, text.size() / (kSharedLength / 2));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pieces_.clear();
+    if (resolved != nullptr && piece_steps_.size() < wanted) {
+      try {
+        piece_steps_.resize(wanted);
+      } catch (const std::bad_alloc&) {
+        resolved = nullptr;  // the list is kept as text
+      }
+    }
+    auto steps_of = [&](std::size_t i) { return resolved != nullptr ? &piece_steps_[i] : nullptr; };
     std::size_t from = 0;
     for (std::size_t i = 1; i < wanted; ++i) {
       const std::size_t target = std::max(from + 1, text.size() / wanted * i);
       const std::size_t cut = cut_after(type, text, target);
       if (cut == std::string_view::npos) break;
-      pieces_.push_back(Piece{text.substr(from, cut - from), {}});
+      pieces_.push_back(Piece{text.substr(from, cut - from), steps_of(pieces_.size()), {}});
       from = type == RecordType::path ? cut + 1 : cut;
     }
-    pieces_.push_back(Piece{text.substr(from), {}});
+    pieces_.push_back(Piece{text.substr(from), steps_of(pieces_.size()), {}});
     type_ = type;
     next_ = 0;
     unfinished_ = pieces_.size();
@@ -77,13 +109,22 @@ StepCheck StepChecker::check(RecordType type, std::string_view text) noexcept {
   take_pieces();
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return unfinished_ == 0; });
-  StepCheck outcome{true, 0, false};
+  StepCheck outcome{true, 0, false, resolved != nullptr};
   for (const Piece& piece : pieces_) {
     outcome.parsed = outcome.parsed && piece.outcome.parsed;
     outcome.steps += piece.outcome.steps;
     outcome.unknown = outcome.unknown || piece.outcome.unknown;
+    outcome.resolved = outcome.resolved && piece.outcome.resolved;
   }
   if (!outcome.parsed) outcome.steps = 0;
+  if (outcome.resolved) {
+    resolved->clear();
+    try {
+      for (const Piece& piece : pieces_) resolved->append(*piece.resolved);
+    } catch (const std::bad_alloc&) {
+      outcome.resolved = false;
+    }
+  }
   return outcome;
 }
 
@@ -93,7 +134,7 @@ void StepChecker::take_pieces() {
     Piece& piece = pieces_[next_++];
     const RecordType type = type_;
     lock.unlock();
-    piece.outcome = check_piece(type, piece.text);
+    piece.outcome = check_piece(type, piece.text, piece.resolved);
     lock.lock();
     if (--unfinished_ == 0) done_.notify_one();
   }

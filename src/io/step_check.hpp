@@ -6,6 +6,9 @@
 // whole list gives, whatever the number of threads. Short lists are checked on the caller's
 // thread alone, since handing them over would cost more than it saves.
 //
+// A list whose every step names a known segment is also written as resolved steps (each step's
+// place in the sequence store), piece by piece, and the pieces joined in order.
+//
 // The index is only read, and only while check() runs: the caller must not change it then.
 // Since check() returns only when every piece is done, a caller that updates the index between
 // two calls, on its own thread, needs nothing more.
@@ -19,14 +22,18 @@
 #include <vector>
 
 #include "io/graph.hpp"
+#include "io/resolved_steps.hpp"
 #include "io/segment_index.hpp"
 
 namespace loomwise {
 
 struct StepCheck {
-  bool parsed = false;   // the list follows its record type's grammar
+  bool parsed = false;      // the list follows its record type's grammar
   std::uint64_t steps = 0;  // its steps; 0 when it does not parse
-  bool unknown = false;  // a step names a segment the index does not hold
+  bool unknown = false;     // a step names a segment the index does not hold
+  // The steps were written to the caller's ResolvedSteps: the list parses, every step names a
+  // known segment by the name that segment gives back, and memory sufficed.
+  bool resolved = false;
 };
 
 class StepChecker {
@@ -41,8 +48,10 @@ class StepChecker {
   StepChecker(const StepChecker&) = delete;
   StepChecker& operator=(const StepChecker&) = delete;
 
-  // Does not throw.
-  StepCheck check(RecordType type, std::string_view text) noexcept;
+  // Does not throw. With `resolved`, writes the steps there (cleared first) when it can; what it
+  // holds is meaningful only when the answer says `resolved`.
+  StepCheck check(RecordType type, std::string_view text,
+                  ResolvedSteps* resolved = nullptr) noexcept;
 
   // Threads that check pieces beside the caller's.
   std::size_t workers() const noexcept { return threads_.size(); }
@@ -50,10 +59,12 @@ class StepChecker {
  private:
   struct alignas(64) Piece {
     std::string_view text;
+    ResolvedSteps* resolved;  // null when the caller wants none
     StepCheck outcome;
   };
 
-  StepCheck check_piece(RecordType type, std::string_view text) const noexcept;
+  StepCheck check_piece(RecordType type, std::string_view text,
+                        ResolvedSteps* resolved) const noexcept;
   // Checks pieces of the current list until none is left to take.
   void take_pieces();
   void work();
@@ -66,8 +77,9 @@ class StepChecker {
   // The job, set by check() under the mutex.
   RecordType type_ = RecordType::path;
   std::vector<Piece> pieces_;
-  std::size_t next_ = 0;       // the next piece to take
-  std::size_t unfinished_ = 0;  // pieces not checked yet
+  std::vector<ResolvedSteps> piece_steps_;  // one per piece, kept for their buffers
+  std::size_t next_ = 0;                    // the next piece to take
+  std::size_t unfinished_ = 0;              // pieces not checked yet
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
 };

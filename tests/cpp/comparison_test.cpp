@@ -88,6 +88,21 @@ std::vector<Case> divergence_cases() {
        ">x\n" + kTen + "GGCC\n", identical()},
       {"base in a forward step", s_line("1", kTen) + s_line("2", "GGCC") + "P\tx\t1+,2+\t*\n",
        ">x\n" + changed + "\n", base(12, "2", Orientation::forward, 3, 3)},
+      // The site names the segment as the step wrote it, whether the reader kept the steps
+      // looked up (numbers, a prefix and a number, any other text) or as text (a number written
+      // with leading zeros, a segment defined after the path).
+      {"base in a segment named by a prefix and a number",
+       s_line("c1_1", kTen) + s_line("c1_2", "GGCC") + "P\tx\tc1_1+,c1_2+\t*\n",
+       ">x\n" + changed + "\n", base(12, "c1_2", Orientation::forward, 3, 3)},
+      {"base in a segment named by other text",
+       s_line("left", kTen) + s_line("right.2a", "GGCC") + "P\tx\tleft+,right.2a+\t*\n",
+       ">x\n" + changed + "\n", base(12, "right.2a", Orientation::forward, 3, 3)},
+      {"base in a segment named with leading zeros",
+       s_line("1", kTen) + s_line("2", "GGCC") + "P\tx\t1+,002+\t*\n", ">x\n" + changed + "\n",
+       base(12, "002", Orientation::forward, 3, 3)},
+      {"base in a segment defined after its path",
+       "P\tx\t1+,2+\t*\n" + s_line("1", kTen) + s_line("2", "GGCC"), ">x\n" + changed + "\n",
+       base(12, "2", Orientation::forward, 3, 3)},
       {"base at offset 0 of a reverse step", s_line("1", kTen) + "P\tx\t1-\t*\n",
        ">x\n" + reversed_source + "\n", base(0, "1", Orientation::reverse, 1, 10)},
       {"path two bases short", s_line("1", kTen) + "P\tx\t1+\t*\n", ">x\n" + kTen + "AC\n",

@@ -9,6 +9,7 @@
 #include "io/gfa_reader.hpp"
 #include "io/line_reader.hpp"
 #include "io/source_index.hpp"
+#include "step_support.hpp"
 #include "test_support.hpp"
 
 namespace loomwise {
@@ -34,7 +35,7 @@ Texts read_gfa(const fs::path& path, const fs::path& temp) {
     out.push_back("segments " + std::to_string(r.graph.segments.size()));
     for (const auto& [id, records] : r.graph.traversals) {
       for (const TraversalRecord& t : records)
-        out.push_back(id + " " + r.graph.step_spool->read(t.steps));
+        out.push_back(id + " " + test::step_text(r.graph, t));
     }
     for (const Diagnostic& d : r.diagnostics) out.push_back(test::describe(d));
   } catch (const std::exception& e) {

@@ -45,9 +45,7 @@ std::string segment_text(const Graph& graph, const std::string& name) {
   return graph.sequence_spool->read(graph.segments.at(name));
 }
 
-std::string step_text(const Graph& graph, const TraversalRecord& record) {
-  return graph.step_spool->read(record.steps);
-}
+using test::step_text;
 
 const char* const kMalformedS = "gfa|MALFORMED_S_RECORD|segment record has too few fields";
 const char* const kUnsupported = "gfa|UNSUPPORTED_OVERLAP|only blunt path overlaps are supported";

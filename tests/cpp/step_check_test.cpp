@@ -70,22 +70,51 @@ TEST(StepCheckThreads, PiecesAnswerAsOnePass) {
     for (const std::size_t at : places) {
       for (const std::string& broken : breaks) {
         const std::string text = base.substr(0, at) + broken + base.substr(at);
-        const std::string label = std::string(record_type_name(type)) + " at " +
-                                  std::to_string(at) + " '" + broken + "'";
+        const std::string label =
+            std::string(record_type_name(type)) + " at " + std::to_string(at) + " '" + broken + "'";
         const StepCheck one = alone.check(type, text);
         expect_same(one, two.check(type, text), label);
         expect_same(one, eight.check(type, text), label);
       }
     }
+    // The steps looked up are the same bytes however many pieces wrote them, and name the
+    // segments of the text; none are written when a step is unknown.
     for (const std::uint64_t unknown_at : {std::uint64_t{0}, count / 2, count - 1, UINT64_MAX}) {
       const std::string text = step_list(type, count, unknown_at);
-      const StepCheck one = alone.check(type, text);
+      const std::string label = "unknown at " + std::to_string(unknown_at);
+      ResolvedSteps by_one;
+      const StepCheck one = alone.check(type, text, &by_one);
       EXPECT_TRUE(one.parsed);
       EXPECT_EQ(one.steps, count);
       EXPECT_EQ(one.unknown, unknown_at != UINT64_MAX);
-      expect_same(one, two.check(type, text), "unknown at " + std::to_string(unknown_at));
-      expect_same(one, eight.check(type, text), "unknown at " + std::to_string(unknown_at));
+      EXPECT_EQ(one.resolved, unknown_at == UINT64_MAX);
+      for (StepChecker* shared : {&two, &eight}) {
+        ResolvedSteps by_pieces;
+        const StepCheck answer = shared->check(type, text, &by_pieces);
+        expect_same(one, answer, label);
+        EXPECT_EQ(answer.resolved, one.resolved) << label;
+        if (one.resolved) {
+          EXPECT_EQ(by_pieces.bytes(), by_one.bytes()) << label;
+        }
+      }
+      if (!one.resolved) continue;
+      std::uint64_t i = 0;
+      for_each_resolved_step(by_one.bytes(), [&](RecordRef ref, Orientation orientation) {
+        EXPECT_EQ(ref.offset, i % 97 + 1);
+        EXPECT_EQ(orientation, i % 3 == 0 ? Orientation::reverse : Orientation::forward);
+        ++i;
+      });
+      EXPECT_EQ(i, count);
     }
+  }
+  // A number written with leading zeros finds its segment but is kept as text: the segment's
+  // entry would give its name back without them.
+  for (const char* text : {">1>002>3", "1+,002-"}) {
+    const RecordType type = text[0] == '>' ? RecordType::walk : RecordType::path;
+    ResolvedSteps steps;
+    const StepCheck answer = alone.check(type, text, &steps);
+    EXPECT_TRUE(answer.parsed && !answer.unknown) << text;
+    EXPECT_FALSE(answer.resolved) << text;
   }
 }
 
@@ -107,7 +136,8 @@ TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
   for (int i = 0; i < 24; ++i) {
     const RecordType type = i % 2 == 0 ? RecordType::path : RecordType::walk;
     std::string steps = step_list(type, count, i % 5 == 1 ? count / 3 * (i % 3) : UINT64_MAX);
-    if (i % 4 == 3) steps.insert(steps.size() / 7 * (i % 7), type == RecordType::path ? ",," : "><");
+    if (i % 4 == 3)
+      steps.insert(steps.size() / 7 * (i % 7), type == RecordType::path ? ",," : "><");
     if (i % 6 == 5) steps += type == RecordType::path ? "," : ">";
     if (i % 8 == 2) gfa += "S\t" + std::to_string(i) + "\tACGN\n";         // a duplicate
     if (i % 8 == 4) gfa += "S\tu" + std::to_string(count / 3) + "\tAC\n";  // resolves some

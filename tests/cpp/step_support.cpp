@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "io/resolved_steps.hpp"
 #include "io/steps.hpp"
 
 namespace loomwise::test {
@@ -20,9 +21,33 @@ std::optional<std::vector<Step>> parse_steps(RecordType type, std::string_view t
 }
 
 std::vector<Step> read_steps(const Graph& graph, const TraversalRecord& record) {
-  auto steps = parse_steps(record.record_type, graph.step_spool->read(record.steps));
+  const std::string stored = graph.step_spool->read(record.steps);
+  if (record.resolved) {
+    std::vector<Step> steps;
+    const bool ok = for_each_resolved_step(stored, [&](RecordRef ref, Orientation orientation) {
+      steps.push_back(Step{graph.segments.name_of(ref), orientation});
+    });
+    if (!ok) throw std::runtime_error("malformed indexed traversal");
+    return steps;
+  }
+  auto steps = parse_steps(record.record_type, stored);
   if (!steps) throw std::runtime_error("malformed indexed traversal");
   return std::move(*steps);
+}
+
+std::string step_text(const Graph& graph, const TraversalRecord& record) {
+  if (!record.resolved) return graph.step_spool->read(record.steps);
+  std::string text;
+  for (const Step& step : read_steps(graph, record)) {
+    const bool forward = step.orientation == Orientation::forward;
+    if (record.record_type == RecordType::walk) {
+      text += (forward ? '>' : '<') + step.segment;
+    } else {
+      if (!text.empty()) text += ',';
+      text += step.segment + (forward ? '+' : '-');
+    }
+  }
+  return text;
 }
 
 }  // namespace loomwise::test

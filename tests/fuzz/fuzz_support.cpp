@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "audit_support.hpp"
+#include "step_support.hpp"
 #include "test_support.hpp"
 
 namespace loomwise::fuzz {
@@ -65,10 +66,14 @@ void write_gzip(const fs::path& path, std::string_view bytes) {
 }
 
 bool starts_compressed(std::string_view bytes) {
-  static const std::string_view magics[] = {
-      std::string_view("\x1f\x8b", 2), std::string_view("\xfd" "7zXZ\0", 6),
-      std::string_view("BZh", 3), std::string_view("\x28\xb5\x2f\xfd", 4),
-      std::string_view("\x04\x22\x4D\x18", 4), std::string_view("\x02\x21\x4C\x18", 4)};
+  static const std::string_view magics[] = {std::string_view("\x1f\x8b", 2),
+                                            std::string_view("\xfd"
+                                                             "7zXZ\0",
+                                                             6),
+                                            std::string_view("BZh", 3),
+                                            std::string_view("\x28\xb5\x2f\xfd", 4),
+                                            std::string_view("\x04\x22\x4D\x18", 4),
+                                            std::string_view("\x02\x21\x4C\x18", 4)};
   for (std::string_view m : magics) {
     if (bytes.substr(0, m.size()) == m) return true;
   }
@@ -127,7 +132,7 @@ std::vector<std::string> describe_graph(const GraphReadResult& result) {
       std::string line = "traversal " + id + " " + record_type_name(r.record_type);
       line += " range=" + (r.start ? std::to_string(*r.start) : "NA") + "-" +
               (r.end ? std::to_string(*r.end) : "NA");
-      line += " steps=" + (g.step_spool ? g.step_spool->read(r.steps) : "<no spool>");
+      line += " steps=" + (g.step_spool ? test::step_text(g, r) : "<no spool>");
       lines.push_back(line);
     }
   }
