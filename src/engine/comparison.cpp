@@ -1,6 +1,9 @@
 #include "engine/comparison.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/alphabet.hpp"
@@ -61,40 +64,69 @@ void address_source(const std::vector<TraversalRecord>& records, std::string_vie
   }
 }
 
-// The first pass: spells each record step by step without hashing, records the first base that
-// differs (past the walk's range, past the source's end, or unequal) and the graph's length, and
+// Where a difference found at walk position `at` of record `r` lies in its steps: spells the
+// record again up to that step. Only a divergent identifier asks, once.
+DivergenceSite locate(Speller& speller, const TraversalRecord& r, std::uint64_t at) {
+  std::optional<DivergenceSite> site;
+  std::uint64_t walk_position = 0;
+  speller.spell(r, [&](const SpelledStep& step, std::string_view bases, std::uint64_t offset,
+                       std::uint64_t segment_length) {
+    if (!site && at < walk_position + bases.size()) {
+      const std::uint64_t in_step = offset + (at - walk_position);
+      site = DivergenceSite{speller.segment_name(step), step.orientation, in_step + 1,
+                            segment_position(step.orientation, in_step, segment_length)};
+    }
+    walk_position += bases.size();
+  });
+  if (!site) throw std::logic_error("difference past the end of its record");
+  return std::move(*site);
+}
+
+// The first pass: spells each record without hashing, gathering its bases into chunks that are
+// compared with the source whole; records the first base that differs (past the walk's range,
+// past the source's end, or unequal), where it lies in the steps, and the graph's length, and
 // holds a ranged record to its range length. Whether any difference was found.
 bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>& records,
                            std::string_view source, Outcome& outcome) {
   const std::uint64_t source_size = source.size();
   bool differs = false;
+  std::string chunk(Speller::kPiece, '\0');
   for (const TraversalRecord& r : records) {
     const std::uint64_t start = r.start.value_or(0);
     const bool bounded = ranged(r);
     const std::uint64_t range_length = bounded ? *r.end - *r.start : 0;
     std::uint64_t walk_position = 0;
+    std::uint64_t chunk_start = 0;  // walk position of chunk[0]
+    std::size_t filled = 0;
+    std::optional<std::uint64_t> difference;  // its walk position in this record
 
-    speller.spell(r, [&](const SpelledStep& step, std::string_view bases, std::uint64_t offset,
-                         std::uint64_t segment_length) {
-      if (!differs) {
-        const std::uint64_t p = start + walk_position;
-        std::uint64_t comparable = bases.size();
-        if (bounded)
-          comparable = std::min(comparable, range_length - std::min(range_length, walk_position));
-        comparable = std::min(comparable, source_size - std::min(source_size, p));
-        const std::uint64_t at = comparable == 0 ? 0
-                                                 : alphabet::mismatch_ignoring_case(
-                                                       source.data() + p, bases.data(), comparable);
-        if (at < bases.size()) {
-          differs = true;
-          outcome.divergence_position = p + at;
-          outcome.divergence_site =
-              DivergenceSite{speller.segment_name(step), step.orientation, offset + at + 1,
-                             segment_position(step.orientation, offset + at, segment_length)};
-        }
+    auto compare_chunk = [&] {
+      if (differs || filled == 0) return;
+      const std::uint64_t p = start + chunk_start;
+      std::uint64_t comparable = filled;
+      if (bounded)
+        comparable = std::min(comparable, range_length - std::min(range_length, chunk_start));
+      comparable = std::min(comparable, source_size - std::min(source_size, p));
+      const std::uint64_t at = comparable == 0 ? 0
+                                               : alphabet::mismatch_ignoring_case(
+                                                     source.data() + p, chunk.data(), comparable);
+      if (at < filled) {
+        differs = true;
+        outcome.divergence_position = p + at;
+        difference = chunk_start + at;
       }
+      chunk_start += filled;
+      filled = 0;
+    };
+    speller.spell(r, [&](const SpelledStep&, std::string_view bases, std::uint64_t, std::uint64_t) {
       walk_position += bases.size();
+      if (differs) return;
+      if (filled + bases.size() > chunk.size()) compare_chunk();
+      std::memcpy(chunk.data() + filled, bases.data(), bases.size());
+      filled += bases.size();
     });
+    compare_chunk();
+    if (difference) outcome.divergence_site = locate(speller, r, *difference);
     outcome.graph_length += walk_position;
 
     if (bounded && walk_position != range_length) {

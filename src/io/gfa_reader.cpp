@@ -64,13 +64,25 @@ bool is_gfa2_record_type(char type) noexcept {
   }
 }
 
+// The next tab at or after p, or end. Most fields are short (names, orientations, overlaps), and
+// a plain look at their first bytes costs less than a call; long ones (sequences, step lists)
+// are searched by memchr.
+const char* next_tab(const char* p, const char* const end) noexcept {
+  const char* const near_end = end - p > 32 ? p + 32 : end;
+  for (; p != near_end; ++p) {
+    if (*p == '\t') return p;
+  }
+  if (p == end) return end;
+  const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+  return tab != nullptr ? static_cast<const char*>(tab) : end;
+}
+
 Fields split_fields(std::string_view line) {
   Fields fields;
   const char* p = line.data();
   const char* const end = p + line.size();
   while (true) {
-    const void* tab = p == end ? nullptr : std::memchr(p, '\t', static_cast<std::size_t>(end - p));
-    const char* field_end = tab != nullptr ? static_cast<const char*>(tab) : end;
+    const char* field_end = next_tab(p, end);
     fields.field[fields.count++] = std::string_view(p, static_cast<std::size_t>(field_end - p));
     if (field_end == end || fields.count == Fields::kMaxFields) return fields;
     p = field_end + 1;
