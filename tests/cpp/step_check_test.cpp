@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "io/gfa_reader.hpp"
 #include "io/segment_index.hpp"
+#include "step_support.hpp"
 #include "test_support.hpp"
 
 namespace loomwise {
@@ -131,7 +133,7 @@ std::vector<std::string> describe_all(const GraphReadResult& result) {
 TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
   const test::ScratchDir temp;
   std::string gfa = "H\tVN:Z:1.1\n";
-  for (int n = 1; n <= 60; ++n) gfa += "S\t" + std::to_string(n) + "\tACGT\n";
+  for (int n = 1; n <= 97; ++n) gfa += "S\t" + std::to_string(n) + "\tACGT\n";
   const std::uint64_t count = 60000;
   for (int i = 0; i < 24; ++i) {
     const RecordType type = i % 2 == 0 ? RecordType::path : RecordType::walk;
@@ -156,20 +158,30 @@ TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
   const std::map<std::string, std::uint64_t> lengths{{"s#1#chr", 8}};
 
   std::vector<std::string> first;
-  std::vector<std::uint64_t> first_records;
+  std::vector<std::string> first_records;
   for (const std::uint64_t threads : {1, 2, 8}) {
     GraphReadOptions options;
     options.threads = threads;
     const GraphReadResult result = read_graph(file, lengths, temp.path(), {}, options);
     const std::vector<std::string> described = describe_all(result);
-    std::vector<std::uint64_t> records;
+    // Where each record's steps are stored, whether they were looked up, and the steps.
+    std::vector<std::string> records;
     for (const auto& [id, list] : result.graph.traversals) {
-      for (const TraversalRecord& record : list) records.push_back(record.steps.offset);
+      for (const TraversalRecord& record : list) {
+        records.push_back(std::to_string(record.steps.offset) + (record.resolved ? " r " : " t ") +
+                          test::step_text(result.graph, record));
+      }
     }
     if (threads == 1) {
       first = described;
       first_records = records;
       EXPECT_GE(first.size(), 20u);
+      // Both forms are read: lists looked up, and lists kept as text.
+      const auto looked_up = std::count_if(records.begin(), records.end(), [](const auto& r) {
+        return r.find(" r ") != std::string::npos;
+      });
+      EXPECT_GT(looked_up, 0);
+      EXPECT_LT(looked_up, static_cast<std::ptrdiff_t>(records.size()));
       continue;
     }
     EXPECT_EQ(described, first) << threads << " threads";
