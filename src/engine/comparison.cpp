@@ -64,6 +64,24 @@ void address_source(const std::vector<TraversalRecord>& records, std::string_vie
   }
 }
 
+// Copies n bytes. Steps are mostly a few bases, for which a call to memcpy costs more than the
+// copy: up to 16 bytes take two overlapping moves of fixed size.
+inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // Where a difference found at walk position `at` of record `r` lies in its steps: spells the
 // record again up to that step. Only a divergent identifier asks, once.
 DivergenceSite locate(Speller& speller, const TraversalRecord& r, std::uint64_t at) {
@@ -122,7 +140,7 @@ bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>&
       walk_position += bases.size();
       if (differs) return;
       if (filled + bases.size() > chunk.size()) compare_chunk();
-      std::memcpy(chunk.data() + filled, bases.data(), bases.size());
+      copy_short(chunk.data() + filled, bases.data(), bases.size());
       filled += bases.size();
     });
     compare_chunk();
