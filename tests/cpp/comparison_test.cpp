@@ -77,7 +77,23 @@ std::vector<Case> divergence_cases() {
   long_forward[10 + 100'000] = long_forward[10 + 100'000] == 'A' ? 'C' : 'A';
   std::string long_reverse = kTen + test::reverse_complement(long_segment);
   long_reverse[10 + 100'000] = long_reverse[10 + 100'000] == 'A' ? 'C' : 'A';
+  // Segments of every size the comparison gathers differently: 1 to 3, 4 to 7, 8 to 16 and
+  // more bases; the last base of the last one differs.
+  std::string sizes_gfa;
+  std::string sizes_path;
+  std::string sizes_source;
+  const std::vector<std::size_t> sizes{1, 2, 3, 4, 7, 8, 16, 17};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string bases = kSource100.substr(i * 20, sizes[i]);
+    sizes_gfa += s_line(std::to_string(i + 1), bases);
+    sizes_path += (i == 0 ? "" : ",") + std::to_string(i + 1) + "+";
+    sizes_source += bases;
+  }
+  sizes_source.back() = sizes_source.back() == 'A' ? 'C' : 'A';
   return {
+      {"base in the last of segments of 1 to 17 bases", sizes_gfa + "P\tx\t" + sizes_path + "\t*\n",
+       ">x\n" + sizes_source + "\n",
+       base(sizes_source.size() - 1, "8", Orientation::forward, 17, 17)},
       {"base in a later piece of a long forward step",
        s_line("1", kTen) + s_line("2", long_segment) + "P\tx\t1+,2+\t*\n",
        ">x\n" + long_forward + "\n", base(100'010, "2", Orientation::forward, 100'001, 100'001)},
