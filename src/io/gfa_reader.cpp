@@ -1,5 +1,9 @@
 #include "io/gfa_reader.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -65,16 +69,24 @@ bool is_gfa2_record_type(char type) noexcept {
 }
 
 // The next tab at or after p, or end. Most fields are short (names, orientations, overlaps), and
-// a plain look at their first bytes costs less than a call; long ones (sequences, step lists)
-// are searched by memchr.
+// a look at their first bytes costs less than a call; long ones (sequences, step lists) are
+// searched by memchr.
 const char* next_tab(const char* p, const char* const end) noexcept {
-  const char* const near_end = end - p > 32 ? p + 32 : end;
+  const char* const near_end = end - p > 64 ? p + 64 : end;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; near_end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab));
+    if (found != 0) return p + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
   for (; p != near_end; ++p) {
     if (*p == '\t') return p;
   }
   if (p == end) return end;
-  const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
-  return tab != nullptr ? static_cast<const char*>(tab) : end;
+  const void* found = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+  return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
 Fields split_fields(std::string_view line) {

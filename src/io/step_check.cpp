@@ -90,7 +90,9 @@ StepCheck StepChecker::check(RecordType type, std::string_view text,
         resolved = nullptr;  // the list is kept as text
       }
     }
-    auto steps_of = [&](std::size_t i) { return resolved != nullptr ? &piece_steps_[i] : nullptr; };
+    auto steps_of = [&](std::size_t i) {
+      return resolved != nullptr ? &piece_steps_[i].steps : nullptr;
+    };
     std::size_t from = 0;
     for (std::size_t i = 1; i < wanted; ++i) {
       const std::size_t target = std::max(from + 1, text.size() / wanted * i);

@@ -77,9 +77,14 @@ class StepChecker {
   // The job, set by check() under the mutex.
   RecordType type_ = RecordType::path;
   std::vector<Piece> pieces_;
-  std::vector<ResolvedSteps> piece_steps_;  // one per piece, kept for their buffers
-  std::size_t next_ = 0;                    // the next piece to take
-  std::size_t unfinished_ = 0;              // pieces not checked yet
+  // One per piece, kept for their buffers; each on cache lines of its own, since every step a
+  // thread checks writes its piece's.
+  struct alignas(64) PieceSteps {
+    ResolvedSteps steps;
+  };
+  std::vector<PieceSteps> piece_steps_;
+  std::size_t next_ = 0;        // the next piece to take
+  std::size_t unfinished_ = 0;  // pieces not checked yet
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
 };

@@ -404,6 +404,27 @@ TEST(GfaReader, SegmentsKeepTheFirstValidSequenceAsWritten) {
   EXPECT_EQ(g.segments.size(), 3u);
 }
 
+// Fields of every length around the sizes the field split looks at differently (up to 16, 64 and
+// beyond), each followed by a tab: names and sequences are cut exactly at it.
+TEST(GfaReader, FieldsOfEveryLengthEndAtTheirTab) {
+  test::ScratchDir temp;
+  std::string gfa;
+  for (std::size_t n = 1; n <= 140; ++n) {
+    gfa += "S\t" + std::string(n, 'x') + std::to_string(n) + "y\t" + std::string(n, 'C') +
+           "\tLN:i:" + std::to_string(n) + "\n";
+  }
+  const fs::path file = temp / "fields.gfa";
+  test::write_file(file, gfa);
+  const GraphReadResult r = read(file, temp);
+  EXPECT_TRUE(r.diagnostics.empty());
+  ASSERT_EQ(r.graph.segments.size(), 140u);
+  for (std::size_t n = 1; n <= 140; ++n) {
+    EXPECT_EQ(segment_text(r.graph, std::string(n, 'x') + std::to_string(n) + "y"),
+              std::string(n, 'C'))
+        << n;
+  }
+}
+
 // An empty sequence stored first packs to twelve zero bytes; it must still be a known segment.
 TEST(GfaReader, EmptyFirstSegmentIsKnown) {
   test::ScratchDir temp;
