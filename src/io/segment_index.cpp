@@ -84,8 +84,13 @@ bool SegmentIndex::Numbers::insert(std::uint64_t n, RecordRef ref) {
 }
 
 const SegmentIndex::Numbers* SegmentIndex::numbers_of(std::string_view prefix) const noexcept {
+  // Asked once per step of a graph with such names: prefixes are short, and comparing their
+  // bytes here costs less than a call to memcmp for each table.
   for (const Prefixed& p : prefixed_) {
-    if (p.prefix == prefix) return &p.numbers;
+    if (p.prefix.size() != prefix.size()) continue;
+    std::size_t i = 0;
+    while (i < prefix.size() && p.prefix[i] == prefix[i]) ++i;
+    if (i == prefix.size()) return &p.numbers;
   }
   return nullptr;
 }
