@@ -57,7 +57,10 @@
 #' @param alignment_max_cells Cell limit of the alignments of one identifier.
 #' @param temp_dir Directory for the temporary spool files. Each file loses its
 #'   name as soon as it is created, so none shows in the directory, but its
-#'   bytes take space on the directory's file system until the audit ends.
+#'   bytes take space on the directory's file system until the audit ends:
+#'   about the bases of the graph's segments, plus a few bytes per step (about
+#'   two at segments of a few bases) of each path or walk whose segments all
+#'   come before it in the file, and its step list as written otherwise.
 #' @param path_subranges When `TRUE`, a path named `name[start-end]` (decimal,
 #'   0-based, end exclusive, start below end) is a fragment of the path `name`
 #'   covering that part of its source, as some tools write paths split into

@@ -40,7 +40,10 @@ larger than the bound is still audited, alone.}
 
 \item{temp_dir}{Directory for the temporary spool files. Each file loses its
 name as soon as it is created, so none shows in the directory, but its
-bytes take space on the directory's file system until the audit ends.}
+bytes take space on the directory's file system until the audit ends:
+about the bases of the graph's segments, plus a few bytes per step (about
+two at segments of a few bases) of each path or walk whose segments all
+come before it in the file, and its step list as written otherwise.}
 
 \item{path_subranges}{When \code{TRUE}, a path named \code{name[start-end]} (decimal,
 0-based, end exclusive, start below end) is a fragment of the path \code{name}
