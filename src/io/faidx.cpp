@@ -5,6 +5,7 @@
 #include <htslib/hts_log.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 #include "core/decimal.hpp"
 #include "core/input_error.hpp"
 #include "io/fasta.hpp"
+#include "io/gzip_decoder.hpp"
+#include "io/input_file.hpp"
 
 namespace loomwise {
 namespace {
@@ -226,9 +229,8 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
   // index of a file that has changed since (a record grown, shrunk, added or removed) fails
   // here, before any verdict rests on it. This reads one block of the file per record boundary.
   std::string window;
-  if (!read_at(fp.get(), 0, 1 + 256 + records.front().name.size() + 1, window) ||
-      window.empty() || window.front() != '>' ||
-      window.find(records.front().name) == std::string::npos) {
+  if (!read_at(fp.get(), 0, 1 + 256 + records.front().name.size() + 1, window) || window.empty() ||
+      window.front() != '>' || window.find(records.front().name) == std::string::npos) {
     probe.note = "the index disagrees with the file (it does not start with the first record)";
     return probe;
   }
@@ -248,14 +250,61 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
 struct IndexedFasta::State {
   BgzfHandle fp;
   std::string window;
+  // BGZF only: the same file read from the block htslib's index finds, inflated by this build's
+  // gzip decoder (ISA-L where the build has it), which inflates a whole record faster than
+  // htslib's own reader does. Opened at the first record.
+  std::filesystem::path path;
+  bool bgzf = false;
+  std::unique_ptr<InputFile> file;
+  std::string skipped;  // the part of the first block before the record
+
+  // As read_at(), for the long read of a record's bases.
+  bool read_bases(std::uint64_t offset, std::size_t n, std::string& out,
+                  const std::function<void()>& poll);
 };
+
+bool IndexedFasta::State::read_bases(std::uint64_t offset, std::size_t n, std::string& out,
+                                     const std::function<void()>& poll) {
+  if (!bgzf) return read_at(fp.get(), offset, n, out, poll);
+  // The virtual offset of the byte: its block's place in the file, and its place in the block.
+  if (bgzf_useek(fp.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  const std::int64_t virtual_offset = bgzf_tell(fp.get());
+  if (virtual_offset < 0) return false;
+  try {
+    if (!file) file = std::make_unique<InputFile>(path, false);
+    file->seek(static_cast<std::uint64_t>(virtual_offset) >> 16);
+    if (file->probe() != Magic::gzip) return false;
+    GzipDecoder decoder(*file);
+    std::size_t skip = static_cast<std::size_t>(virtual_offset & 0xFFFF);
+    skipped.resize(skip);
+    while (skip > 0) {
+      const std::size_t got = decoder.inflate(skipped.data(), skip, nullptr);
+      if (got == 0) return false;
+      skip -= got;
+    }
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      if (poll && got > 0) poll();
+      const std::size_t r =
+          decoder.inflate(out.data() + got, std::min(n - got, kPollBytes), nullptr);
+      if (r == 0) break;
+      got += r;
+    }
+    out.resize(got);
+  } catch (const InputError&) {
+    return false;  // damaged or unreadable there, as htslib's reader would say
+  }
+  return true;
+}
 
 IndexedFasta::IndexedFasta(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
   quiet_htslib();
   state_->fp.reset(bgzf_open(path.c_str(), "r"));
   if (!state_->fp) throw InputError("cannot open indexed FASTA");
-  if (bgzf_compression(state_->fp.get()) == 2 &&
-      bgzf_index_load(state_->fp.get(), path.c_str(), ".gzi") != 0) {
+  state_->bgzf = bgzf_compression(state_->fp.get()) == 2;
+  state_->path = path;
+  if (state_->bgzf && bgzf_index_load(state_->fp.get(), path.c_str(), ".gzi") != 0) {
     throw InputError("cannot open indexed FASTA");
   }
 }
@@ -276,7 +325,9 @@ std::optional<std::string> IndexedFasta::read(const FaidxRecord& record, const F
   }
   const std::uint64_t end = bases_end(record);
   const std::uint64_t raw = end - record.offset;
-  if (!read_at(fp, record.offset, raw, sequence, poll)) return "the file cannot be read there";
+  if (!state_->read_bases(record.offset, raw, sequence, poll)) {
+    return "the file cannot be read there";
+  }
   if (sequence.size() != raw) return "the file ends inside the record";
   // Squeeze the line ends out in place, checking each one where the layout puts it.
   const std::size_t width = record.line_width;
@@ -317,8 +368,9 @@ void write_faidx(const std::filesystem::path& path) {
     }
   }
   if (fai_build3(path.c_str(), nullptr, nullptr) != 0) {
-    throw InputError("htslib could not index the file (is it FASTA, with lines of equal "
-                             "length in each record?)");
+    throw InputError(
+        "htslib could not index the file (is it FASTA, with lines of equal "
+        "length in each record?)");
   }
 }
 

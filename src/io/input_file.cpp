@@ -85,6 +85,15 @@ Magic InputFile::probe() {
   return Magic::text;
 }
 
+void InputFile::seek(std::uint64_t offset) {
+  if (pipe_) throw InputError("cannot read input: " + std::system_category().message(ESPIPE));
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    throw InputError("cannot read input: " + std::system_category().message(errno));
+  }
+  head_size_ = 0;
+  head_used_ = 0;
+}
+
 std::size_t InputFile::read(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
   if (head_used_ < head_size_) {
     const std::size_t n = std::min(capacity, head_size_ - head_used_);

@@ -39,6 +39,11 @@ class InputFile {
   // propagates.
   std::size_t read(char* out, std::size_t capacity, const std::atomic<bool>* stop = nullptr);
 
+  // For a regular file: the next read starts at byte `offset`, and probe() may be called again
+  // for the bytes there. Throws InputError "cannot read input: <system error>" when the file
+  // cannot seek (a pipe never can).
+  void seek(std::uint64_t offset);
+
   // Called on the caller's thread while it waits for a silent pipe (see read()); may throw.
   void wait_with(std::function<void()> hook) { wait_ = std::move(hook); }
 

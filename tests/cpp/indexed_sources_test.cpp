@@ -5,9 +5,9 @@
 #include <htslib/bgzf.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,12 +37,15 @@ std::string fasta_text(const std::vector<std::pair<std::string, std::string>>& r
   return text;
 }
 
-void write_bgzf(const std::filesystem::path& path, const std::string& text) {
+// Small blocks by default, so that records cross block boundaries; one block of the whole text
+// for `block` = 0, so that records start inside it.
+void write_bgzf(const std::filesystem::path& path, const std::string& text,
+                std::size_t block = 16) {
   BGZF* fp = bgzf_open(path.c_str(), "w");
   ASSERT_NE(fp, nullptr);
-  // Small blocks, so that records cross block boundaries.
-  for (std::size_t i = 0; i < text.size(); i += 16) {
-    ASSERT_GE(bgzf_write(fp, text.data() + i, std::min<std::size_t>(16, text.size() - i)), 0);
+  if (block == 0) block = text.size();
+  for (std::size_t i = 0; i < text.size(); i += block) {
+    ASSERT_GE(bgzf_write(fp, text.data() + i, std::min<std::size_t>(block, text.size() - i)), 0);
     ASSERT_EQ(bgzf_flush(fp), 0);
   }
   ASSERT_EQ(bgzf_close(fp), 0);
@@ -70,6 +73,7 @@ struct Layout {
   bool bgzf;
   bool indexed;
   std::string line_end;
+  std::size_t block = 16;  // BGZF block size (0: one block)
 };
 
 // The graph of one chromosome against the whole genome: only its record is audited, and the
@@ -80,13 +84,14 @@ TEST(IndexedSources, OneChromosomeAgainstTheWholeGenome) {
                                        {"plain indexed", false, true, "\n"},
                                        {"plain indexed crlf", false, true, "\r\n"},
                                        {"bgzf", true, false, "\n"},
-                                       {"bgzf indexed", true, true, "\n"}};
+                                       {"bgzf indexed", true, true, "\n"},
+                                       {"bgzf indexed, one block", true, true, "\n", 0}};
   for (const Layout& layout : layouts) {
     for (const auto& [chromosome, bases] : kGenome) {
       SCOPED_TRACE(std::string(layout.name) + " " + chromosome);
       AuditInputs inputs(graph_of({chromosome}), {fasta_text(kGenome, layout.line_end)});
       const std::filesystem::path& fasta = inputs.fasta_paths[0];
-      if (layout.bgzf) write_bgzf(fasta, fasta_text(kGenome, layout.line_end));
+      if (layout.bgzf) write_bgzf(fasta, fasta_text(kGenome, layout.line_end), layout.block);
       if (layout.indexed) write_faidx(fasta);
       AuditRequest request = inputs.request();
       request.scope = AuditScope::graph;
@@ -154,7 +159,9 @@ struct StaleCase {
 // (with a note saying why), or the audit stops with a diagnostic. Either way chr2's real
 // content, which differs from the indexed one, is what is compared.
 TEST(IndexedSources, IndexThatDisagreesWithItsFile) {
-  auto fai = [](const std::filesystem::path& f) { return std::filesystem::path(f.string() + ".fai"); };
+  auto fai = [](const std::filesystem::path& f) {
+    return std::filesystem::path(f.string() + ".fai");
+  };
   const std::vector<StaleCase> cases = {
       {"a record grew after indexing, index touched",
        [&](const std::filesystem::path& f) {
