@@ -541,7 +541,12 @@ class GraphReader {
   // The steps as the audit reads them: resolved when the check could resolve them, else as
   // written (the forms that name a segment not known yet, or do not parse, or were not checked).
   RecordRef store_steps(std::string_view text, const StepCheck& check) {
-    return steps_->append(check.resolved ? resolved_.bytes() : text);
+    if (!check.resolved) return steps_->append(text);
+    if (checker_->later_parts() == 0) return steps_->append(resolved_.bytes());
+    // A list checked in pieces: each piece's steps go to the store after the one before.
+    steps_->begin_stream();
+    checker_->write_resolved(resolved_, [this](std::string_view bytes) { steps_->stream(bytes); });
+    return steps_->end_stream();
   }
 
   // `text` is the step field, and `stored` where it was stored as written, if it was.

@@ -50,19 +50,21 @@ class ResolvedSteps {
     end_ = ref.offset + ref.length;
   }
 
-  // Appends the steps of `later`, a list encoded on its own, as if they had been added here one
-  // by one: only its first step, which was written relative to offset 0, is written again.
-  void append(const ResolvedSteps& later) {
-    if (later.steps_ == 0) return;
-    add(later.first_, later.first_orientation_);
-    const std::size_t rest = later.size_ - later.first_size_;
-    reserve(rest);
-    if (rest != 0) std::memcpy(data_.get() + size_, later.data_.get() + later.first_size_, rest);
-    size_ += rest;
-    steps_ += later.steps_ - 1;
-    end_ = later.end_;
+  // Hands sink(std::string_view) this list's bytes as they read when it follows a list whose last
+  // step ended at `previous_end` (lists written on their own start from 0): only the first step
+  // is written again. An empty list hands nothing.
+  template <class Sink>
+  void write_after(std::uint64_t previous_end, Sink&& sink) const {
+    if (steps_ == 0) return;
+    char first[kMostStepBytes];
+    char* p = put(first, zigzag(first_.offset - previous_end));
+    p = put(p, first_.length * 2 + static_cast<std::uint64_t>(first_orientation_));
+    sink(std::string_view(first, static_cast<std::size_t>(p - first)));
+    if (size_ > first_size_) sink(std::string_view(data_.get() + first_size_, size_ - first_size_));
   }
 
+  // Where the last step's bases end in the sequence store (0 for an empty list).
+  std::uint64_t end() const noexcept { return end_; }
   std::string_view bytes() const noexcept { return std::string_view(data_.get(), size_); }
   std::uint64_t steps() const noexcept { return steps_; }
 

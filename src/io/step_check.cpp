@@ -76,6 +76,7 @@ StepCheck StepChecker::check_piece(RecordType type, std::string_view text,
 
 StepCheck StepChecker::check(RecordType type, std::string_view text,
                              ResolvedSteps* resolved) noexcept {
+  later_parts_ = 0;
   if (threads_.empty() || text.size() < kSharedLength) return check_piece(type, text, resolved);
   // A walk splits before a step mark, a path at a comma: either way each step lies wholly in one
   // piece, and the whole list parses exactly when every piece does.
@@ -91,7 +92,8 @@ StepCheck StepChecker::check(RecordType type, std::string_view text,
       }
     }
     auto steps_of = [&](std::size_t i) {
-      return resolved != nullptr ? &piece_steps_[i].steps : nullptr;
+      if (resolved == nullptr) return static_cast<ResolvedSteps*>(nullptr);
+      return i == 0 ? resolved : &piece_steps_[i].steps;
     };
     std::size_t from = 0;
     for (std::size_t i = 1; i < wanted; ++i) {
@@ -119,14 +121,7 @@ StepCheck StepChecker::check(RecordType type, std::string_view text,
     outcome.resolved = outcome.resolved && piece.outcome.resolved;
   }
   if (!outcome.parsed) outcome.steps = 0;
-  if (outcome.resolved) {
-    resolved->clear();
-    try {
-      for (const Piece& piece : pieces_) resolved->append(*piece.resolved);
-    } catch (const std::bad_alloc&) {
-      outcome.resolved = false;
-    }
-  }
+  if (outcome.resolved) later_parts_ = pieces_.size() - 1;
   return outcome;
 }
 

@@ -7,7 +7,7 @@
 // thread alone, since handing them over would cost more than it saves.
 //
 // A list whose every step names a known segment is also written as resolved steps (each step's
-// place in the sequence store), piece by piece, and the pieces joined in order.
+// place in the sequence store), piece by piece, each piece after the one before.
 //
 // The index is only read, and only while check() runs: the caller must not change it then.
 // Since check() returns only when every piece is done, a caller that updates the index between
@@ -49,9 +49,27 @@ class StepChecker {
   StepChecker& operator=(const StepChecker&) = delete;
 
   // Does not throw. With `resolved`, writes the steps there (cleared first) when it can; what it
-  // holds is meaningful only when the answer says `resolved`.
+  // holds is meaningful only when the answer says `resolved`. A list shared out leaves only its
+  // first piece's steps there, and the others in parts of the checker's own: write_resolved()
+  // hands the whole list on without a copy of it.
   StepCheck check(RecordType type, std::string_view text,
                   ResolvedSteps* resolved = nullptr) noexcept;
+
+  // The parts after the first of the last list resolved (0 when it was checked in one piece).
+  std::size_t later_parts() const noexcept { return later_parts_; }
+
+  // Hands sink(std::string_view) the bytes of the last list resolved, `first` being the
+  // ResolvedSteps given to check(): its own, then each later part written after the one before.
+  template <class Sink>
+  void write_resolved(const ResolvedSteps& first, Sink&& sink) const {
+    sink(first.bytes());
+    std::uint64_t end = first.end();
+    for (std::size_t i = 1; i <= later_parts_; ++i) {
+      const ResolvedSteps& part = piece_steps_[i].steps;
+      part.write_after(end, sink);
+      if (part.steps() != 0) end = part.end();
+    }
+  }
 
   // Threads that check pieces beside the caller's.
   std::size_t workers() const noexcept { return threads_.size(); }
@@ -82,7 +100,8 @@ class StepChecker {
   struct alignas(64) PieceSteps {
     ResolvedSteps steps;
   };
-  std::vector<PieceSteps> piece_steps_;
+  std::vector<PieceSteps> piece_steps_;  // [0] unused: the first piece writes the caller's
+  std::size_t later_parts_ = 0;
   std::size_t next_ = 0;        // the next piece to take
   std::size_t unfinished_ = 0;  // pieces not checked yet
   std::uint64_t generation_ = 0;

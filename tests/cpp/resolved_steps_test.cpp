@@ -33,9 +33,9 @@ void expect_steps(const std::vector<Step>& got, const std::vector<Step>& want) {
 }
 
 // Steps forward and back through the store, far apart and adjacent, empty and at the largest
-// offsets and lengths, read back as written; and a list written in parts and joined reads as the
-// whole list written at once, wherever it is cut.
-TEST(ResolvedSteps, ReadBackAsWrittenWholeOrJoined) {
+// offsets and lengths, read back as written; and a list written in parts, each part written after
+// the one before, reads as the whole list written at once, wherever it is cut.
+TEST(ResolvedSteps, ReadBackAsWrittenWholeOrInParts) {
   std::mt19937_64 random(3);
   std::vector<Step> steps{{{0, 0}, Orientation::forward},
                           {{UINT64_MAX - UINT32_MAX, UINT32_MAX}, Orientation::reverse},
@@ -63,12 +63,14 @@ TEST(ResolvedSteps, ReadBackAsWrittenWholeOrJoined) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       (i < cut ? first : second).add(steps[i].ref, steps[i].orientation);
     }
-    ResolvedSteps joined;
-    joined.append(first);
-    joined.append(third);
-    joined.append(second);
-    EXPECT_EQ(joined.bytes(), whole.bytes()) << "cut at " << cut;
-    EXPECT_EQ(joined.steps(), steps.size());
+    std::string joined;
+    auto sink = [&](std::string_view bytes) { joined.append(bytes); };
+    first.write_after(0, sink);
+    third.write_after(first.end(), sink);
+    second.write_after(first.end(), sink);
+    EXPECT_EQ(joined, whole.bytes()) << "cut at " << cut;
+    EXPECT_EQ(first.steps() + second.steps(), steps.size());
+    EXPECT_EQ((second.steps() != 0 ? second : first).end(), whole.end());
   }
 }
 

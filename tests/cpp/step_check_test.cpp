@@ -96,7 +96,10 @@ TEST(StepCheckThreads, PiecesAnswerAsOnePass) {
         expect_same(one, answer, label);
         EXPECT_EQ(answer.resolved, one.resolved) << label;
         if (one.resolved) {
-          EXPECT_EQ(by_pieces.bytes(), by_one.bytes()) << label;
+          std::string whole;
+          shared->write_resolved(by_pieces, [&](std::string_view bytes) { whole.append(bytes); });
+          EXPECT_EQ(whole, by_one.bytes()) << label;
+          EXPECT_GT(shared->later_parts(), 0u) << label;
         }
       }
       if (!one.resolved) continue;
