@@ -1,7 +1,6 @@
 #include "engine/comparison.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -64,24 +63,6 @@ void address_source(const std::vector<TraversalRecord>& records, std::string_vie
   }
 }
 
-// Copies n bytes. Steps are mostly a few bases, for which a call to memcpy costs more than the
-// copy: up to 16 bytes take two overlapping moves of fixed size.
-inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
 // Where a difference found at walk position `at` of record `r` lies in its steps: spells the
 // record again up to that step. Only a divergent identifier asks, once.
 DivergenceSite locate(Speller& speller, const TraversalRecord& r, std::uint64_t at) {
@@ -100,50 +81,39 @@ DivergenceSite locate(Speller& speller, const TraversalRecord& r, std::uint64_t 
   return std::move(*site);
 }
 
-// The first pass: spells each record without hashing, gathering its bases into chunks that are
-// compared with the source whole; records the first base that differs (past the walk's range,
-// past the source's end, or unequal), where it lies in the steps, and the graph's length, and
-// holds a ranged record to its range length. Whether any difference was found.
+// The first pass: spells each record without hashing, in chunks that are compared with the
+// source whole; records the first base that differs (past the walk's range, past the source's
+// end, or unequal), where it lies in the steps, and the graph's length, and holds a ranged record
+// to its range length. Whether any difference was found.
 bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>& records,
                            std::string_view source, Outcome& outcome) {
   const std::uint64_t source_size = source.size();
   bool differs = false;
-  std::string chunk(Speller::kPiece, '\0');
   for (const TraversalRecord& r : records) {
     const std::uint64_t start = r.start.value_or(0);
     const bool bounded = ranged(r);
     const std::uint64_t range_length = bounded ? *r.end - *r.start : 0;
     std::uint64_t walk_position = 0;
-    std::uint64_t chunk_start = 0;  // walk position of chunk[0]
-    std::size_t filled = 0;
     std::optional<std::uint64_t> difference;  // its walk position in this record
 
-    auto compare_chunk = [&] {
-      if (differs || filled == 0) return;
+    speller.spell_chunks(r, [&](std::string_view chunk) {
+      const std::uint64_t chunk_start = walk_position;
+      walk_position += chunk.size();
+      if (differs) return;
       const std::uint64_t p = start + chunk_start;
-      std::uint64_t comparable = filled;
+      std::uint64_t comparable = chunk.size();
       if (bounded)
         comparable = std::min(comparable, range_length - std::min(range_length, chunk_start));
       comparable = std::min(comparable, source_size - std::min(source_size, p));
       const std::uint64_t at = comparable == 0 ? 0
                                                : alphabet::mismatch_ignoring_case(
                                                      source.data() + p, chunk.data(), comparable);
-      if (at < filled) {
+      if (at < chunk.size()) {
         differs = true;
         outcome.divergence_position = p + at;
         difference = chunk_start + at;
       }
-      chunk_start += filled;
-      filled = 0;
-    };
-    speller.spell(r, [&](const SpelledStep&, std::string_view bases, std::uint64_t, std::uint64_t) {
-      walk_position += bases.size();
-      if (differs) return;
-      if (filled + bases.size() > chunk.size()) compare_chunk();
-      copy_short(chunk.data() + filled, bases.data(), bases.size());
-      filled += bases.size();
     });
-    compare_chunk();
     if (difference) outcome.divergence_site = locate(speller, r, *difference);
     outcome.graph_length += walk_position;
 

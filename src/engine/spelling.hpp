@@ -3,7 +3,9 @@
 // a buffer the speller reuses, so spelling allocates nothing once its buffers have grown.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,25 +88,30 @@ class Speller {
   }
 
   // Calls sink(bases) with the record's bases gathered into chunks of kPiece bytes (the last one
-  // shorter): one call per chunk, not per step, so that hashers and counters see whole buffers.
-  // Throws what spell() throws and what sink throws.
+  // shorter): one call per chunk, not per step, so that hashers, counters and comparisons see
+  // whole buffers. Throws what spell() throws and what sink throws.
   template <class Sink>
   void spell_chunks(const TraversalRecord& record, Sink&& sink) {
-    chunk_.clear();
+    if (chunk_.size() != kPiece) chunk_.resize(kPiece);
+    std::size_t filled = 0;
     spell(record, [&](const SpelledStep&, std::string_view bases, std::uint64_t, std::uint64_t) {
+      if (bases.size() < kPiece - filled) {  // the common case: a step that fits
+        copy_short(chunk_.data() + filled, bases.data(), bases.size());
+        filled += bases.size();
+        return;
+      }
       while (!bases.empty()) {
-        const std::size_t room = kPiece - chunk_.size();
-        const std::size_t take = bases.size() < room ? bases.size() : room;
-        chunk_.append(bases.data(), take);
+        const std::size_t take = std::min<std::size_t>(bases.size(), kPiece - filled);
+        copy_short(chunk_.data() + filled, bases.data(), take);
+        filled += take;
         bases.remove_prefix(take);
-        if (chunk_.size() == kPiece) {
-          sink(std::string_view(chunk_));
-          chunk_.clear();
+        if (filled == kPiece) {
+          sink(std::string_view(chunk_.data(), filled));
+          filled = 0;
         }
       }
     });
-    if (!chunk_.empty()) sink(std::string_view(chunk_));
-    chunk_.clear();
+    if (filled != 0) sink(std::string_view(chunk_.data(), filled));
   }
 
   // The whole record appended to `out`.
@@ -117,6 +124,23 @@ class Speller {
  private:
   void check() const {
     if (cancellation_.cancelled()) throw Cancelled();
+  }
+  // Copies n bytes. Steps are mostly a few bases, for which a call to memcpy costs more than the
+  // copy: up to 16 bytes take two overlapping moves of fixed size.
+  static void copy_short(char* to, const char* from, std::size_t n) noexcept {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
   }
   std::string_view oriented(Orientation orientation, RecordRef ref);
   // Counts the bytes handed on and gives the store's pages back each time they reach the
@@ -137,7 +161,7 @@ class Speller {
   std::uint64_t handed_ = 0;         // bytes handed on since the last release
   std::string text_;                 // the record's stored steps
   std::string reversed_;             // its reverse complement, for reverse steps
-  std::string chunk_;                // bases gathered by spell_chunks
+  std::string chunk_;                // bases gathered by spell_chunks (kPiece bytes once used)
 };
 
 }  // namespace loomwise

@@ -91,22 +91,33 @@ std::uint64_t bases_end(const FaidxRecord& r) {
 
 constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
-// Reads up to `n` bytes at `offset`; fewer only at the end of the file. False on a read error.
-// `poll`, when set, is called after every kPollBytes.
-bool read_at(BGZF* fp, std::uint64_t offset, std::size_t n, std::string& out,
-             const std::function<void()>& poll = {}) {
+// Reads up to `n` bytes into `out` with read(char*, size) (bytes read, 0 at the end, negative
+// on an error), at most kPollBytes at a time, calling `poll`, when set, between two reads; fewer
+// only at the end. False on a read error.
+template <class Read>
+bool read_in_pieces(std::size_t n, std::string& out, const std::function<void()>& poll,
+                    Read&& read) {
   out.resize(n);
-  if (bgzf_useek(fp, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   std::size_t got = 0;
   while (got < n) {
     if (poll && got > 0) poll();
-    const ssize_t r = bgzf_read(fp, out.data() + got, std::min(n - got, kPollBytes));
+    const auto r = read(out.data() + got, std::min(n - got, kPollBytes));
     if (r < 0) return false;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
   out.resize(got);
   return true;
+}
+
+// Reads up to `n` bytes at `offset`; fewer only at the end of the file. False on a read error.
+// `poll`, when set, is called after every kPollBytes.
+bool read_at(BGZF* fp, std::uint64_t offset, std::size_t n, std::string& out,
+             const std::function<void()>& poll = {}) {
+  if (bgzf_useek(fp, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  return read_in_pieces(n, out, poll, [fp](char* to, std::size_t size) {
+    return static_cast<std::int64_t>(bgzf_read(fp, to, size));
+  });
 }
 
 // Whether `tail` (bytes after a record's last base) holds only line ends and then the end of
@@ -256,7 +267,6 @@ struct IndexedFasta::State {
   std::filesystem::path path;
   bool bgzf = false;
   std::unique_ptr<InputFile> file;
-  std::string skipped;  // the part of the first block before the record
 
   // As read_at(), for the long read of a record's bases.
   bool read_bases(std::uint64_t offset, std::size_t n, std::string& out,
@@ -275,27 +285,16 @@ bool IndexedFasta::State::read_bases(std::uint64_t offset, std::size_t n, std::s
     file->seek(static_cast<std::uint64_t>(virtual_offset) >> 16);
     if (file->probe() != Magic::gzip) return false;
     GzipDecoder decoder(*file);
-    std::size_t skip = static_cast<std::size_t>(virtual_offset & 0xFFFF);
-    skipped.resize(skip);
-    while (skip > 0) {
-      const std::size_t got = decoder.inflate(skipped.data(), skip, nullptr);
-      if (got == 0) return false;
-      skip -= got;
-    }
-    out.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-      if (poll && got > 0) poll();
-      const std::size_t r =
-          decoder.inflate(out.data() + got, std::min(n - got, kPollBytes), nullptr);
-      if (r == 0) break;
-      got += r;
-    }
-    out.resize(got);
+    auto inflate = [&decoder](char* to, std::size_t size) {
+      return static_cast<std::int64_t>(decoder.inflate(to, size, nullptr));
+    };
+    // The part of the block before the byte, inflated into `out` and dropped.
+    const std::size_t skip = static_cast<std::size_t>(virtual_offset & 0xFFFF);
+    if (!read_in_pieces(skip, out, {}, inflate) || out.size() != skip) return false;
+    return read_in_pieces(n, out, poll, inflate);
   } catch (const InputError&) {
     return false;  // damaged or unreadable there, as htslib's reader would say
   }
-  return true;
 }
 
 IndexedFasta::IndexedFasta(const std::filesystem::path& path) : state_(std::make_unique<State>()) {

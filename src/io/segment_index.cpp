@@ -46,15 +46,14 @@ bool SegmentIndex::Numbers::contains(std::uint64_t n) const noexcept {
 }
 
 std::uint64_t SegmentIndex::Numbers::number_at(RecordRef ref) const noexcept {
+  auto same = [&ref](RecordRef stored) {
+    return stored.offset == ref.offset && stored.length == ref.length;
+  };
   for (std::uint64_t n = 1; n < table_size_; ++n) {
-    const Packed* packed = pages_.find(n);
-    if (packed == nullptr || missing(*packed)) continue;
-    RecordRef stored = unpack(*packed);
-    stored.offset &= ~kPresent;
-    if (stored.offset == ref.offset && stored.length == ref.length) return n;
+    if (const auto stored = find(n); stored && same(*stored)) return n;
   }
   for (const auto& [n, stored] : sparse_) {
-    if (stored.offset == ref.offset && stored.length == ref.length) return n;
+    if (same(stored)) return n;
   }
   return 0;
 }
