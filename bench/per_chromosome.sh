@@ -2,12 +2,13 @@
 # Per-chromosome graphs against whole-genome assemblies. A genome of 4 chromosomes (20-base
 # segments, W walks, 3 divergent haplotypes on chr1) for 20 haplotypes, each haplotype one BGZF
 # file with .fai and .gzi; one graph per chromosome and one graph of all four. Every audit runs
-# through the R API with 2 threads at the basic level (bench/audit_e2e.R), timed from the call to
-# its return. Rounds alternate the floor (`igzip -dc` of all whole-genome files once) and the
+# through the R API with THREADS (2) threads at the basic level, timed from the call to its
+# return. Rounds alternate the floor (`igzip -dc` of all whole-genome files once) and the
 # audits; the table gives medians over ROUNDS (3) rounds and peak RSS (GNU time, whole process).
 #
 #   bench/per_chromosome.sh [DATA_DIR]     # DATA_DIR defaults to /tmp/loomwise-perchrom
 #   SEGMENTS=180000 bench/per_chromosome.sh  # segments per chromosome (180000: about 2.5 Mbp)
+#   THREADS=8 bench/per_chromosome.sh        # the audits' threads (2)
 #
 # Needs the package installed (R_LIBS as usual), graph_gen_tool and fasta_index_tool built in
 # BUILD (build-release), bgzip and samtools (Debian tabix, samtools), igzip (isal), GNU time.
@@ -18,6 +19,7 @@ data=${1:-/tmp/loomwise-perchrom}
 build=${BUILD:-build-release}
 rounds=${ROUNDS:-3}
 segments=${SEGMENTS:-180000}
+threads=${THREADS:-2}
 haplotypes=20
 chromosomes="1 2 3 4"
 
@@ -79,12 +81,13 @@ audit() {
                    sample = paste0("sample", h), haplotype = 1)
     }))
     start <- proc.time()[["elapsed"]]
-    r <- audit_graph(a[1], sources, threads = 2, temp_dir = tempdir(), scope = a[3])
+    r <- audit_graph(a[1], sources, threads = as.integer(a[6]), temp_dir = tempdir(),
+                     scope = a[3])
     total <- proc.time()[["elapsed"]] - start
     if (!identical(r$state, "completed")) stop("audit did not complete")
     saveRDS(list(outcomes = r$outcomes, not_in_graph = r$not_in_graph), a[5])
     st <- r$run$seconds
-    cat(sprintf("%.3f %.3f %.3f %.3f\n", total, st$sources, st$graph, st$audit))' "$gfa" "$dir" "$scope" "$haplotypes" "$data/$name.rds" \
+    cat(sprintf("%.3f %.3f %.3f %.3f\n", total, st$sources, st$graph, st$audit))' "$gfa" "$dir" "$scope" "$haplotypes" "$data/$name.rds" "$threads" \
       2> "$data/time.txt"; } )
   echo "$out $(echo "$(tail -n 1 "$data/time.txt") / 1024" | bc -l)" >> "$data/$name.times"
 }

@@ -29,7 +29,10 @@ aligns divergent pairs (bounded by \code{alignment_max_cells}) and sums base
 statistics over all identifiers, per source file and per record type.}
 
 \item{threads}{Number of worker threads comparing records, 1 to 1,024. The
-engine starts no more workers than there are source records.}
+engine starts no more workers than there are source records. With two or
+more, the workers also read the records of indexed sources (see
+\code{\link[=index_fasta]{index_fasta()}}) at random, each its own, so that they are decompressed on
+as many threads.}
 
 \item{memory_bytes}{Bound on the sequence bytes the audit's threads hold at
 once: a number of bytes, or a text with a binary K, M or G suffix such as

@@ -31,6 +31,26 @@ struct PendingRecord {
   MemoryPermit permit;  // holds record.sequence.size() bytes
 };
 
+// A record of an indexed source, read at random: its source and its place in that source's
+// index.
+struct IndexedRead {
+  std::uint64_t source = 0;
+  std::size_t record = 0;
+};
+
+constexpr std::size_t kNoRead = SIZE_MAX;
+
+// The indexed file a worker has open, kept while its reads stay in that file.
+struct OpenIndexedFile {
+  std::uint64_t source = 0;
+  std::optional<IndexedFasta> file;
+};
+
+// An indexed source is read whole under the scope `sources` by streaming it, unless its
+// records are long enough that reading each at random, on several threads, costs nothing
+// beside inflating it: each read also inflates a block or two around the record's ends.
+constexpr std::uint64_t kRandomAccessMeanBases = std::uint64_t{1} << 20;
+
 struct PendingAlignment {
   Outcome outcome;               // DIVERGENT, as the comparison left it
   std::shared_ptr<Spool> spool;  // made for this one item; the file goes with it
@@ -67,16 +87,36 @@ class Audit {
   void on_start(std::uint64_t source_index, const std::string& name, std::string& sequence);
   // The source's usable index, or null.
   const FaidxProbe* usable_index(std::uint64_t source_index) const;
-  void read_indexed(std::uint64_t source_index, const FaidxProbe& index);
+  // Whether the records of source `s` are read at random (it has a usable index).
+  bool reads_at_random(std::uint64_t s) const;
+  // The records of the sources read at random, in source and file order, each identifier
+  // counted as seen; what the graph does not embed is listed as not in the graph.
+  void plan_indexed_reads();
+  // Reads indexed_reads_[t] into a record, with its permit; empty when the record disagrees with
+  // its index (the problem is kept with the read). `wait_poll` runs before each wait for the
+  // budget, `read_poll` between pieces of a long record.
+  std::optional<PendingRecord> read_at_random(std::size_t t, OpenIndexedFile& open,
+                                              const std::function<void()>& wait_poll,
+                                              const std::function<void()>& read_poll);
+  // The calling thread's part: it reads records at random, as the workers do when there are
+  // several, and hands them over.
+  void read_indexed_here();
+  // The next record for a worker: one the calling thread handed over, else (with several
+  // workers) one it reads at random itself, else the next hand-off; empty at the end. `claimed`
+  // keeps a read the worker gave way on, to be made next (kNoRead: none).
+  std::optional<PendingRecord> next_record(OpenIndexedFile& open, std::size_t& claimed);
   void stream_selected(std::uint64_t source_index, const FaidxProbe* index);
   bool embedded(const std::string& identifier) const {
     return audits_record(request_, graph_, identifier);
   }
-  void source_problem(std::uint64_t source_index, const char* code, std::string message,
-                      const std::string& identifier);
+  Diagnostic source_problem(std::uint64_t source_index, const char* code, std::string message,
+                            const std::string& identifier) const;
   // Records the first byte of `sequence` outside the alphabet, for a record read at random.
   void check_bases(std::uint64_t source_index, const std::string& identifier,
-                   const std::string& sequence);
+                   const std::string& sequence, std::vector<Diagnostic>& into) const;
+  // The problems found while reading, in source order (and file order within a source), into
+  // the caller's `source_diagnostics`: the same whichever thread read what.
+  void gather_source_problems();
   friend class SelectedRecords;
   // The steps of run(), in order.
   void start_threads(std::thread& alignment_thread, std::vector<std::thread>& workers);
@@ -106,6 +146,15 @@ class Audit {
   const std::vector<FaidxProbe>* indexes_;
   std::vector<Diagnostic>* source_diagnostics_;
   std::vector<NotInGraph> not_in_graph_;  // the calling thread's only
+
+  // Records of indexed sources read at random: planned before the threads start, then read
+  // only. Each reader claims the next: the calling thread, which hands its records over, and
+  // with more than one worker the workers too.
+  std::vector<IndexedRead> indexed_reads_;
+  bool workers_read_indexed_ = false;
+  std::atomic<std::size_t> next_indexed_read_{0};
+  std::vector<std::vector<Diagnostic>> read_problems_;    // per indexed read, by its reader
+  std::vector<std::vector<Diagnostic>> stream_problems_;  // per source streamed, calling thread
 
   std::vector<Outcome> outcomes_;
   std::mutex outcomes_mutex_;
@@ -198,20 +247,33 @@ const FaidxProbe* Audit::usable_index(std::uint64_t source_index) const {
   return probe.usable ? &probe : nullptr;
 }
 
-void Audit::source_problem(std::uint64_t source_index, const char* code, std::string message,
-                           const std::string& identifier) {
+Diagnostic Audit::source_problem(std::uint64_t source_index, const char* code,
+                                 std::string message, const std::string& identifier) const {
   Diagnostic d(DiagnosticCategory::source, code, std::move(message),
                request_.sources[source_index].path);
   if (!identifier.empty()) d.identifier = identifier;
-  source_diagnostics_->push_back(std::move(d));
+  return d;
 }
 
 void Audit::check_bases(std::uint64_t source_index, const std::string& identifier,
-                        const std::string& sequence) {
+                        const std::string& sequence, std::vector<Diagnostic>& into) const {
   const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
   if (bad >= sequence.size()) return;
-  source_diagnostics_->push_back(invalid_source_nucleotide(request_.sources[source_index].path,
-                                                           identifier, bad, sequence[bad]));
+  into.push_back(invalid_source_nucleotide(request_.sources[source_index].path, identifier, bad,
+                                           sequence[bad]));
+}
+
+void Audit::gather_source_problems() {
+  if (source_diagnostics_ == nullptr) return;
+  std::size_t t = 0;
+  for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
+    if (s < stream_problems_.size()) {
+      for (Diagnostic& d : stream_problems_[s]) source_diagnostics_->push_back(std::move(d));
+    }
+    for (; t < indexed_reads_.size() && indexed_reads_[t].source == s; ++t) {
+      for (Diagnostic& d : read_problems_[t]) source_diagnostics_->push_back(std::move(d));
+    }
+  }
 }
 
 constexpr const char* kStaleIndex = "STALE_SOURCE_INDEX";
@@ -221,39 +283,116 @@ std::string stale(const std::string& what) {
          " (rebuild it with index_fasta() or loomwise-audit --index)";
 }
 
-// Random access: only the records the graph embeds are read, each checked against the layout
-// its index declares; the others are known by their indexed length alone.
-void Audit::read_indexed(std::uint64_t s, const FaidxProbe& index) {
-  const SourceSpec& source = request_.sources[s];
-  IndexedFasta file(source.path);
-  std::string sequence;
-  const std::vector<FaidxRecord>& records = index.records;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const FaidxRecord& record = records[i];
-    std::string identifier = source.identifier(record.name);
-    if (!embedded(identifier)) {
-      not_in_graph_.push_back(NotInGraph{std::move(identifier), s, record.length});
-      continue;
+bool Audit::reads_at_random(std::uint64_t s) const {
+  const FaidxProbe* index = usable_index(s);
+  if (index == nullptr) return false;
+  if (request_.scope == AuditScope::graph) return true;
+  std::uint64_t bases = 0;
+  for (const FaidxRecord& record : index->records) bases = saturating_add(bases, record.length);
+  return bases / index->records.size() >= kRandomAccessMeanBases;
+}
+
+// Random access: under the scope `graph` only the records the graph embeds are read, each
+// checked against the layout its index declares; the others are known by their indexed length
+// alone.
+void Audit::plan_indexed_reads() {
+  for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
+    if (!reads_at_random(s)) continue;
+    const SourceSpec& source = request_.sources[s];
+    const std::vector<FaidxRecord>& records = (*indexes_)[s].records;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      std::string identifier = source.identifier(records[i].name);
+      if (!embedded(identifier)) {
+        not_in_graph_.push_back(NotInGraph{std::move(identifier), s, records[i].length});
+        continue;
+      }
+      // A repeat: the source index reported it.
+      if (!seen_.insert(std::move(identifier)).second) continue;
+      indexed_reads_.push_back(IndexedRead{s, i});
     }
-    if (seen_.count(identifier) != 0) continue;  // a repeat: the source index reported it
-    if (cancellation_.cancelled()) throw Cancelled();
-    if (poll_) poll_();
-    reading_permit_ = MemoryPermit();
-    reading_permit_ = budget_.acquire(record.length, cancellation_, poll_);
-    std::string().swap(sequence);
-    const std::optional<std::string> problem =
-        file.read(record, i + 1 < records.size() ? &records[i + 1] : nullptr, sequence, [this] {
-          if (cancellation_.cancelled()) throw Cancelled();
-          if (poll_) poll_();
-        });
-    if (problem) {
-      reading_permit_ = MemoryPermit();
-      source_problem(s, kStaleIndex, stale(*problem), identifier);
-      continue;
-    }
-    check_bases(s, identifier, sequence);
-    on_record(s, record.name, sequence);
   }
+  read_problems_.resize(indexed_reads_.size());
+  workers_read_indexed_ = request_.threads > 1;
+}
+
+std::optional<PendingRecord> Audit::read_at_random(std::size_t t, OpenIndexedFile& open,
+                                                   const std::function<void()>& wait_poll,
+                                                   const std::function<void()>& read_poll) {
+  if (cancellation_.cancelled()) throw Cancelled();
+  const IndexedRead& read = indexed_reads_[t];
+  const std::vector<FaidxRecord>& records = (*indexes_)[read.source].records;
+  const FaidxRecord& record = records[read.record];
+  const SourceSpec& source = request_.sources[read.source];
+  if (!open.file || open.source != read.source) {
+    open.file.reset();
+    open.file.emplace(source.path);
+    open.source = read.source;
+  }
+  MemoryPermit permit = budget_.acquire(record.length, cancellation_, wait_poll);
+  std::string sequence;
+  // The record's bases with their line ends, then squeezed in place.
+  if (record.line_bases > 0) {
+    sequence.reserve(record.length + (record.length / record.line_bases + 1) *
+                                         (record.line_width - record.line_bases));
+    advise_huge_pages(sequence);
+  }
+  const std::optional<std::string> problem = open.file->read(
+      record, read.record + 1 < records.size() ? &records[read.record + 1] : nullptr, sequence,
+      [this, &read_poll] {
+        if (cancellation_.cancelled()) throw Cancelled();
+        if (read_poll) read_poll();
+      });
+  std::string identifier = source.identifier(record.name);
+  if (problem) {
+    read_problems_[t].push_back(
+        source_problem(read.source, kStaleIndex, stale(*problem), identifier));
+    return std::nullopt;
+  }
+  check_bases(read.source, identifier, sequence, read_problems_[t]);
+  return PendingRecord{SourceRecord{read.source, std::move(identifier), std::move(sequence)},
+                       std::move(permit)};
+}
+
+void Audit::read_indexed_here() {
+  OpenIndexedFile open;
+  while (true) {
+    const std::size_t t = next_indexed_read_.fetch_add(1);
+    if (t >= indexed_reads_.size()) return;
+    if (poll_) poll_();
+    std::optional<PendingRecord> item = read_at_random(t, open, poll_, poll_);
+    if (!item) continue;
+    const bool handed = record_queue_.put(*item, cancellation_, poll_);
+    if (!handed && cancellation_.cancelled()) throw Cancelled();
+  }
+}
+
+namespace {
+// Ends a worker's wait for the budget when the calling thread has handed a record over, which
+// the worker then takes first: the bytes it waits for may be that record's.
+struct HandOffWaiting {};
+}  // namespace
+
+std::optional<PendingRecord> Audit::next_record(OpenIndexedFile& open, std::size_t& claimed) {
+  const auto yield_to_hand_off = [this] {
+    if (record_queue_.holds_item()) throw HandOffWaiting();
+  };
+  while (workers_read_indexed_) {
+    if (std::optional<PendingRecord> item = record_queue_.try_take()) return item;
+    std::size_t t = claimed;
+    claimed = kNoRead;
+    if (t == kNoRead) {
+      t = next_indexed_read_.fetch_add(1);
+      if (t >= indexed_reads_.size()) break;
+    }
+    try {
+      if (std::optional<PendingRecord> item = read_at_random(t, open, yield_to_hand_off, {})) {
+        return item;
+      }
+    } catch (const HandOffWaiting&) {
+      claimed = t;  // read after the record handed over
+    }
+  }
+  return record_queue_.take(cancellation_);
 }
 
 // Assembles the records the audit needs and only measures the others; for a source with a
@@ -261,7 +400,7 @@ void Audit::read_indexed(std::uint64_t s, const FaidxProbe& index) {
 class SelectedRecords final : public FastaHandler {
  public:
   SelectedRecords(Audit& audit, std::uint64_t source_index, const FaidxProbe* index)
-      : audit_(audit), s_(source_index), index_(index) {}
+      : audit_(audit), s_(source_index), index_(index), problems_(audit.stream_problems_[s_]) {}
 
   void begin_record(const std::string& name) override {
     name_ = name;
@@ -290,14 +429,15 @@ class SelectedRecords final : public FastaHandler {
     if (index_ != nullptr) {
       const std::vector<FaidxRecord>& records = index_->records;
       if (next_ >= records.size() || records[next_].name != name_) {
-        audit_.source_problem(s_, kStaleIndex, stale("the file holds a record the index lacks"),
-                              identifier_);
+        problems_.push_back(audit_.source_problem(
+            s_, kStaleIndex, stale("the file holds a record the index lacks"), identifier_));
       } else if (records[next_].length != length_) {
-        audit_.source_problem(s_, kStaleIndex, stale("the record's length differs"), identifier_);
+        problems_.push_back(audit_.source_problem(
+            s_, kStaleIndex, stale("the record's length differs"), identifier_));
       }
       ++next_;
       if (invalid_) {
-        audit_.source_diagnostics_->push_back(invalid_source_nucleotide(
+        problems_.push_back(invalid_source_nucleotide(
             audit_.request_.sources[s_].path, identifier_, invalid_->first, invalid_->second));
       }
     }
@@ -310,8 +450,8 @@ class SelectedRecords final : public FastaHandler {
   }
   void finish() {
     if (index_ != nullptr && next_ < index_->records.size()) {
-      audit_.source_problem(s_, kStaleIndex, stale("the index lists records the file lacks"),
-                            std::string());
+      problems_.push_back(audit_.source_problem(
+          s_, kStaleIndex, stale("the index lists records the file lacks"), std::string()));
     }
   }
 
@@ -319,6 +459,7 @@ class SelectedRecords final : public FastaHandler {
   Audit& audit_;
   const std::uint64_t s_;
   const FaidxProbe* index_;
+  std::vector<Diagnostic>& problems_;
   std::string name_;
   std::string identifier_;
   std::string sequence_;
@@ -340,7 +481,7 @@ void Audit::stream_selected(std::uint64_t s, const FaidxProbe* index) {
   try {
     scan_fasta(reader, handler, poll_);
   } catch (const InputError& e) {
-    source_problem(s, "INVALID_FASTA", e.what(), std::string());
+    stream_problems_[s].push_back(source_problem(s, "INVALID_FASTA", e.what(), std::string()));
     return;
   }
   handler.finish();
@@ -348,7 +489,9 @@ void Audit::stream_selected(std::uint64_t s, const FaidxProbe* index) {
 
 void Audit::worker() {
   try {
-    while (std::optional<PendingRecord> item = record_queue_.take(cancellation_)) {
+    OpenIndexedFile open;
+    std::size_t claimed = kNoRead;
+    while (std::optional<PendingRecord> item = next_record(open, claimed)) {
       const SourceRecord& record = item->record;
       Outcome outcome = graph_.identifiers.count(record.identifier) != 0
                             ? compare_with_source(graph_, record, cancellation_)
@@ -446,11 +589,14 @@ AuditResult Audit::run() {
   // 16 MiB, lest it fault them in again and again.
   graph_.sequence_spool->set_resident_limit(
       std::max<std::uint64_t>(request_.memoryBytes / 4, std::uint64_t{16} << 20));
+  stream_problems_.resize(request_.sources.size());
+  plan_indexed_reads();
   std::thread alignment_thread;
   std::vector<std::thread> workers;
   start_threads(alignment_thread, workers);
   read_sources();
   join_threads(alignment_thread, workers);
+  gather_source_problems();
   if (first_error_) std::rethrow_exception(first_error_);
   if (stream_error_) std::rethrow_exception(stream_error_);
   if (cancellation_.cancelled()) throw Cancelled();
@@ -477,17 +623,16 @@ void Audit::start_threads(std::thread& alignment_thread, std::vector<std::thread
   }
 }
 
-// Reads every source in turn on the calling thread, handing its records to the workers; then
-// tells the workers that no more will come. A failure here is kept for run() to rethrow.
+// The records read at random first, this thread reading its share of them (all of them with
+// one worker). Then the other sources, streamed in turn, their records handed to the workers;
+// then the workers are told that no more will come. A failure here is kept for run() to
+// rethrow.
 void Audit::read_sources() {
   try {
+    read_indexed_here();
     for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
-      const FaidxProbe* index = usable_index(s);
-      if (index != nullptr && request_.scope == AuditScope::graph) {
-        read_indexed(s, *index);
-        continue;
-      }
-      stream_selected(s, index);
+      if (reads_at_random(s)) continue;
+      stream_selected(s, usable_index(s));
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,

@@ -1,6 +1,8 @@
 // The audit of every identifier: the sources are streamed a second time on the calling thread,
 // records are compared on a pool of worker threads, and divergent pairs are aligned one at a
-// time on an alignment thread. Memory stays bounded: each hand-off holds one item, the memory
+// time on an alignment thread. Records of sources with a usable index are read at random
+// instead, by the calling thread and, when there are several workers, by the workers too, so
+// that they are inflated on as many threads. Memory stays bounded: each hand-off holds one item, the memory
 // budget counts the source sequences in flight and each alignment's pair, and a source waiting
 // for the alignment thread is moved to a spool file of its own.
 //
@@ -42,7 +44,9 @@ inline bool audits_record(const AuditRequest& request, const Graph& graph,
 // becomes a diagnostic in `source_diagnostics` (required with `indexes`); the caller must then
 // not report the result. Under the scope `graph` such a source is read at random, record by
 // record, and only the records the graph embeds; an unindexed one is streamed, and the records
-// the graph does not embed are only measured.
+// the graph does not embed are only measured. Under the scope `sources` an indexed source is
+// read at random when its records average a megabase or more, else streamed. The diagnostics
+// come in source order, and in file order within a source, whoever read the records.
 AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
                   const std::function<void()>& poll,
                   const std::map<std::string, std::uint64_t>* source_lengths = nullptr,

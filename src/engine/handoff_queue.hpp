@@ -69,6 +69,22 @@ class HandOffQueue {
     return false;
   }
 
+  bool holds_item() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !items_.empty();
+  }
+
+  // The item the queue holds, if any, without waiting.
+  std::optional<T> try_take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    lock.unlock();
+    ready_.notify_all();
+    return item;
+  }
+
   // The next item; empty once the queue is closed or the flag is set and no item is left. A
   // closed or cancelled queue still gives up the one item it holds.
   std::optional<T> take(const Cancellation& cancellation) {

@@ -293,6 +293,101 @@ TEST(IndexedSources, LongRecordReadAtRandomPollsBetweenPieces) {
   EXPECT_TRUE(sequence == bases);
 }
 
+// Records of a megabase or more, in three indexed files (one BGZF, two plain) and one unindexed
+// one: every
+// record of the indexed files is read at random under either scope, by the workers when there
+// are several (the unindexed file is streamed after them). The result, and the diagnostics in
+// source and file order, are the same for 1, 2 and 8 threads, also when the budget holds one
+// record at a time.
+TEST(IndexedSourcesThreads, RecordsReadAtRandomOnEveryThreadCount) {
+  struct Record {
+    std::string name;
+    std::string bases;
+  };
+  std::vector<std::vector<Record>> files(4);
+  std::string gfa = "H\tVN:Z:1.0\n";
+  unsigned seed = 1;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    for (std::size_t r = 0; r < 3; ++r) {
+      Record record{"f" + std::to_string(f) + "r" + std::to_string(r),
+                    test::random_bases((1u << 20) + 65536 * (3 * f + r), seed++)};
+      gfa += "S\t" + record.name + "\t" + record.bases + "\nP\t" + record.name + "\t" +
+             record.name + "+\t*\n";
+      files[f].push_back(std::move(record));
+    }
+  }
+  // A difference in one record; the graph lacks f3r0's path (MISSING_PATH under "sources",
+  // not in the graph under "graph").
+  files[1][2].bases[1000] = files[1][2].bases[1000] == 'A' ? 'C' : 'A';
+  gfa.erase(gfa.find("P\tf3r0"), gfa.find('\n', gfa.find("P\tf3r0")) + 1 - gfa.find("P\tf3r0"));
+  auto text_of = [](const std::vector<Record>& records) {
+    std::string text;
+    for (const Record& r : records) {
+      text += ">" + r.name + "\n";
+      for (std::size_t i = 0; i < r.bases.size(); i += 60) text += r.bases.substr(i, 60) + "\n";
+    }
+    return text;
+  };
+  for (const bool bad_bases : {false, true}) {
+    std::vector<std::vector<Record>> content = files;
+    if (bad_bases) {  // in the middle record of the first file and the last of the third
+      content[0][1].bases[77] = 'J';
+      content[2][2].bases[5] = 'Q';
+    }
+    std::vector<std::string> texts;
+    for (const auto& records : content) texts.push_back(text_of(records));
+    AuditInputs inputs(gfa, texts);
+    write_bgzf(inputs.fasta_paths[0], texts[0], 65280);
+    for (std::size_t f = 0; f + 1 < files.size(); ++f) write_faidx(inputs.fasta_paths[f]);
+    for (const AuditScope scope : {AuditScope::sources, AuditScope::graph}) {
+      for (const std::uint64_t memory : {std::uint64_t{1} << 30, std::uint64_t{1} << 20}) {
+        std::vector<std::string> first;
+        for (const std::uint64_t threads : {1, 2, 8}) {
+          SCOPED_TRACE(std::string(scope == AuditScope::graph ? "graph" : "sources") +
+                       (bad_bases ? ", bad bases" : "") + ", memory " + std::to_string(memory) +
+                       ", threads " + std::to_string(threads));
+          AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
+          request.scope = scope;
+          request.memoryBytes = memory;
+          const EngineResponse response = run_engine(request, {});
+          std::vector<std::string> lines;
+          if (bad_bases) {
+            ASSERT_FALSE(response.result.has_value());
+            ASSERT_EQ(response.diagnostics.size(), 2u);
+            EXPECT_EQ(test::describe(response.diagnostics[0]),
+                      "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=f0r1|pos=78|"
+                      "sym='J'");
+            EXPECT_EQ(test::describe(response.diagnostics[1]),
+                      "source|INVALID_SOURCE_NUCLEOTIDE|invalid source nucleotide|id=f2r2|pos=6|"
+                      "sym='Q'");
+            EXPECT_EQ(response.diagnostics[0].path, inputs.fasta_paths[0]);
+            EXPECT_EQ(response.diagnostics[1].path, inputs.fasta_paths[2]);
+            continue;
+          }
+          ASSERT_TRUE(response.result.has_value()) << test::describe(response.diagnostics.at(0));
+          const AuditResult& result = *response.result;
+          EXPECT_EQ(result.identical, 10u);
+          EXPECT_EQ(result.divergent, 1u);
+          EXPECT_EQ(result.missing_path, scope == AuditScope::sources ? 1u : 0u);
+          EXPECT_EQ(test::outcome_of(result, "f1r2").divergence_position, 1000u);
+          EXPECT_EQ(*response.source_reads,
+                    (std::vector<std::string>{"index", "index", "index", "stream"}));
+          lines = test::describe_whole(result);
+          if (result.not_in_graph) {
+            ASSERT_EQ(result.not_in_graph->size(), 1u);
+            EXPECT_EQ(result.not_in_graph->at(0).identifier, "f3r0");
+          }
+          if (first.empty()) {
+            first = lines;
+          } else {
+            EXPECT_EQ(lines, first);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexedSources, PlainGzipCannotBeIndexed) {
   test::ScratchDir dir;
   test::write_gzip(dir / "a.fa.gz", fasta_text(kGenome));
