@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audit_support.hpp"
+#include "io/faidx.hpp"
 #include "io/gfa_reader.hpp"
 #include "io/source_index.hpp"
 
@@ -111,6 +112,47 @@ TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
       }
       EXPECT_TRUE(test::nothing_left(inputs.temp));
     }
+  }
+}
+
+// With an index, the records the graph embeds are read at random, by the workers too: the same
+// outcomes as streaming them, with any number of workers and a budget that makes them wait for
+// each other; and the caller's exception still ends such an audit after every thread is joined.
+TEST(AuditThreads, RecordsReadAtRandomGiveTheSameOutcomesAsStreamed) {
+  const Generated g = generate(42, 60, 300);
+  AuditInputs inputs(g.gfa, {g.fasta});
+  for (StatisticsLevel level : {StatisticsLevel::basic, StatisticsLevel::comprehensive}) {
+    if (fs::exists(inputs.fasta_paths[0].string() + ".fai")) {
+      fs::remove(inputs.fasta_paths[0].string() + ".fai");
+    }
+    AuditRequest request = inputs.request(level, 2);
+    request.scope = AuditScope::graph;
+    request.memoryBytes = 3000;
+    const EngineResponse streamed = run_engine(request, {});
+    ASSERT_TRUE(streamed.result.has_value());
+    EXPECT_GT(streamed.result->divergent, 5u);
+    write_faidx(inputs.fasta_paths[0]);
+    for (std::uint64_t threads : {1, 2, 8}) {
+      request.threads = threads;
+      const EngineResponse indexed = run_engine(request, {});
+      ASSERT_TRUE(indexed.result.has_value()) << indexed.diagnostics.front().message;
+      EXPECT_EQ(indexed.source_reads, std::vector<std::string>{"index"});
+      EXPECT_EQ(test::describe_whole(*indexed.result), test::describe_whole(*streamed.result))
+          << threads << " workers";
+      EXPECT_TRUE(test::nothing_left(inputs.temp));
+    }
+    // Thrown at the first poll of the audit stage, while the records are read at random.
+    struct Interrupt {};
+    Progress progress;
+    request.threads = 4;
+    EXPECT_THROW(run_engine(
+                     request,
+                     [&] {
+                       if (progress.audit.started.load()) throw Interrupt();
+                     },
+                     &progress),
+                 Interrupt);
+    EXPECT_TRUE(test::nothing_left(inputs.temp));
   }
 }
 
