@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/alphabet.hpp"
 #include "core/input_error.hpp"
 #include "core/spool.hpp"
@@ -57,6 +61,19 @@ struct PendingAlignment {
   RecordRef source;
   std::uint64_t source_ambiguous_bases = 0;
 };
+
+// The allocator keeps a freed record's pages in the arena of the thread that allocated them,
+// for that thread's next allocation; when several threads read records, that is a record's
+// worth of memory per thread, held beside the budget. A worker that has freed a long record
+// gives such pages back to the system (one call per record of megabytes).
+void give_back_freed_memory(std::size_t bytes) {
+  constexpr std::size_t kLongRecord = std::size_t{4} << 20;
+#if defined(__GLIBC__)
+  if (bytes >= kLongRecord) malloc_trim(0);
+#else
+  (void)bytes;
+#endif
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -508,6 +525,9 @@ void Audit::worker() {
                         cancellation_);
       }
       store(std::move(outcome));
+      const std::size_t held = item->record.sequence.capacity();
+      item.reset();
+      give_back_freed_memory(held);
     }
   } catch (const Cancelled&) {
   } catch (...) {
@@ -524,7 +544,9 @@ bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
   pending.source = pending.spool->append(item.record.sequence);
   pending.source_ambiguous_bases =
       alphabet::count_ambiguous(item.record.sequence.data(), item.record.sequence.size());
+  const std::size_t held = item.record.sequence.capacity();
   std::string().swap(item.record.sequence);
+  give_back_freed_memory(held);
   item.permit = MemoryPermit();
   pending.outcome = std::move(outcome);
   return alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
