@@ -41,9 +41,11 @@
 #'   \describe{
 #'     \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
 #'       `"invalid"` or `"failed"`), the status counts `identical`,
-#'       `divergent`, `missing_path` and `missing_source`, `diagnostics` (their
-#'       number), `seconds` (elapsed) and `error` (the message of a failed
-#'       job, else `NA`);}
+#'       `divergent`, `missing_path` and `missing_source` (`missing_path` is 0:
+#'       the jobs audit with scope `"graph"`, and missing paths are decided in
+#'       `combined`), `not_in_graph` (the source records the graph does not
+#'       embed), `diagnostics` (their number), `seconds` (elapsed) and `error`
+#'       (the message of a failed job, else `NA`);}
 #'     \item{`outcomes`}{the outcomes of all jobs, with a first column
 #'       `graph`;}
 #'     \item{`combined`}{one row per identifier and embedding graph, columns
@@ -172,6 +174,9 @@ combine_audits <- function(graphs, results) {
   for (key in names(status_names)) {
     jobs[[key]] <- vapply(audits, count, numeric(1), key = key)
   }
+  jobs$not_in_graph <- vapply(audits, function(r) {
+    if (identical(r$state, "completed")) as.numeric(NROW(r$not_in_graph)) else NA_real_
+  }, numeric(1))
   jobs$diagnostics <- vapply(audits, function(r) {
     if (is.null(r)) NA_real_ else as.numeric(length(r$diagnostics))
   }, numeric(1))
@@ -221,9 +226,9 @@ format_audits <- function(x, full) {
   shown <- if (full) j else utils::head(j, 20L)
   if (nrow(shown)) {
     detail <- ifelse(j$state[seq_len(nrow(shown))] == "completed",
-                     sprintf("%s identical, %s divergent, %s missing path, %s missing source",
-                             shown$identical, shown$divergent, shown$missing_path,
-                             shown$missing_source),
+                     sprintf("%s identical, %s divergent, %s missing source, %s not in this graph",
+                             shown$identical, shown$divergent, shown$missing_source,
+                             shown$not_in_graph),
                      ifelse(shown$state == "invalid",
                             sprintf("%s diagnostics", shown$diagnostics), shown$error))
     lines <- c(lines, "Graphs:", sprintf("  %s  %s  %s", formatC(shown$graph,

@@ -20,9 +20,11 @@ An object of class \code{loomwise_audits}, a list with
 \describe{
 \item{\code{jobs}}{one row per job: \code{graph}, \code{state} (\code{"completed"},
 \code{"invalid"} or \code{"failed"}), the status counts \code{identical},
-\code{divergent}, \code{missing_path} and \code{missing_source}, \code{diagnostics} (their
-number), \code{seconds} (elapsed) and \code{error} (the message of a failed
-job, else \code{NA});}
+\code{divergent}, \code{missing_path} and \code{missing_source} (\code{missing_path} is 0:
+the jobs audit with scope \code{"graph"}, and missing paths are decided in
+\code{combined}), \code{not_in_graph} (the source records the graph does not
+embed), \code{diagnostics} (their number), \code{seconds} (elapsed) and \code{error}
+(the message of a failed job, else \code{NA});}
 \item{\code{outcomes}}{the outcomes of all jobs, with a first column
 \code{graph};}
 \item{\code{combined}}{one row per identifier and embedding graph, columns

@@ -11,12 +11,13 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   expect_s3_class(sequential, "loomwise_audits")
   j <- sequential$jobs
   expect_named(j, c("graph", "state", "identical", "divergent", "missing_path",
-                    "missing_source", "diagnostics", "seconds", "error"))
+                    "missing_source", "not_in_graph", "diagnostics", "seconds", "error"))
   expect_identical(j$state, c("completed", "completed", "completed", "failed"))
   expect_identical(j$identical, c(1, 1, 1, NA))
   expect_identical(j$divergent, c(0, 0, 1, NA))
   # Each job answers for what its graph embeds: the other contigs are no failure of its own.
   expect_identical(j$missing_path, c(0, 0, 0, NA))
+  expect_identical(j$not_in_graph, c(3, 3, 2, NA))
   expect_identical(lapply(sequential$results[1:3], function(r) r$not_in_graph$identifier),
                    list(paste0("HG1#1#", c("chr2", "chr3", "chrUn")),
                         paste0("HG1#1#", c("chr1", "chr3", "chrUn")),
@@ -37,6 +38,8 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
                                   "0 missing source, 1 unknown"))
   expect_match(printed[4], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
   expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
+  expect_true(any(grepl("1 identical, 0 divergent, 0 missing source, 3 not in this graph",
+                        printed, fixed = TRUE)))
   expect_output(print(summary(sequential)), "chr23.gfa")
 
   # Background R sessions give the same answer.
