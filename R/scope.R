@@ -84,16 +84,41 @@ combined_statuses <- c(status_names, unknown = "UNKNOWN")
 # identifier, as print() of one result shows it.
 combined_lines <- function(x, full) {
   counts <- table(factor(x$combined$status, combined_statuses))
-  lines <- sprintf(paste("  across graphs, %d identifiers: %d identical, %d divergent,",
+  lines <- sprintf(paste("  across graphs, %s: %d identical, %d divergent,",
                          "%d missing path, %d missing source%s"),
-                   length(unique(x$combined$identifier)), counts[["IDENTICAL"]],
+                   identifier_rows(x$combined$identifier), counts[["IDENTICAL"]],
                    counts[["DIVERGENT"]], counts[["MISSING_PATH"]], counts[["MISSING_SOURCE"]],
                    if (counts[["UNKNOWN"]]) {
                      sprintf(", %d unknown (a graph that did not complete may embed them)",
                              counts[["UNKNOWN"]])
                    } else "")
   div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
-  c(lines, divergent_lines(div, full, label = basename(div$graph)))
+  graphs <- unique(x$jobs$graph)
+  label <- graph_labels(graphs)[match(div$graph, graphs)]
+  c(lines, divergent_lines(div, full, label = label))
+}
+
+# "N identifiers", and how many rows they take when some are embedded by several graphs (each
+# such graph gives the identifier a row and a status of its own).
+identifier_rows <- function(identifiers, explain = TRUE) {
+  n <- length(unique(identifiers))
+  if (n == length(identifiers)) return(sprintf("%d identifiers", n))
+  sprintf("%d identifiers in %d rows%s", n, length(identifiers),
+          if (explain) " (one per graph that embeds them)" else "")
+}
+
+# Short names of graph files: the file names, or as many of their last folders as tell them
+# apart (per-chromosome graphs are often all called graph.gfa, each in a folder of its own).
+graph_labels <- function(paths) {
+  parts <- strsplit(normalizePath(paths, mustWork = FALSE), "/", fixed = TRUE)
+  deepest <- max(lengths(parts), 1L)
+  for (k in seq_len(deepest)) {
+    labels <- vapply(parts, function(p) {
+      paste(utils::tail(p[nzchar(p)], k), collapse = "/")
+    }, character(1))
+    if (!anyDuplicated(labels)) return(labels)
+  }
+  paths
 }
 
 #' Plot the results of many graphs
@@ -101,7 +126,8 @@ combined_lines <- function(x, full) {
 #' Draws the combined view of [audit_graphs()] with [plot.loomwise_audit()]:
 #' every identifier that a graph embeds, with that graph's verdict (an
 #' identifier embedded by several graphs has a row for each, labelled
-#' `graph: identifier`), and every source record that no graph embeds as
+#' `graph: identifier` with the graph's file name, and as many of its folders
+#' as tell the graphs apart), and every source record that no graph embeds as
 #' `MISSING_PATH`. Records whose status is unknown, because a graph did not
 #' complete, are not drawn; the title says how many.
 #'
@@ -111,8 +137,11 @@ combined_lines <- function(x, full) {
 #' @export
 plot.loomwise_audits <- function(x, ...) {
   out <- x$outcomes[x$outcomes$status != "MISSING_PATH", , drop = FALSE]
+  drawn <- out$identifier
   repeated <- out$identifier %in% out$identifier[duplicated(out$identifier)]
-  out$identifier[repeated] <- paste0(out$graph[repeated], ": ", out$identifier[repeated])
+  graphs <- unique(x$jobs$graph)
+  label <- graph_labels(graphs)[match(out$graph, graphs)]
+  out$identifier[repeated] <- paste0(label[repeated], ": ", out$identifier[repeated])
   out$graph <- NULL
   loose <- x$combined[x$combined$status == "MISSING_PATH", "identifier"]
   lengths <- loose_lengths(x, loose)
@@ -128,9 +157,9 @@ plot.loomwise_audits <- function(x, ...) {
   unknown <- sum(x$combined$status == "UNKNOWN")
   dots <- list(...)
   if (is.null(dots$main)) {
-    dots$main <- sprintf("%d graphs, %d identifiers along their source%s", nrow(x$jobs),
-                         nrow(outcomes), if (unknown) sprintf(" (%d unknown not drawn)", unknown)
-                         else "")
+    dots$main <- sprintf("%d graphs, %s along their source%s", nrow(x$jobs),
+                         identifier_rows(c(drawn, loose), explain = FALSE),
+                         if (unknown) sprintf(" (%d unknown not drawn)", unknown) else "")
   }
   view <- structure(list(state = "completed", outcomes = outcomes), class = "loomwise_audit")
   do.call(plot.loomwise_audit, c(list(view), dots))

@@ -18,7 +18,8 @@ The drawn identifiers from top to bottom, invisibly.
 Draws the combined view of \code{\link[=audit_graphs]{audit_graphs()}} with \code{\link[=plot.loomwise_audit]{plot.loomwise_audit()}}:
 every identifier that a graph embeds, with that graph's verdict (an
 identifier embedded by several graphs has a row for each, labelled
-\verb{graph: identifier}), and every source record that no graph embeds as
+\verb{graph: identifier} with the graph's file name, and as many of its folders
+as tell the graphs apart), and every source record that no graph embeds as
 \code{MISSING_PATH}. Records whose status is unknown, because a graph did not
 complete, are not drawn; the title says how many.
 }

@@ -34,8 +34,9 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   expect_identical(as.data.frame(sequential), sequential$outcomes)
   printed <- capture.output(print(sequential))
   expect_match(printed[1], "4 graphs, 3 completed, 0 invalid, 1 failed")
-  expect_match(printed[2], paste("4 identifiers: 3 identical, 1 divergent, 0 missing path,",
-                                  "0 missing source, 1 unknown"))
+  expect_match(printed[2], paste("4 identifiers in 5 rows (one per graph that embeds them):",
+                                  "3 identical, 1 divergent, 0 missing path,",
+                                  "0 missing source, 1 unknown"), fixed = TRUE)
   expect_match(printed[4], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
   expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
   expect_true(any(grepl("1 identical, 0 divergent, 0 missing source, 3 not in this graph",
@@ -166,4 +167,13 @@ test_that("a worker that dies under a job fails that job only and keeps the call
   expect_identical(audits$jobs$divergent, c(0, NA, 0, 1))
   expect_identical(future::plan("list"), before)
   expect_identical(future::value(future::future(Sys.getpid())) != Sys.getpid(), TRUE)
+})
+
+test_that("graphs are named by their files, or by as many folders as tell them apart", {
+  labels <- loomwiseAudit:::graph_labels
+  expect_identical(labels(c("/d/chr1.gfa", "/d/chr2.gfa")), c("chr1.gfa", "chr2.gfa"))
+  expect_identical(labels(c("/d/chr1/graph.gfa", "/d/chr2/graph.gfa", "/e/x.gfa")),
+                   c("chr1/graph.gfa", "chr2/graph.gfa", "e/x.gfa"))
+  expect_identical(labels(c("/a/v1/graph.gfa", "/b/v1/graph.gfa")),
+                   c("a/v1/graph.gfa", "b/v1/graph.gfa"))
 })
