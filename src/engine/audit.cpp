@@ -1,5 +1,7 @@
 #include "engine/audit.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,10 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "core/alphabet.hpp"
 #include "core/input_error.hpp"
@@ -62,17 +60,21 @@ struct PendingAlignment {
   std::uint64_t source_ambiguous_bases = 0;
 };
 
-// The allocator keeps a freed record's pages in the arena of the thread that allocated them,
-// for that thread's next allocation; when several threads read records, that is a record's
-// worth of memory per thread, held beside the budget. A worker that has freed a long record
-// gives such pages back to the system (one call per record of megabytes).
-void give_back_freed_memory(std::size_t bytes) {
+// Frees a record's bases. The allocator would keep a long record's pages in the arena of the
+// thread that allocated it, for that thread's next allocation; when several threads read
+// records, that is a record's worth of memory per thread, held beside the budget. So the pages
+// of a record of megabytes go back to the system first (one call per record; the bytes are
+// dropped, the allocator's own words at the buffer's ends are left alone).
+void release_bases(std::string& bases) {
   constexpr std::size_t kLongRecord = std::size_t{4} << 20;
-#if defined(__GLIBC__)
-  if (bytes >= kLongRecord) malloc_trim(0);
-#else
-  (void)bytes;
-#endif
+  constexpr std::uintptr_t kPage = 4096;
+  if (bases.capacity() >= kLongRecord) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(bases.data());
+    const std::uintptr_t first = (begin + 2 * kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (begin + bases.capacity()) & ~(kPage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+  std::string().swap(bases);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -525,9 +527,8 @@ void Audit::worker() {
                         cancellation_);
       }
       store(std::move(outcome));
-      const std::size_t held = item->record.sequence.capacity();
+      release_bases(item->record.sequence);
       item.reset();
-      give_back_freed_memory(held);
     }
   } catch (const Cancelled&) {
   } catch (...) {
@@ -544,9 +545,7 @@ bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
   pending.source = pending.spool->append(item.record.sequence);
   pending.source_ambiguous_bases =
       alphabet::count_ambiguous(item.record.sequence.data(), item.record.sequence.size());
-  const std::size_t held = item.record.sequence.capacity();
-  std::string().swap(item.record.sequence);
-  give_back_freed_memory(held);
+  release_bases(item.record.sequence);
   item.permit = MemoryPermit();
   pending.outcome = std::move(outcome);
   return alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
