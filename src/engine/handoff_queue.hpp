@@ -69,6 +69,7 @@ class HandOffQueue {
     return false;
   }
 
+  // Whether an item waits to be taken.
   bool holds_item() {
     std::lock_guard<std::mutex> lock(mutex_);
     return !items_.empty();
@@ -77,12 +78,7 @@ class HandOffQueue {
   // The item the queue holds, if any, without waiting.
   std::optional<T> try_take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    std::optional<T> item(std::move(items_.front()));
-    items_.pop_front();
-    lock.unlock();
-    ready_.notify_all();
-    return item;
+    return pop(lock);
   }
 
   // The next item; empty once the queue is closed or the flag is set and no item is left. A
@@ -92,6 +88,12 @@ class HandOffQueue {
     while (!closed_ && items_.empty() && !cancellation.cancelled()) {
       ready_.wait_for(lock, kWaitSlice);
     }
+    return pop(lock);
+  }
+
+ private:
+  // Takes the item out, if there is one, and tells the producer that there is room.
+  std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
     if (items_.empty()) return std::nullopt;
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
@@ -100,7 +102,6 @@ class HandOffQueue {
     return item;
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> items_;
