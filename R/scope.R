@@ -93,9 +93,7 @@ combined_lines <- function(x, full) {
                              counts[["UNKNOWN"]])
                    } else "")
   div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
-  graphs <- unique(x$jobs$graph)
-  label <- graph_labels(graphs)[match(div$graph, graphs)]
-  c(lines, divergent_lines(div, full, label = label))
+  c(lines, divergent_lines(div, full, label = graph_label(x, div$graph)))
 }
 
 # "N identifiers", and how many rows they take when some are embedded by several graphs (each
@@ -105,6 +103,12 @@ identifier_rows <- function(identifiers, explain = TRUE) {
   if (n == length(identifiers)) return(sprintf("%d identifiers", n))
   sprintf("%d identifiers in %d rows%s", n, length(identifiers),
           if (explain) " (one per graph that embeds them)" else "")
+}
+
+# The short name of each of `graphs`, among all the graphs of the results `x`.
+graph_label <- function(x, graphs) {
+  all <- unique(x$jobs$graph)
+  graph_labels(all)[match(graphs, all)]
 }
 
 # Short names of graph files: the file names, or as many of their last folders as tell them
@@ -139,9 +143,8 @@ plot.loomwise_audits <- function(x, ...) {
   out <- x$outcomes[x$outcomes$status != "MISSING_PATH", , drop = FALSE]
   drawn <- out$identifier
   repeated <- out$identifier %in% out$identifier[duplicated(out$identifier)]
-  graphs <- unique(x$jobs$graph)
-  label <- graph_labels(graphs)[match(out$graph, graphs)]
-  out$identifier[repeated] <- paste0(label[repeated], ": ", out$identifier[repeated])
+  out$identifier[repeated] <- paste0(graph_label(x, out$graph[repeated]), ": ",
+                                     out$identifier[repeated])
   out$graph <- NULL
   loose <- x$combined[x$combined$status == "MISSING_PATH", "identifier"]
   lengths <- loose_lengths(x, loose)

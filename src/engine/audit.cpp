@@ -1,7 +1,5 @@
 #include "engine/audit.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -60,23 +58,6 @@ struct PendingAlignment {
   std::uint64_t source_ambiguous_bases = 0;
 };
 
-// Frees a record's bases. The allocator would keep a long record's pages in the arena of the
-// thread that allocated it, for that thread's next allocation; when several threads read
-// records, that is a record's worth of memory per thread, held beside the budget. So the pages
-// of a record of megabytes go back to the system first (one call per record; the bytes are
-// dropped, the allocator's own words at the buffer's ends are left alone).
-void release_bases(std::string& bases) {
-  constexpr std::size_t kLongRecord = std::size_t{4} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  if (bases.capacity() >= kLongRecord) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(bases.data());
-    const std::uintptr_t first = (begin + 2 * kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + bases.capacity()) & ~(kPage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-  }
-  std::string().swap(bases);
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
@@ -106,7 +87,7 @@ class Audit {
   void on_start(std::uint64_t source_index, const std::string& name, std::string& sequence);
   // The source's usable index, or null.
   const FaidxProbe* usable_index(std::uint64_t source_index) const;
-  // Whether the records of source `s` are read at random (it has a usable index).
+  // Whether the records of source `s` are to be read at random (it has a usable index).
   bool reads_at_random(std::uint64_t s) const;
   // The records of the sources read at random, in source and file order, each identifier
   // counted as seen; what the graph does not embed is listed as not in the graph.
@@ -169,6 +150,7 @@ class Audit {
   // Records of indexed sources read at random: planned before the threads start, then read
   // only. Each reader claims the next: the calling thread, which hands its records over, and
   // with more than one worker the workers too.
+  std::vector<bool> at_random_;  // per source
   std::vector<IndexedRead> indexed_reads_;
   bool workers_read_indexed_ = false;
   std::atomic<std::size_t> next_indexed_read_{0};
@@ -286,9 +268,7 @@ void Audit::gather_source_problems() {
   if (source_diagnostics_ == nullptr) return;
   std::size_t t = 0;
   for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
-    if (s < stream_problems_.size()) {
-      for (Diagnostic& d : stream_problems_[s]) source_diagnostics_->push_back(std::move(d));
-    }
+    for (Diagnostic& d : stream_problems_[s]) source_diagnostics_->push_back(std::move(d));
     for (; t < indexed_reads_.size() && indexed_reads_[t].source == s; ++t) {
       for (Diagnostic& d : read_problems_[t]) source_diagnostics_->push_back(std::move(d));
     }
@@ -315,8 +295,10 @@ bool Audit::reads_at_random(std::uint64_t s) const {
 // checked against the layout its index declares; the others are known by their indexed length
 // alone.
 void Audit::plan_indexed_reads() {
+  at_random_.assign(request_.sources.size(), false);
   for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
     if (!reads_at_random(s)) continue;
+    at_random_[s] = true;
     const SourceSpec& source = request_.sources[s];
     const std::vector<FaidxRecord>& records = (*indexes_)[s].records;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -349,12 +331,6 @@ std::optional<PendingRecord> Audit::read_at_random(std::size_t t, OpenIndexedFil
   }
   MemoryPermit permit = budget_.acquire(record.length, cancellation_, wait_poll);
   std::string sequence;
-  // The record's bases with their line ends, then squeezed in place.
-  if (record.line_bases > 0) {
-    sequence.reserve(record.length + (record.length / record.line_bases + 1) *
-                                         (record.line_width - record.line_bases));
-    advise_huge_pages(sequence);
-  }
   const std::optional<std::string> problem = open.file->read(
       record, read.record + 1 < records.size() ? &records[read.record + 1] : nullptr, sequence,
       [this, &read_poll] {
@@ -527,7 +503,7 @@ void Audit::worker() {
                         cancellation_);
       }
       store(std::move(outcome));
-      release_bases(item->record.sequence);
+      release_buffer(item->record.sequence);
       item.reset();
     }
   } catch (const Cancelled&) {
@@ -545,7 +521,7 @@ bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
   pending.source = pending.spool->append(item.record.sequence);
   pending.source_ambiguous_bases =
       alphabet::count_ambiguous(item.record.sequence.data(), item.record.sequence.size());
-  release_bases(item.record.sequence);
+  release_buffer(item.record.sequence);
   item.permit = MemoryPermit();
   pending.outcome = std::move(outcome);
   return alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
@@ -652,7 +628,7 @@ void Audit::read_sources() {
   try {
     read_indexed_here();
     for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
-      if (reads_at_random(s)) continue;
+      if (at_random_[s]) continue;
       stream_selected(s, usable_index(s));
     }
   } catch (const Cancelled&) {

@@ -2,9 +2,9 @@
 // records are compared on a pool of worker threads, and divergent pairs are aligned one at a
 // time on an alignment thread. Records of sources with a usable index are read at random
 // instead, by the calling thread and, when there are several workers, by the workers too, so
-// that they are inflated on as many threads. Memory stays bounded: each hand-off holds one item, the memory
-// budget counts the source sequences in flight and each alignment's pair, and a source waiting
-// for the alignment thread is moved to a spool file of its own.
+// that they are inflated on as many threads. Memory stays bounded: each hand-off holds one
+// item, the memory budget counts the source sequences in flight and each alignment's pair, and
+// a source waiting for the alignment thread is moved to a spool file of its own.
 //
 // Only the calling thread runs `poll` (the caller's interrupt poll). Every thread is joined
 // before audit returns or throws. It throws the first failure of a worker or of the alignment

@@ -324,6 +324,8 @@ std::optional<std::string> IndexedFasta::read(const FaidxRecord& record, const F
   }
   const std::uint64_t end = bases_end(record);
   const std::uint64_t raw = end - record.offset;
+  sequence.reserve(raw);
+  advise_huge_pages(sequence);
   if (!state_->read_bases(record.offset, raw, sequence, poll)) {
     return "the file cannot be read there";
   }
