@@ -5,7 +5,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -34,10 +33,13 @@ constexpr std::size_t kSpoolBatch = std::size_t{1} << 20;
 // counting at kMaxFields: no record needs more than 7, so the rest of a line is not scanned.
 struct Fields {
   static constexpr std::size_t kMaxFields = 8;
-  std::array<std::string_view, kMaxFields> field;
+  // Only the first `count` are set: clearing all of them for every line cost more than
+  // splitting a short line.
+  const char* data[kMaxFields];
+  std::size_t size[kMaxFields];
   std::size_t count = 0;
 
-  std::string_view operator[](std::size_t i) const { return field[i]; }
+  std::string_view operator[](std::size_t i) const { return std::string_view(data[i], size[i]); }
 };
 
 // The record types of GFA 1.x. A comment line is no record: random bytes have lines that start
@@ -91,14 +93,40 @@ const char* next_tab(const char* p, const char* const end) noexcept {
 
 Fields split_fields(std::string_view line) {
   Fields fields;
-  const char* p = line.data();
+  const char* p = line.data();  // the first byte not looked at yet
   const char* const end = p + line.size();
-  while (true) {
-    const char* field_end = next_tab(p, end);
-    fields.field[fields.count++] = std::string_view(p, static_cast<std::size_t>(field_end - p));
-    if (field_end == end || fields.count == Fields::kMaxFields) return fields;
-    p = field_end + 1;
+  const char* start = p;  // of the field being read
+  const auto add = [&](const char* field_end) {
+    fields.data[fields.count] = start;
+    fields.size[fields.count++] = static_cast<std::size_t>(field_end - start);
+    start = field_end + 1;
+    return fields.count == Fields::kMaxFields;
+  };
+#if defined(__SSE2__)
+  // The first bytes of a line hold most records whole (S and L lines of short segments are 10 to
+  // 40 bytes): their tabs are found 16 at a time, in one pass for all fields.
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (const char* const near_end = end - p > 64 ? p + 64 : end; near_end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab)));
+         found != 0; found &= found - 1) {
+      if (add(p + __builtin_ctz(found))) return fields;
+    }
   }
+  // Past the first 64 bytes, fields are searched one by one; before 16 bytes, byte by byte.
+  if (end - p >= 16) {
+    while (true) {
+      const char* field_end = next_tab(p, end);
+      if (add(field_end) || field_end == end) return fields;
+      p = start;
+    }
+  }
+#endif
+  for (; p != end; ++p) {
+    if (*p == '\t' && add(p)) return fields;
+  }
+  add(end);
+  return fields;
 }
 
 // A header's version is read when the text before its first "." is the number 1; an empty

@@ -34,13 +34,14 @@ class ResolvedSteps {
     first_size_ = 0;
   }
 
-  // Throws std::bad_alloc when memory runs out.
+  // Throws std::bad_alloc when memory runs out. Called once per step of every list read, so the
+  // common case stays small enough to inline and the growth is out of line.
   void add(RecordRef ref, Orientation orientation) {
-    reserve(kMostStepBytes);
-    char* p = data_.get() + size_;
-    p = put(p, zigzag(ref.offset - end_));
+    if (capacity_ - size_ < kMostStepBytes) grow(kMostStepBytes);
+    char* const start = data_.get() + size_;
+    char* p = put(start, zigzag(ref.offset - end_));
     p = put(p, ref.length * 2 + static_cast<std::uint64_t>(orientation));
-    const std::size_t written = static_cast<std::size_t>(p - (data_.get() + size_));
+    const std::size_t written = static_cast<std::size_t>(p - start);
     size_ += written;
     if (steps_++ == 0) {
       first_ = ref;
@@ -84,8 +85,10 @@ class ResolvedSteps {
     return p;
   }
   // Room for `more` bytes past the end; the buffer doubles, so adding is amortised constant.
-  void reserve(std::size_t more) {
-    if (capacity_ - size_ >= more) return;
+#if defined(__GNUC__)
+  __attribute__((noinline))
+#endif
+  void grow(std::size_t more) {
     const std::size_t capacity = std::max<std::size_t>({2 * capacity_, size_ + more, 4096});
     std::unique_ptr<char[]> grown(new char[capacity]);
     if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);

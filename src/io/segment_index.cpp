@@ -24,10 +24,16 @@ bool split_prefixed(std::string_view name, std::string_view& prefix, std::uint64
 SegmentIndex::SegmentIndex() = default;
 
 SegmentIndex::Packed SegmentIndex::pack(RecordRef ref) {
-  Packed packed{};
-  for (int i = 0; i < 8; ++i) packed[i] = static_cast<unsigned char>(ref.offset >> (8 * i));
   if (ref.length > UINT32_MAX) throw TempStoreError("temporary record too large");
+  Packed packed;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const auto length = static_cast<std::uint32_t>(ref.length);
+  std::memcpy(packed.data(), &ref.offset, 8);
+  std::memcpy(packed.data() + 8, &length, 4);
+#else
+  for (int i = 0; i < 8; ++i) packed[i] = static_cast<unsigned char>(ref.offset >> (8 * i));
   for (int i = 0; i < 4; ++i) packed[8 + i] = static_cast<unsigned char>(ref.length >> (8 * i));
+#endif
   return packed;
 }
 

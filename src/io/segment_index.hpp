@@ -65,8 +65,16 @@ class SegmentIndex {
   static Packed pack(RecordRef ref);
   static RecordRef unpack(const Packed& packed) noexcept {
     RecordRef ref;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Two loads where the bytes already stand in the machine's order: every step asks.
+    std::uint32_t length = 0;
+    std::memcpy(&ref.offset, packed.data(), 8);
+    std::memcpy(&length, packed.data() + 8, 4);
+    ref.length = length;
+#else
     for (int i = 0; i < 8; ++i) ref.offset |= std::uint64_t{packed[i]} << (8 * i);
     for (int i = 0; i < 4; ++i) ref.length |= std::uint64_t{packed[8 + i]} << (8 * i);
+#endif
     return ref;
   }
   // True when all 12 bytes are zero.
@@ -87,10 +95,19 @@ class SegmentIndex {
   // Throws std::out_of_range "unknown segment" for a name that is not present.
   RecordRef at(std::string_view name) const;
   // As at(), without an exception for an unknown name.
-  // Inline for numeric names: the reader and the speller ask once per step.
   std::optional<RecordRef> find(std::string_view name) const noexcept {
-    if (const std::uint64_t n = number_of(name)) return numbers_.find(n);
-    return find_other(name);
+    RecordRef ref;
+    if (!find(name, ref)) return std::nullopt;
+    return ref;
+  }
+  // As above, writing the reference to `ref` (unchanged for an unknown name) and returning
+  // whether the name is present. Inline for numeric names, and without an optional, which would
+  // go through memory: the reader asks once per step.
+  __attribute__((always_inline)) bool find(std::string_view name, RecordRef& ref) const noexcept {
+    if (const std::uint64_t n = number_of(name)) return numbers_.find(n, ref);
+    const std::optional<RecordRef> found = find_other(name);
+    if (found) ref = *found;
+    return found.has_value();
   }
   // False for a numeric name written with leading zeros, which finds the entry of its number
   // but is not the name that entry gives back (name_of).
@@ -123,15 +140,22 @@ class SegmentIndex {
    public:
     // False, changing nothing, when `n` is present.
     bool insert(std::uint64_t n, RecordRef ref);
-    std::optional<RecordRef> find(std::uint64_t n) const noexcept {
+    bool find(std::uint64_t n, RecordRef& ref) const noexcept {
       if (n < table_size_) {
         const Packed* packed = pages_.find(n);
-        if (packed == nullptr || missing(*packed)) return std::nullopt;
-        RecordRef ref = unpack(*packed);
+        if (packed == nullptr || missing(*packed)) return false;
+        ref = unpack(*packed);
         ref.offset &= ~kPresent;
-        return ref;
+        return true;
       }
-      return find_sparse(n);
+      const std::optional<RecordRef> found = find_sparse(n);
+      if (found) ref = *found;
+      return found.has_value();
+    }
+    std::optional<RecordRef> find(std::uint64_t n) const noexcept {
+      RecordRef ref;
+      if (!find(n, ref)) return std::nullopt;
+      return ref;
     }
     bool contains(std::uint64_t n) const noexcept;
     // The number stored at `ref`, or 0.

@@ -40,33 +40,45 @@ StepChecker::~StepChecker() {
 
 StepCheck StepChecker::check_piece(RecordType type, std::string_view text,
                                    ResolvedSteps* resolved) const noexcept {
+  if (resolved != nullptr) {
+    try {
+      return scan<true>(type, text, resolved);
+    } catch (const std::bad_alloc&) {
+      // The list is kept as text, which needs no more memory; checked again without resolving.
+    }
+  }
+  return scan<false>(type, text, nullptr);
+}
+
+// The per-step work (grammar, name, look-up, encoding) is inlined into one loop: as calls,
+// their arguments and results would go through memory at every step.
+template <bool kResolving>
+#if defined(__GNUC__)
+__attribute__((flatten))
+#endif
+StepCheck StepChecker::scan(RecordType type, std::string_view text,
+                            ResolvedSteps* resolved) const {
   StepCheck outcome;
   const SegmentIndex& segments = segments_;
   std::uint64_t steps = 0;
   bool unknown = false;
-  bool resolving = resolved != nullptr;
-  if (resolving) resolved->clear();
-  outcome.parsed = for_each_step(type, text, [&](StepView step) {
+  bool resolving = kResolving;
+  if (kResolving) resolved->clear();
+  outcome.parsed = for_each_step(type, text, [&](StepView step) __attribute__((always_inline)) {
     ++steps;
     if (unknown) return;
-    if (!resolving) {
-      unknown = !segments.contains(step.segment);
+    if (kResolving && resolving) {
+      RecordRef ref;
+      if (!segments.find(step.segment, ref)) {
+        unknown = true;
+      } else if (!SegmentIndex::canonical(step.segment)) {
+        resolving = false;
+      } else {
+        resolved->add(ref, step.orientation);
+      }
       return;
     }
-    const std::optional<RecordRef> ref = segments.find(step.segment);
-    if (!ref) {
-      unknown = true;
-      return;
-    }
-    if (!SegmentIndex::canonical(step.segment)) {
-      resolving = false;
-      return;
-    }
-    try {
-      resolved->add(*ref, step.orientation);
-    } catch (const std::bad_alloc&) {
-      resolving = false;  // the list is kept as text, which needs no more memory
-    }
+    unknown = !segments.contains(step.segment);
   });
   outcome.steps = outcome.parsed ? steps : 0;
   outcome.unknown = unknown;

@@ -83,6 +83,10 @@ class StepChecker {
 
   StepCheck check_piece(RecordType type, std::string_view text,
                         ResolvedSteps* resolved) const noexcept;
+  // One pass over a piece, resolving its steps when kResolving (and `resolved` is then set).
+  // Throws std::bad_alloc when the resolved steps outgrow memory.
+  template <bool kResolving>
+  StepCheck scan(RecordType type, std::string_view text, ResolvedSteps* resolved) const;
   // Checks pieces of the current list until none is left to take.
   void take_pieces();
   void work();
