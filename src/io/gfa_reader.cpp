@@ -292,6 +292,8 @@ class GraphReader {
         }
         text = carry;
       }
+      // A record checked while this line was read is done first: it comes before it.
+      if (pending_) finish_pending();
       ++line_number_;
       if (poll && line_number_ % kPollLines == 0) poll();
       if (streamed_) {
@@ -302,11 +304,14 @@ class GraphReader {
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       if (text.size() == 1 || (text.size() > 1 && text[1] == '\t')) {
         any_record = any_record || is_record_type(text[0]) || is_gfa2_record_type(text[0]);
+        line_ = text;
+        line_owner_ = !carry.empty() && text.data() == carry.data() ? &carry : nullptr;
         handle(text);
       }
       carry.clear();
       gathered = false;
     }
+    if (pending_) finish_pending();
     checker_.reset();
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
@@ -539,25 +544,88 @@ class GraphReader {
     }
     // The step list is checked and its steps counted (0 for a broken list). Whether it names a
     // segment not known yet is all that is kept now; which ones stay unknown is settled at the end.
-    StepCheck check;
-    if (!jumps) {
-      check = checker_->check(RecordType::path, f[2], &resolved_);
-      if (!check.parsed) {
-        raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
-      }
+    std::string_view steps = f[2];
+    const bool later = !jumps && keep_line_for(steps.size());
+    if (later) {
+      steps = rebase(steps);
+      if (f.count > 3) overlaps = rebase(overlaps);
     }
-    const RecordRef ref = store_steps(f[2], check);
-    if (!jumps) check_overlaps(overlaps, check.steps, f[2], check.resolved ? nullptr : &ref);
-    if (check.parsed && check.unknown) forward_.add_traversal(&id, RecordType::path, ref);
-    auto& records = graph().traversals[id];
-    if (fragment) {
-      add_range(id, fragment->start, fragment->end, true);
-      records.push_back(
-          TraversalRecord{RecordType::path, ref, fragment->start, fragment->end, check.resolved});
+    check_steps(RecordType::path, steps, later,
+                [this, &id, steps, overlaps, jumps, fragment](const StepCheck& check) {
+                  if (!jumps && !check.parsed) {
+                    raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
+                  }
+                  const RecordRef ref = store_steps(steps, check);
+                  if (!jumps) {
+                    check_overlaps(overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
+                  }
+                  if (check.parsed && check.unknown) {
+                    forward_.add_traversal(&id, RecordType::path, ref);
+                  }
+                  auto& records = graph().traversals[id];
+                  if (fragment) {
+                    add_range(id, fragment->start, fragment->end, true);
+                    records.push_back(TraversalRecord{RecordType::path, ref, fragment->start,
+                                                      fragment->end, check.resolved});
+                  } else {
+                    records.clear();
+                    records.push_back(
+                        TraversalRecord{RecordType::path, ref, {}, {}, check.resolved});
+                  }
+                },
+                jumps);
+  }
+
+  // Traversals whose step lists are long enough to share with the checker's workers are
+  // checked while the reader gathers the next line: the rest of their record's handling waits
+  // until that line is complete and runs before it is handled, so the graph, the stores and the
+  // diagnostics come out exactly as when each record is handled at once. The line's bytes are
+  // kept meanwhile (moved when the reader gathered them, copied when they lie in its block), one
+  // line at a time, and only for lines up to kKeptLine: a longer one is checked at once, so that
+  // no more than one such line is held beside the one being read.
+  static constexpr std::size_t kKeptLine = std::size_t{64} << 20;
+
+  // Keeps the line being handled when a step list of `length` bytes will be checked later;
+  // views into the line must then be rebased() onto the kept bytes.
+  bool keep_line_for(std::size_t length) {
+    if (!checker_->can_start(length) || line_.size() > kKeptLine) return false;
+    if (line_owner_ != nullptr) {
+      kept_line_.clear();
+      kept_line_.swap(*line_owner_);  // the same bytes, at the same address
     } else {
-      records.clear();
-      records.push_back(TraversalRecord{RecordType::path, ref, {}, {}, check.resolved});
+      kept_line_.assign(line_.data(), line_.size());
     }
+    return true;
+  }
+  std::string_view rebase(std::string_view view) const {
+    return std::string_view(kept_line_.data() + (view.data() - line_.data()), view.size());
+  }
+
+  // Runs rest(check) with the check of `steps`: at once, or, when `later`, once the next line is
+  // complete (finish_pending). A list that is `unchecked` (a path with jumps) gets an empty check.
+  template <class Rest>
+  void check_steps(RecordType type, std::string_view steps, bool later, Rest&& rest,
+                   bool unchecked = false) {
+    if (unchecked) {
+      rest(StepCheck{});
+    } else if (later) {
+      checker_->start(type, steps, &resolved_);
+      pending_.emplace(Pending{line_number_, std::forward<Rest>(rest)});
+    } else {
+      rest(checker_->check(type, steps, &resolved_));
+    }
+  }
+
+  // The rest of the record whose steps are being checked, with its line number as every
+  // diagnostic it raises reports it.
+  void finish_pending() {
+    Pending pending = std::move(*pending_);
+    pending_.reset();
+    const StepCheck check = checker_->finish();
+    const std::uint64_t line = line_number_;
+    line_number_ = pending.line;
+    pending.rest(check);
+    line_number_ = line;
   }
 
   // Blunt junctions: "*" for the whole field, or one item per junction, each "0M" or "*"
@@ -731,29 +799,41 @@ class GraphReader {
     const std::string& id = claim(std::move(joined));
     walk_ids_.insert(id);
     ++walk_counts_[id];
-    const StepCheck check = checker_->check(RecordType::walk, f[6], &resolved_);
-    if (!check.parsed) raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
-
+    // The range is read now and reported after the steps' check, as it always was.
     TraversalRecord record{RecordType::walk, {}, {}, {}};
-    if (f[4] == "*" && f[5] == "*") {
-      unspecified_.insert(id);
-    } else {
+    const bool unspecified = f[4] == "*" && f[5] == "*";
+    bool valid_range = false;
+    if (!unspecified) {
       const auto start = unsigned_decimal(f[4]);
       const auto end = unsigned_decimal(f[5]);
-      if (!start || !end || *start >= *end) {
-        raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
-      } else {
+      valid_range = start && end && *start < *end;
+      if (valid_range) {
         record.start = start;
         record.end = end;
-        add_range(id, *start, *end, false);
       }
     }
-    record.steps = store_steps(f[6], check);
-    record.resolved = check.resolved;
-    if (check.parsed && check.unknown) {
-      forward_.add_traversal(&id, RecordType::walk, record.steps);
-    }
-    graph().traversals[id].push_back(record);
+    std::string_view steps = f[6];
+    const bool later = keep_line_for(steps.size());
+    if (later) steps = rebase(steps);
+    check_steps(RecordType::walk, steps, later,
+                [this, &id, steps, record, unspecified, valid_range](const StepCheck& check) mutable {
+                  if (!check.parsed) {
+                    raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
+                  }
+                  if (unspecified) {
+                    unspecified_.insert(id);
+                  } else if (!valid_range) {
+                    raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
+                  } else {
+                    add_range(id, *record.start, *record.end, false);
+                  }
+                  record.steps = store_steps(steps, check);
+                  record.resolved = check.resolved;
+                  if (check.parsed && check.unknown) {
+                    forward_.add_traversal(&id, RecordType::walk, record.steps);
+                  }
+                  graph().traversals[id].push_back(record);
+                });
   }
 
   void cross_check() {
@@ -849,6 +929,17 @@ class GraphReader {
   // Diagnostics raised after the last line, each with where it goes in the list.
   std::vector<std::pair<std::size_t, Diagnostic>> late_;
   ForwardReferences forward_;
+  // The line being handled, and the string that holds it when the reader gathered it there.
+  std::string_view line_;
+  std::string* line_owner_ = nullptr;
+  // A record whose steps are being checked: its line's bytes, its line number and the rest of
+  // its handling. Before the checker, whose workers may still read the bytes when it stops.
+  std::string kept_line_;
+  struct Pending {
+    std::uint64_t line;
+    std::function<void(const StepCheck&)> rest;
+  };
+  std::optional<Pending> pending_;
   std::optional<StepChecker> checker_;
   // Overlaps: the first L record that is not blunt (its diagnostic's index) and how many more
   // followed, and whether a P record used the per-step form.

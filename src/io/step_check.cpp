@@ -19,6 +19,8 @@ std::size_t cut_after(RecordType type, std::string_view text, std::size_t at) no
 }  // namespace
 
 StepChecker::StepChecker(const SegmentIndex& segments, unsigned workers) : segments_(segments) {
+  // Cutting a list never allocates: noexcept members cannot report a failure.
+  pieces_.reserve(kMostPieces);
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     try {
@@ -89,10 +91,25 @@ StepCheck StepChecker::scan(RecordType type, std::string_view text,
 StepCheck StepChecker::check(RecordType type, std::string_view text,
                              ResolvedSteps* resolved) noexcept {
   later_parts_ = 0;
-  if (threads_.empty() || text.size() < kSharedLength) return check_piece(type, text, resolved);
+  if (!can_start(text.size())) return check_piece(type, text, resolved);
+  share(type, text, resolved,
+        std::min({kMostPieces, threads_.size() + 1, text.size() / (kSharedLength / 2)}));
+  return finish();
+}
+
+void StepChecker::start(RecordType type, std::string_view text,
+                        ResolvedSteps* resolved) noexcept {
+  later_parts_ = 0;
+  const std::size_t threads = threads_.size() + 1;
+  share(type, text, resolved,
+        std::min({kMostPieces, text.size() / (kSharedLength / 2),
+                  std::max(threads, text.size() / kStartedPiece)}));
+}
+
+void StepChecker::share(RecordType type, std::string_view text, ResolvedSteps* resolved,
+                        std::size_t wanted) noexcept {
   // A walk splits before a step mark, a path at a comma: either way each step lies wholly in one
   // piece, and the whole list parses exactly when every piece does.
-  const std::size_t wanted = std::min(threads_.size() + 1, text.size() / (kSharedLength / 2));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pieces_.clear();
@@ -117,15 +134,19 @@ StepCheck StepChecker::check(RecordType type, std::string_view text,
     }
     pieces_.push_back(Piece{text.substr(from), steps_of(pieces_.size()), {}});
     type_ = type;
+    resolving_ = resolved != nullptr;
     next_ = 0;
     unfinished_ = pieces_.size();
     ++generation_;
   }
   start_.notify_all();
+}
+
+StepCheck StepChecker::finish() noexcept {
   take_pieces();
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return unfinished_ == 0; });
-  StepCheck outcome{true, 0, false, resolved != nullptr};
+  StepCheck outcome{true, 0, false, resolving_};
   for (const Piece& piece : pieces_) {
     outcome.parsed = outcome.parsed && piece.outcome.parsed;
     outcome.steps += piece.outcome.steps;
@@ -139,7 +160,8 @@ StepCheck StepChecker::check(RecordType type, std::string_view text,
 
 void StepChecker::take_pieces() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (next_ < pieces_.size()) {
+  // A checker being destroyed leaves the rest of a started list unchecked.
+  while (!stopping_ && next_ < pieces_.size()) {
     Piece& piece = pieces_[next_++];
     const RecordType type = type_;
     lock.unlock();

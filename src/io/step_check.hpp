@@ -9,9 +9,13 @@
 // A list whose every step names a known segment is also written as resolved steps (each step's
 // place in the sequence store), piece by piece, each piece after the one before.
 //
-// The index is only read, and only while check() runs: the caller must not change it then.
-// Since check() returns only when every piece is done, a caller that updates the index between
-// two calls, on its own thread, needs nothing more.
+// A long list may also be checked while the caller goes on with other work: start() hands its
+// pieces to the workers and returns; finish() helps with what is left and gives the answer
+// check() would have given.
+//
+// The index is only read, and only while check() runs or between start() and finish(): the
+// caller must not change it then. Since both return only when every piece is done, a caller
+// that updates the index between two checks, on its own thread, needs nothing more.
 #pragma once
 
 #include <condition_variable>
@@ -40,6 +44,11 @@ class StepChecker {
  public:
   // Lists at least this long are shared out; each piece is at least half of it.
   static constexpr std::size_t kSharedLength = std::size_t{1} << 17;
+  // A started list is cut into pieces of about this size (at least one per thread, at most
+  // kMostPieces), so that workers that began alone and a caller that joins them late end
+  // together.
+  static constexpr std::size_t kStartedPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kMostPieces = 64;
 
   // Starts `workers` threads beside the caller's (none for 0). When the system refuses a
   // thread, the checker makes do with those it has.
@@ -54,6 +63,18 @@ class StepChecker {
   // hands the whole list on without a copy of it.
   StepCheck check(RecordType type, std::string_view text,
                   ResolvedSteps* resolved = nullptr) noexcept;
+
+  // Whether start() takes a list of `length` bytes: one long enough to share, with workers to
+  // share it with.
+  bool can_start(std::size_t length) const noexcept {
+    return !threads_.empty() && length >= kSharedLength;
+  }
+  // Starts checking a list that can_start(); `text` and `resolved` must stay as they are until
+  // finish(), and no other check may come in between. Does not throw.
+  void start(RecordType type, std::string_view text, ResolvedSteps* resolved = nullptr) noexcept;
+  // The answer for the list given to start(), once every piece of it is done; the calling thread
+  // checks the pieces no worker has taken yet. Only after start().
+  StepCheck finish() noexcept;
 
   // The parts after the first of the last list resolved (0 when it was checked in one piece).
   std::size_t later_parts() const noexcept { return later_parts_; }
@@ -87,6 +108,9 @@ class StepChecker {
   // Throws std::bad_alloc when the resolved steps outgrow memory.
   template <bool kResolving>
   StepCheck scan(RecordType type, std::string_view text, ResolvedSteps* resolved) const;
+  // Cuts the list into `wanted` pieces (fewer when it has fewer steps) and wakes the workers.
+  void share(RecordType type, std::string_view text, ResolvedSteps* resolved,
+             std::size_t wanted) noexcept;
   // Checks pieces of the current list until none is left to take.
   void take_pieces();
   void work();
@@ -106,6 +130,7 @@ class StepChecker {
   };
   std::vector<PieceSteps> piece_steps_;  // [0] unused: the first piece writes the caller's
   std::size_t later_parts_ = 0;
+  bool resolving_ = false;      // the shared list's steps are being resolved
   std::size_t next_ = 0;        // the next piece to take
   std::size_t unfinished_ = 0;  // pieces not checked yet
   std::uint64_t generation_ = 0;

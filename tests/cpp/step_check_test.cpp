@@ -156,6 +156,13 @@ TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
     }
   }
   gfa += "S\tbad\tAXGT\nP\tlast\t1+,zz-\t*\n";
+  // A long path with a jump, which is not checked, then two long records back to back, the
+  // last one ending the file without a line feed.
+  std::string jumps = step_list(RecordType::path, count, UINT64_MAX);
+  jumps[jumps.find("+,")+ 1] = ';';
+  gfa += "P\tjumps\t" + jumps + "\t*\n";
+  gfa += "P\tp\t" + step_list(RecordType::path, count, 7) + "\t*\n";
+  gfa += "W\ts\t5\tchr\t*\t*\t" + step_list(RecordType::walk, count, UINT64_MAX);
   const fs::path file = temp / "spread.gfa";
   test::write_gzip(file, gfa);
   const std::map<std::string, std::uint64_t> lengths{{"s#1#chr", 8}};
@@ -189,6 +196,19 @@ TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
     }
     EXPECT_EQ(described, first) << threads << " threads";
     EXPECT_EQ(records, first_records) << threads << " threads";
+  }
+
+  // Damage met while the next line is read, with a long list still being checked: the error
+  // ends the reading, and the workers are done with the line's bytes before they are freed.
+  std::string damaged = test::read_file(file);
+  damaged.resize(damaged.size() / 2);
+  const fs::path cut = temp / "cut.gfa";
+  test::write_file(cut, damaged);
+  for (const std::uint64_t threads : {1, 2, 8}) {
+    GraphReadOptions options;
+    options.threads = threads;
+    EXPECT_THROW(read_graph(cut, lengths, temp.path(), {}, options), std::runtime_error)
+        << threads << " threads";
   }
 }
 
