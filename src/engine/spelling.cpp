@@ -4,10 +4,7 @@
 
 namespace loomwise {
 
-std::string_view Speller::oriented(Orientation orientation, RecordRef ref) {
-  // The reader seals the store once the graph is complete: a view is no system call and no copy.
-  const std::string_view stored = graph_.sequence_spool->view(ref);
-  if (orientation == Orientation::forward) return stored;
+std::string_view Speller::reverse_complemented(std::string_view stored) {
   if (reversed_.size() < stored.size()) reversed_.resize(stored.size());
   if (!alphabet::reverse_complement(stored.data(), stored.size(), reversed_.data())) {
     throw std::runtime_error("invalid nucleotide");

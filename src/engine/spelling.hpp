@@ -142,7 +142,13 @@ class Speller {
       to[n - 1] = from[n - 1];
     }
   }
-  std::string_view oriented(Orientation orientation, RecordRef ref);
+  // The step's bases as it reads them. Forward steps, most of them, are a view of the store
+  // (the reader sealed it: no system call, no copy), inline since every step asks.
+  std::string_view oriented(Orientation orientation, RecordRef ref) {
+    const std::string_view stored = graph_.sequence_spool->view(ref);
+    return orientation == Orientation::forward ? stored : reverse_complemented(stored);
+  }
+  std::string_view reverse_complemented(std::string_view stored);
   // Counts the bytes handed on and gives the store's pages back each time they reach the
   // limit; a segment longer than the limit is counted piece by piece, so that it never holds
   // more of them than the limit at once (its view stays valid: pages given back are read again

@@ -109,6 +109,9 @@ class SegmentIndex {
     if (found) ref = *found;
     return found.has_value();
   }
+  // As find(name, ref) for a numeric name whose number is `n` (not 0): for callers that read
+  // the number as they scanned the name.
+  bool find_number(std::uint64_t n, RecordRef& ref) const noexcept { return numbers_.find(n, ref); }
   // False for a numeric name written with leading zeros, which finds the entry of its number
   // but is not the name that entry gives back (name_of).
   static bool canonical(std::string_view name) noexcept {

@@ -55,9 +55,6 @@ StepCheck StepChecker::check_piece(RecordType type, std::string_view text,
 // The per-step work (grammar, name, look-up, encoding) is inlined into one loop: as calls,
 // their arguments and results would go through memory at every step.
 template <bool kResolving>
-#if defined(__GNUC__)
-__attribute__((flatten))
-#endif
 StepCheck StepChecker::scan(RecordType type, std::string_view text,
                             ResolvedSteps* resolved) const {
   StepCheck outcome;
@@ -66,14 +63,16 @@ StepCheck StepChecker::scan(RecordType type, std::string_view text,
   bool unknown = false;
   bool resolving = kResolving;
   if (kResolving) resolved->clear();
-  outcome.parsed = for_each_step(type, text, [&](StepView step) __attribute__((always_inline)) {
+  // `number` is the name's value when it is a plain number (see kMostNumberedDigits), else 0.
+  const auto visit = [&](StepView step, std::uint64_t number) __attribute__((always_inline)) {
     ++steps;
     if (unknown) return;
     if (kResolving && resolving) {
       RecordRef ref;
-      if (!segments.find(step.segment, ref)) {
+      if (!(number != 0 ? segments.find_number(number, ref) : segments.find(step.segment, ref))) {
         unknown = true;
-      } else if (!SegmentIndex::canonical(step.segment)) {
+      } else if (number != 0 ? step.segment.front() == '0'
+                             : !SegmentIndex::canonical(step.segment)) {
         resolving = false;
       } else {
         resolved->add(ref, step.orientation);
@@ -81,7 +80,9 @@ StepCheck StepChecker::scan(RecordType type, std::string_view text,
       return;
     }
     unknown = !segments.contains(step.segment);
-  });
+  };
+  outcome.parsed = type == RecordType::path ? for_each_numbered_path_step(text, visit)
+                                            : for_each_numbered_walk_step(text, visit);
   outcome.steps = outcome.parsed ? steps : 0;
   outcome.unknown = unknown;
   outcome.resolved = resolving && outcome.parsed && !unknown;

@@ -7,7 +7,9 @@
 // nothing is trimmed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "io/graph.hpp"
@@ -56,6 +58,105 @@ bool for_each_walk_step(std::string_view walk, Visit&& visit) {
     if (p == name) return false;
     visit(StepView{std::string_view(name, static_cast<std::size_t>(p - name)),
                    mark == '>' ? Orientation::forward : Orientation::reverse});
+  }
+  return true;
+}
+
+// The step readers below also hand their visitor each name's value as a decimal number, taken
+// in the same pass that scans the name for its end: for a name of digits only, at most
+// kMostNumberedDigits of them (so that no sum overflows); 0 for any other name, and for a name
+// of zeros only.
+inline constexpr std::ptrdiff_t kMostNumberedDigits = 19;
+
+namespace steps_detail {
+
+// Reads the digits at p, up to `limit` (at most kMostNumberedDigits past p), into `number`, and
+// returns where they end. Where eight bytes can be read, they are read as one word: the first
+// non-digit is found and up to eight digits are summed in three multiplications instead of a
+// loop whose exit moves with each name's length.
+inline const char* read_digits(const char* p, const char* limit, const char* end,
+                               std::uint64_t& number) noexcept {
+  number = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t kZeros = 0x3030303030303030;
+    // A byte is a digit when it is 0x3_ and still 0x3_ plus 6. A carry out of a byte that is no
+    // digit only changes the bytes after it, which are not read.
+    const std::uint64_t other =
+        ((word & kHigh) ^ kZeros) | (((word + 0x0606060606060606) & kHigh) ^ kZeros);
+    const int digits = other == 0 ? 8 : __builtin_ctzll(other) / 8;
+    if (digits == 0) return p;
+    // The digits' values in the high bytes, zeros (leading zero digits) below them.
+    std::uint64_t value = (word & 0x0F0F0F0F0F0F0F0F) << (8 * (8 - digits));
+    value = (value * 2561) >> 8;
+    value = ((value & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    number = ((value & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+    p += digits;
+    if (digits < 8) return p;
+  }
+#else
+  (void)end;
+#endif
+  for (unsigned digit; p != limit && (digit = static_cast<unsigned char>(*p) - 48u) <= 9; ++p) {
+    number = number * 10 + digit;
+  }
+  return p;
+}
+
+}  // namespace steps_detail
+
+// As for_each_path_step, calling visit(StepView, std::uint64_t number) (see kMostNumberedDigits).
+template <typename Visit>
+bool for_each_numbered_path_step(std::string_view text, Visit&& visit) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (true) {
+    const char* const item = p;
+    std::uint64_t number = 0;
+    p = steps_detail::read_digits(
+        p, end - p > kMostNumberedDigits ? p + kMostNumberedDigits : end, end, number);
+    // A number is followed by the item's sign and then its end.
+    const bool numbered = p != end && (*p == '+' || *p == '-') && (p + 1 == end || p[1] == ',');
+    const char* item_end = numbered ? p + 1 : p;
+    if (!numbered) {
+      number = 0;
+      while (item_end != end && *item_end != ',') ++item_end;
+    }
+    const std::size_t length = static_cast<std::size_t>(item_end - item);
+    if (length < 2) return false;
+    const char sign = item_end[-1];
+    if (sign != '+' && sign != '-') return false;
+    visit(StepView{std::string_view(item, length - 1),
+                   sign == '+' ? Orientation::forward : Orientation::reverse},
+          number);
+    if (item_end == end) return true;
+    p = item_end + 1;
+  }
+}
+
+// As for_each_walk_step, calling visit(StepView, std::uint64_t number) (see kMostNumberedDigits).
+template <typename Visit>
+bool for_each_numbered_walk_step(std::string_view walk, Visit&& visit) {
+  const char* p = walk.data();
+  const char* const end = p + walk.size();
+  while (p != end) {
+    const char mark = *p;
+    if (mark != '>' && mark != '<') return false;
+    const char* name = ++p;
+    std::uint64_t number = 0;
+    p = steps_detail::read_digits(
+        p, end - p > kMostNumberedDigits ? p + kMostNumberedDigits : end, end, number);
+    if (p != end && *p != '>' && *p != '<') {  // not a number of at most 19 digits
+      number = 0;
+      while (p != end && *p != '>' && *p != '<') ++p;
+    }
+    if (p == name) return false;
+    visit(StepView{std::string_view(name, static_cast<std::size_t>(p - name)),
+                   mark == '>' ? Orientation::forward : Orientation::reverse},
+          number);
   }
   return true;
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "io/gfa_reader.hpp"
 #include "step_support.hpp"
 #include "test_support.hpp"
@@ -57,6 +59,47 @@ TEST(Steps, VisitorsMatchTheParsers) {
   visits = 0;
   EXPECT_FALSE(for_each_walk_step(">1<2>", [&](StepView) { ++visits; }));
   EXPECT_EQ(visits, 2);
+}
+
+// The numbered readers see the same steps and verdicts as the plain ones, and give each name
+// its value exactly when it is all digits, 19 at most, and not all zeros: names of every length
+// around the word of eight bytes, with leading zeros, digits then other bytes, values near the
+// top, lists that end less than eight bytes after a name and lists that do not, and broken lists.
+TEST(Steps, NumberedReadersGiveNamesTheirValues) {
+  std::vector<std::string> names = {"0", "00", "007", "1", "12a", "a12", "9x9", "18446744073709551615",
+                                    "1844674407370955161", "9999999999999999999", "+", "0-1"};
+  for (int digits = 1; digits <= 21; ++digits) {
+    std::string name;
+    for (int i = 0; i < digits; ++i) name += static_cast<char>('1' + (i * 7 + digits) % 9);
+    names.push_back(name);
+    names.push_back(name + "z");
+  }
+  const auto expected = [](const std::string& name) -> std::uint64_t {
+    std::uint64_t value = 0;
+    if (name.size() > 19 || !parse_unsigned_decimal(name, value)) return 0;
+    return value;
+  };
+  for (const RecordType type : {P, W}) {
+    for (const std::string& name : names) {
+      for (const std::string& after : {std::string(), std::string(type == P ? ",5+" : ">5"),
+                                       std::string(type == P ? ",123456789-" : "<123456789")}) {
+        const std::string text = (type == P ? name + "-" : "<" + name) + after;
+        std::vector<std::string> plain;
+        std::vector<std::string> numbered;
+        const bool plain_ok = for_each_step(type, text, [&](StepView s) {
+          plain.push_back(std::string(s.segment) + (s.orientation == F ? "+" : "-"));
+        });
+        const auto visit = [&](StepView s, std::uint64_t number) {
+          numbered.push_back(std::string(s.segment) + (s.orientation == F ? "+" : "-"));
+          EXPECT_EQ(number, expected(std::string(s.segment))) << text;
+        };
+        const bool numbered_ok = type == P ? for_each_numbered_path_step(text, visit)
+                                           : for_each_numbered_walk_step(text, visit);
+        EXPECT_EQ(numbered_ok, plain_ok) << text;
+        EXPECT_EQ(numbered, plain) << text;
+      }
+    }
+  }
 }
 
 TEST(Steps, SegmentPosition) {
