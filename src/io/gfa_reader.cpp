@@ -550,30 +550,28 @@ class GraphReader {
       steps = rebase(steps);
       if (f.count > 3) overlaps = rebase(overlaps);
     }
-    check_steps(RecordType::path, steps, later,
-                [this, &id, steps, overlaps, jumps, fragment](const StepCheck& check) {
-                  if (!jumps && !check.parsed) {
-                    raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
-                  }
-                  const RecordRef ref = store_steps(steps, check);
-                  if (!jumps) {
-                    check_overlaps(overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
-                  }
-                  if (check.parsed && check.unknown) {
-                    forward_.add_traversal(&id, RecordType::path, ref);
-                  }
-                  auto& records = graph().traversals[id];
-                  if (fragment) {
-                    add_range(id, fragment->start, fragment->end, true);
-                    records.push_back(TraversalRecord{RecordType::path, ref, fragment->start,
-                                                      fragment->end, check.resolved});
-                  } else {
-                    records.clear();
-                    records.push_back(
-                        TraversalRecord{RecordType::path, ref, {}, {}, check.resolved});
-                  }
-                },
-                jumps);
+    auto rest = [this, &id, steps, overlaps, jumps, fragment](const StepCheck& check) {
+      if (!jumps && !check.parsed) {
+        raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
+      }
+      const RecordRef ref = store_steps(steps, check);
+      if (!jumps) check_overlaps(overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
+      if (check.parsed && check.unknown) forward_.add_traversal(&id, RecordType::path, ref);
+      auto& records = graph().traversals[id];
+      if (fragment) {
+        add_range(id, fragment->start, fragment->end, true);
+        records.push_back(
+            TraversalRecord{RecordType::path, ref, fragment->start, fragment->end, check.resolved});
+      } else {
+        records.clear();
+        records.push_back(TraversalRecord{RecordType::path, ref, {}, {}, check.resolved});
+      }
+    };
+    if (jumps) {
+      rest(StepCheck{});  // not checked: the one diagnostic says why
+    } else {
+      check_steps(RecordType::path, steps, later, std::move(rest));
+    }
   }
 
   // Traversals whose step lists are long enough to share with the checker's workers are
@@ -602,13 +600,10 @@ class GraphReader {
   }
 
   // Runs rest(check) with the check of `steps`: at once, or, when `later`, once the next line is
-  // complete (finish_pending). A list that is `unchecked` (a path with jumps) gets an empty check.
+  // complete (finish_pending).
   template <class Rest>
-  void check_steps(RecordType type, std::string_view steps, bool later, Rest&& rest,
-                   bool unchecked = false) {
-    if (unchecked) {
-      rest(StepCheck{});
-    } else if (later) {
+  void check_steps(RecordType type, std::string_view steps, bool later, Rest&& rest) {
+    if (later) {
       checker_->start(type, steps, &resolved_);
       pending_.emplace(Pending{line_number_, std::forward<Rest>(rest)});
     } else {

@@ -71,8 +71,7 @@ StepCheck StepChecker::scan(RecordType type, std::string_view text,
       RecordRef ref;
       if (!(number != 0 ? segments.find_number(number, ref) : segments.find(step.segment, ref))) {
         unknown = true;
-      } else if (number != 0 ? step.segment.front() == '0'
-                             : !SegmentIndex::canonical(step.segment)) {
+      } else if (!SegmentIndex::canonical(step.segment)) {
         resolving = false;
       } else {
         resolved->add(ref, step.orientation);

@@ -22,61 +22,21 @@ struct StepView {
   Orientation orientation = Orientation::forward;
 };
 
-// Calls visit(StepView) for each step of a P segment list, in order, without allocating.
-// Returns false as soon as an item breaks the grammar; the steps visited before it were
-// visited all the same, so a caller that must not act on a broken list collects first.
-template <typename Visit>
-bool for_each_path_step(std::string_view text, Visit&& visit) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (true) {
-    // Items are short, so a plain scan beats a memchr call per item.
-    const char* item_end = p;
-    while (item_end != end && *item_end != ',') ++item_end;
-    const std::size_t length = static_cast<std::size_t>(item_end - p);
-    if (length < 2) return false;
-    const char sign = item_end[-1];
-    if (sign != '+' && sign != '-') return false;
-    visit(StepView{std::string_view(p, length - 1),
-                   sign == '+' ? Orientation::forward : Orientation::reverse});
-    if (item_end == end) return true;
-    p = item_end + 1;
-  }
-}
-
-// Calls visit(StepView) for each step of a W walk, in order, without allocating. Returns false
-// as soon as the walk breaks the grammar (see for_each_path_step). An empty walk has no step.
-template <typename Visit>
-bool for_each_walk_step(std::string_view walk, Visit&& visit) {
-  const char* p = walk.data();
-  const char* const end = p + walk.size();
-  while (p != end) {
-    const char mark = *p;
-    if (mark != '>' && mark != '<') return false;
-    const char* name = ++p;
-    while (p != end && *p != '>' && *p != '<') ++p;
-    if (p == name) return false;
-    visit(StepView{std::string_view(name, static_cast<std::size_t>(p - name)),
-                   mark == '>' ? Orientation::forward : Orientation::reverse});
-  }
-  return true;
-}
-
-// The step readers below also hand their visitor each name's value as a decimal number, taken
-// in the same pass that scans the name for its end: for a name of digits only, at most
+// The step readers hand their visitor each name's value as a decimal number too, taken in the
+// same pass that scans the name for its end: for a name of digits only, at most
 // kMostNumberedDigits of them (so that no sum overflows); 0 for any other name, and for a name
 // of zeros only.
 inline constexpr std::ptrdiff_t kMostNumberedDigits = 19;
 
 namespace steps_detail {
 
-// Reads the digits at p, up to `limit` (at most kMostNumberedDigits past p), into `number`, and
+// Reads the digits at p (at most kMostNumberedDigits, and none past `end`) into `number`, and
 // returns where they end. Where eight bytes can be read, they are read as one word: the first
 // non-digit is found and up to eight digits are summed in three multiplications instead of a
 // loop whose exit moves with each name's length.
-inline const char* read_digits(const char* p, const char* limit, const char* end,
-                               std::uint64_t& number) noexcept {
+inline const char* read_digits(const char* p, const char* end, std::uint64_t& number) noexcept {
   number = 0;
+  const char* const limit = end - p > kMostNumberedDigits ? p + kMostNumberedDigits : end;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (end - p >= 8) {
     std::uint64_t word;
@@ -97,8 +57,6 @@ inline const char* read_digits(const char* p, const char* limit, const char* end
     p += digits;
     if (digits < 8) return p;
   }
-#else
-  (void)end;
 #endif
   for (unsigned digit; p != limit && (digit = static_cast<unsigned char>(*p) - 48u) <= 9; ++p) {
     number = number * 10 + digit;
@@ -108,7 +66,10 @@ inline const char* read_digits(const char* p, const char* limit, const char* end
 
 }  // namespace steps_detail
 
-// As for_each_path_step, calling visit(StepView, std::uint64_t number) (see kMostNumberedDigits).
+// Calls visit(StepView, std::uint64_t number) for each step of a P segment list, in order,
+// without allocating (`number` as above). Returns false as soon as an item breaks the grammar;
+// the steps visited before it were visited all the same, so a caller that must not act on a
+// broken list collects first.
 template <typename Visit>
 bool for_each_numbered_path_step(std::string_view text, Visit&& visit) {
   const char* p = text.data();
@@ -116,13 +77,13 @@ bool for_each_numbered_path_step(std::string_view text, Visit&& visit) {
   while (true) {
     const char* const item = p;
     std::uint64_t number = 0;
-    p = steps_detail::read_digits(
-        p, end - p > kMostNumberedDigits ? p + kMostNumberedDigits : end, end, number);
+    p = steps_detail::read_digits(p, end, number);
     // A number is followed by the item's sign and then its end.
     const bool numbered = p != end && (*p == '+' || *p == '-') && (p + 1 == end || p[1] == ',');
     const char* item_end = numbered ? p + 1 : p;
     if (!numbered) {
       number = 0;
+      // Items are short, so a plain scan beats a memchr call per item.
       while (item_end != end && *item_end != ',') ++item_end;
     }
     const std::size_t length = static_cast<std::size_t>(item_end - item);
@@ -137,7 +98,9 @@ bool for_each_numbered_path_step(std::string_view text, Visit&& visit) {
   }
 }
 
-// As for_each_walk_step, calling visit(StepView, std::uint64_t number) (see kMostNumberedDigits).
+// Calls visit(StepView, std::uint64_t number) for each step of a W walk, in order, without
+// allocating. Returns false as soon as the walk breaks the grammar (see
+// for_each_numbered_path_step). An empty walk has no step.
 template <typename Visit>
 bool for_each_numbered_walk_step(std::string_view walk, Visit&& visit) {
   const char* p = walk.data();
@@ -147,8 +110,7 @@ bool for_each_numbered_walk_step(std::string_view walk, Visit&& visit) {
     if (mark != '>' && mark != '<') return false;
     const char* name = ++p;
     std::uint64_t number = 0;
-    p = steps_detail::read_digits(
-        p, end - p > kMostNumberedDigits ? p + kMostNumberedDigits : end, end, number);
+    p = steps_detail::read_digits(p, end, number);
     if (p != end && *p != '>' && *p != '<') {  // not a number of at most 19 digits
       number = 0;
       while (p != end && *p != '>' && *p != '<') ++p;
@@ -159,6 +121,16 @@ bool for_each_numbered_walk_step(std::string_view walk, Visit&& visit) {
           number);
   }
   return true;
+}
+
+// The same grammars for callers that want the names alone: visit(StepView).
+template <typename Visit>
+bool for_each_path_step(std::string_view text, Visit&& visit) {
+  return for_each_numbered_path_step(text, [&visit](StepView step, std::uint64_t) { visit(step); });
+}
+template <typename Visit>
+bool for_each_walk_step(std::string_view walk, Visit&& visit) {
+  return for_each_numbered_walk_step(walk, [&visit](StepView step, std::uint64_t) { visit(step); });
 }
 
 // The one dispatch between the two grammars: the P segment list or the W walk of a record of
