@@ -105,9 +105,14 @@
 #'   (one row per source record the graph does not embed: `identifier`,
 #'   `source_index`, `source_length`). Under that scope, or when a source has a
 #'   faidx index, `source_reads` tells how each source was read: `"index"`,
-#'   `"stream"`, or `"stream: "` and why its index was not used (an index older
-#'   than its file or disagreeing with it, a BGZF file without `.gzi`, plain
-#'   gzip); an index never changes a verdict. Sources with a usable index are
+#'   or `"stream: "` and why the source was read whole (`"no index"`, an
+#'   index older than its file, unreadable or disagreeing with it, a BGZF file
+#'   without `.gzi`, plain gzip, which must be recompressed with `bgzip` before
+#'   it can be indexed); an index never changes a verdict. An index is checked
+#'   against its file before it is used: the records it lists, their order,
+#'   lengths, offsets and line layout, the headers between them, and the end
+#'   of the file. The records without bases that faidx indexes leave out are
+#'   found there too. Sources with a usable index are
 #'   not read before the audit: their problems (invalid nucleotides, a record
 #'   that disagrees with the index, `"STALE_SOURCE_INDEX"`) are diagnostics all
 #'   the same.

@@ -12,9 +12,15 @@
 #' (from the tabix or samtools packages) first. The FASTA files to index must
 #' have lines of equal length within each record, as FASTA writers make them.
 #'
+#' Each index file is written under a temporary name and renamed into place
+#' when complete, so an interrupted or killed call leaves the old index or none,
+#' never a part of one. The index is written beside each path as given: for a
+#' symbolic link, beside the link, where the audit looks for it.
+#'
 #' @param paths FASTA files, plain or BGZF-compressed.
-#' @param overwrite When `FALSE`, a file whose index is present and no older
-#'   than the file is left as it is.
+#' @param overwrite When `FALSE`, a file whose index the audit would use (the
+#'   same checks [audit_graph()] makes: no older than the file, and agreeing
+#'   with it) is left as it is; any other index is written again.
 #' @return A data frame, invisibly: `path`, `indexed` (`TRUE` when an index
 #'   was written or was already there) and `message` (why not, else `NA`).
 #'   A warning names each file that could not be indexed.
@@ -32,8 +38,7 @@ index_fasta <- function(paths, overwrite = FALSE) {
   check_flag(overwrite)
   message <- vapply(paths, function(path) {
     if (!file.exists(path) || dir.exists(path)) return("file not found")
-    if (!overwrite && index_is_current(path)) return(NA_character_)
-    reason <- .Call(`_loomwiseAudit_index_fasta`, normalizePath(path))
+    reason <- .Call(`_loomwiseAudit_index_fasta`, beside_link(path), overwrite)
     if (is.null(reason)) NA_character_ else reason
   }, character(1), USE.NAMES = FALSE)
   out <- data.frame(path = paths, indexed = is.na(message), message = message,
@@ -44,10 +49,8 @@ index_fasta <- function(paths, overwrite = FALSE) {
   invisible(out)
 }
 
-index_is_current <- function(path) {
-  fai <- paste0(path, ".fai")
-  if (!file.exists(fai) || file.mtime(fai) < file.mtime(path)) return(FALSE)
-  bgzf <- identical(readBin(path, "raw", 4L), as.raw(c(0x1f, 0x8b, 0x08, 0x04)))
-  gzi <- paste0(path, ".gzi")
-  !bgzf || (file.exists(gzi) && file.mtime(gzi) >= file.mtime(path))
+# The absolute path of `path` with its folder resolved but not the file itself: the index of a
+# symbolic link belongs beside the link.
+beside_link <- function(path) {
+  file.path(normalizePath(dirname(path), mustWork = TRUE), basename(path))
 }

@@ -100,7 +100,7 @@ fasta_source <- function(path, mode = c("none", "pansn", "prefix"), sample = NUL
            call. = FALSE)
     }
   }
-  full <- normalizePath(path, mustWork = TRUE)
+  full <- beside_link(path)
   specs <- lapply(seq_len(n), function(i) {
     list(path = full[i], mode = mode, sample = sample[i], haplotype = haplotype[i],
          prefix = prefix[i])

@@ -93,9 +93,14 @@ Under \code{scope = "graph"} the result also has \code{scope} and \code{not_in_g
 (one row per source record the graph does not embed: \code{identifier},
 \code{source_index}, \code{source_length}). Under that scope, or when a source has a
 faidx index, \code{source_reads} tells how each source was read: \code{"index"},
-\code{"stream"}, or \code{"stream: "} and why its index was not used (an index older
-than its file or disagreeing with it, a BGZF file without \code{.gzi}, plain
-gzip); an index never changes a verdict. Sources with a usable index are
+or \code{"stream: "} and why the source was read whole (\code{"no index"}, an
+index older than its file, unreadable or disagreeing with it, a BGZF file
+without \code{.gzi}, plain gzip, which must be recompressed with \code{bgzip} before
+it can be indexed); an index never changes a verdict. An index is checked
+against its file before it is used: the records it lists, their order,
+lengths, offsets and line layout, the headers between them, and the end
+of the file. The records without bases that faidx indexes leave out are
+found there too. Sources with a usable index are
 not read before the audit: their problems (invalid nucleotides, a record
 that disagrees with the index, \code{"STALE_SOURCE_INDEX"}) are diagnostics all
 the same.

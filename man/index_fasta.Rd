@@ -9,8 +9,9 @@ index_fasta(paths, overwrite = FALSE)
 \arguments{
 \item{paths}{FASTA files, plain or BGZF-compressed.}
 
-\item{overwrite}{When \code{FALSE}, a file whose index is present and no older
-than the file is left as it is.}
+\item{overwrite}{When \code{FALSE}, a file whose index the audit would use (the
+same checks \code{\link[=audit_graph]{audit_graph()}} makes: no older than the file, and agreeing
+with it) is left as it is; any other index is written again.}
 }
 \value{
 A data frame, invisibly: \code{path}, \code{indexed} (\code{TRUE} when an index
@@ -30,6 +31,11 @@ result's \code{source_reads} says why.
 A plain gzip file cannot be read at random: recompress it with \code{bgzip}
 (from the tabix or samtools packages) first. The FASTA files to index must
 have lines of equal length within each record, as FASTA writers make them.
+
+Each index file is written under a temporary name and renamed into place
+when complete, so an interrupted or killed call leaves the old index or none,
+never a part of one. The index is written beside each path as given: for a
+symbolic link, beside the link, where the audit looks for it.
 }
 \examples{
 fa <- tempfile(fileext = ".fa")

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -326,14 +327,21 @@ std::optional<PendingRecord> Audit::read_at_random(std::size_t t, OpenIndexedFil
   const SourceSpec& source = request_.sources[read.source];
   if (!open.file || open.source != read.source) {
     open.file.reset();
-    open.file.emplace(source.path);
+    try {
+      open.file.emplace(source.path, (*indexes_)[read.source].bgzf);
+    } catch (const InputError& e) {
+      read_problems_[t].push_back(source_problem(read.source, kStaleIndex,
+                                                 stale(std::string("the file cannot be read: ") +
+                                                       e.what()),
+                                                 source.identifier(record.name)));
+      return std::nullopt;
+    }
     open.source = read.source;
   }
   MemoryPermit permit = budget_.acquire(record.length, cancellation_, wait_poll);
   std::string sequence;
   const std::optional<std::string> problem = open.file->read(
-      record, read.record + 1 < records.size() ? &records[read.record + 1] : nullptr, sequence,
-      [this, &read_poll] {
+      record, sequence, [this, &read_poll] {
         if (cancellation_.cancelled()) throw Cancelled();
         if (read_poll) read_poll();
       });
@@ -422,15 +430,7 @@ class SelectedRecords final : public FastaHandler {
   }
   void end_record() override {
     if (index_ != nullptr) {
-      const std::vector<FaidxRecord>& records = index_->records;
-      if (next_ >= records.size() || records[next_].name != name_) {
-        problems_.push_back(audit_.source_problem(
-            s_, kStaleIndex, stale("the file holds a record the index lacks"), identifier_));
-      } else if (records[next_].length != length_) {
-        problems_.push_back(audit_.source_problem(
-            s_, kStaleIndex, stale("the record's length differs"), identifier_));
-      }
-      ++next_;
+      check_against_index();
       if (invalid_) {
         problems_.push_back(invalid_source_nucleotide(
             audit_.request_.sources[s_].path, identifier_, invalid_->first, invalid_->second));
@@ -444,13 +444,42 @@ class SelectedRecords final : public FastaHandler {
     }
   }
   void finish() {
-    if (index_ != nullptr && next_ < index_->records.size()) {
-      problems_.push_back(audit_.source_problem(
-          s_, kStaleIndex, stale("the index lists records the file lacks"), std::string()));
-    }
+    if (index_ == nullptr) return;
+    for (; next_ < index_->records.size(); ++next_) lacked_by_file(next_);
   }
 
  private:
+  // The file's records are the index's, in order: a record the index lacks is named alone, and
+  // the index's records that the file lacks are named each, so that the records both hold stay
+  // unnamed.
+  void check_against_index() {
+    const std::vector<FaidxRecord>& records = index_->records;
+    if (next_ >= records.size() || records[next_].name != name_) {
+      if (positions_.empty()) {
+        for (std::size_t i = records.size(); i-- > 0;) positions_[records[i].name] = i;
+      }
+      const auto found = positions_.find(name_);
+      if (found == positions_.end() || found->second < next_) {
+        problems_.push_back(audit_.source_problem(
+            s_, kStaleIndex, stale("the file holds a record the index lacks"), identifier_));
+        return;
+      }
+      for (; next_ < found->second; ++next_) lacked_by_file(next_);
+    }
+    if (records[next_].length != length_) {
+      problems_.push_back(audit_.source_problem(
+          s_, kStaleIndex, stale("the record's length differs"), identifier_));
+    }
+    ++next_;
+  }
+
+  void lacked_by_file(std::size_t i) {
+    problems_.push_back(audit_.source_problem(
+        s_, kStaleIndex, stale("the index lists a record the file lacks"),
+        audit_.request_.sources[s_].identifier(index_->records[i].name)));
+  }
+
+
   Audit& audit_;
   const std::uint64_t s_;
   const FaidxProbe* index_;
@@ -462,6 +491,7 @@ class SelectedRecords final : public FastaHandler {
   bool keep_ = false;
   std::optional<std::pair<std::uint64_t, char>> invalid_;  // first invalid byte: offset, byte
   std::size_t next_ = 0;
+  std::unordered_map<std::string, std::size_t> positions_;  // each name's first place in the index
 };
 
 void Audit::stream_selected(std::uint64_t s, const FaidxProbe* index) {

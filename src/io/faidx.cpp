@@ -1,14 +1,12 @@
 #include "io/faidx.hpp"
 
-#include <htslib/bgzf.h>
-#include <htslib/faidx.h>
-#include <htslib/hts_log.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -16,15 +14,10 @@
 #include "core/decimal.hpp"
 #include "core/input_error.hpp"
 #include "io/fasta.hpp"
-#include "io/gzip_decoder.hpp"
-#include "io/input_file.hpp"
+#include "io/random_access.hpp"
 
 namespace loomwise {
 namespace {
-
-// htslib reports its failures on stderr; a library in an R session must not, and every failure
-// here becomes a note or an error of its own.
-void quiet_htslib() { hts_set_log_level(HTS_LOG_OFF); }
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
   std::filesystem::path out = path;
@@ -32,36 +25,43 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
   return out;
 }
 
-struct BgzfCloser {
-  void operator()(BGZF* fp) const noexcept {
-    if (fp != nullptr) (void)bgzf_close(fp);
+// The whole of a small file, or the system's reason why it cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  text.clear();
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t r = ::read(fd, buffer, sizeof buffer);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::string(std::strerror(error));
+    }
+    if (r == 0) break;
+    text.append(buffer, static_cast<std::size_t>(r));
   }
-};
-using BgzfHandle = std::unique_ptr<BGZF, BgzfCloser>;
-
-struct FaidxCloser {
-  void operator()(faidx_t* fai) const noexcept {
-    if (fai != nullptr) fai_destroy(fai);
-  }
-};
+  ::close(fd);
+  return std::nullopt;
+}
 
 // The index's lines, in file order; false for anything but five or six tab-separated fields
 // of a name and decimal numbers.
-bool parse_fai(const std::filesystem::path& fai, std::vector<FaidxRecord>& records) {
-  std::ifstream in(fai, std::ios::binary);
-  if (!in) return false;
-  std::string line;
+bool parse_fai(std::string_view text, std::vector<FaidxRecord>& records) {
   std::vector<std::string_view> fields;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     fields.clear();
-    std::string_view rest(line);
     while (true) {
-      const std::size_t tab = rest.find('\t');
-      fields.push_back(rest.substr(0, tab));
+      const std::size_t tab = line.find('\t');
+      fields.push_back(line.substr(0, tab));
       if (tab == std::string_view::npos) break;
-      rest.remove_prefix(tab + 1);
+      line.remove_prefix(tab + 1);
     }
     if (fields.size() != 5 && fields.size() != 6) return false;
     FaidxRecord r;
@@ -77,9 +77,16 @@ bool parse_fai(const std::filesystem::path& fai, std::vector<FaidxRecord>& recor
   return true;
 }
 
+// Line ends of one or two bytes, and sizes whose arithmetic stays far from overflow.
 bool plausible_layout(const FaidxRecord& r) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 56;
+  if (r.length >= kLimit || r.offset >= kLimit || r.line_width >= kLimit) return false;
   if (r.length == 0) return true;
   return r.line_bases > 0 && (r.line_width == r.line_bases + 1 || r.line_width == r.line_bases + 2);
+}
+
+std::string_view line_end_of(const FaidxRecord& r) {
+  return r.line_width - r.line_bases == 2 ? "\r\n" : "\n";
 }
 
 // The file offset just past the record's last base.
@@ -89,169 +96,261 @@ std::uint64_t bases_end(const FaidxRecord& r) {
   return r.offset + (last / r.line_bases) * r.line_width + last % r.line_bases + 1;
 }
 
-constexpr std::size_t kPollBytes = std::size_t{16} << 20;
-
-// Reads up to `n` bytes into `out` with read(char*, size) (bytes read, 0 at the end, negative
-// on an error), at most kPollBytes at a time, calling `poll`, when set, between two reads; fewer
-// only at the end. False on a read error.
-template <class Read>
-bool read_in_pieces(std::size_t n, std::string& out, const std::function<void()>& poll,
-                    Read&& read) {
-  out.resize(n);
-  std::size_t got = 0;
-  while (got < n) {
-    if (poll && got > 0) poll();
-    const auto r = read(out.data() + got, std::min(n - got, kPollBytes));
-    if (r < 0) return false;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  out.resize(got);
-  return true;
+// The file offset of the record's last line of bases.
+std::uint64_t last_line_start(const FaidxRecord& r) {
+  return r.offset + ((r.length - 1) / r.line_bases) * r.line_width;
 }
 
-// Reads up to `n` bytes at `offset`; fewer only at the end of the file. False on a read error.
-// `poll`, when set, is called after every kPollBytes.
-bool read_at(BGZF* fp, std::uint64_t offset, std::size_t n, std::string& out,
-             const std::function<void()>& poll = {}) {
-  if (bgzf_useek(fp, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-  return read_in_pieces(n, out, poll, [fp](char* to, std::size_t size) {
-    return static_cast<std::int64_t>(bgzf_read(fp, to, size));
-  });
+// Whether one line of bases, as the index places it, is one the stream reads the same: it is
+// not a header, holds no line feed, and, with line feeds alone, does not end in the carriage
+// return that the stream would drop.
+bool bases_line_as_streamed(std::string_view line, bool crlf) {
+  if (line.empty()) return true;
+  if (line.front() == '>') return false;
+  if (!crlf && line.back() == '\r') return false;
+  return std::memchr(line.data(), '\n', line.size()) == nullptr;
 }
 
-// Whether `tail` (bytes after a record's last base) holds only line ends and then the end of
-// the file: it was read with room to spare, so a short read is the end.
-bool only_line_ends(std::string_view tail) {
-  return tail.find_first_not_of("\r\n") == std::string_view::npos;
-}
+// What lies between two indexed records (or before the first, or after the last), read as the
+// stream reads it: the line end of the record before, then blank lines and header lines only.
+// A header followed by another header (or by the end) is a record without bases, which faidx
+// indexes leave out; it is added to `records` as such, so that the records stay those of the
+// stream. Anything else (a line of bases, a header without a name) means the index lacks what
+// the file holds.
+class Between {
+ public:
+  Between(RandomAccessFile& file, std::vector<FaidxRecord>& records)
+      : file_(file), records_(records) {}
 
-constexpr std::size_t kTailBytes = 64;
-
-// What follows a record's last base: its line end, then the header of `next` (the first word
-// after '>' and any blanks is its name), or, for the last record, line ends and the end of the
-// file. Empty when it is so, else what disagrees.
-std::optional<std::string> check_boundary(BGZF* fp, const FaidxRecord& record,
-                                          const FaidxRecord* next, std::string& window) {
-  const std::uint64_t end = bases_end(record);
-  const std::size_t want = next != nullptr ? 2 + 1 + 256 + next->name.size() + 1 : kTailBytes;
-  if (!read_at(fp, end, want, window)) return std::string("the file cannot be read there");
-  std::string_view after(window);
-  if (next == nullptr) {
-    if (window.size() == want || !only_line_ends(after)) {
-      return std::string("the file goes on after the last indexed record");
+  // The bytes [from, to) between the records `before` and `next` (null: none), whose header
+  // must end them; `to` is UINT64_MAX for the bytes after the last record, to the end of the
+  // file. `line_end` is the line end that `before` owes (empty when it has no bases). Empty
+  // when they are so, else what disagrees.
+  std::optional<std::string> check(std::uint64_t from, std::uint64_t to, std::string_view line_end,
+                                   const FaidxRecord* before, const FaidxRecord* next) {
+    const bool to_end = next == nullptr;
+    where_ = next != nullptr ? "before record " + next->name
+             : before != nullptr ? "after record " + before->name
+                                 : std::string();
+    at_ = from;
+    pending_.reset();
+    line_.clear();
+    line_bytes_ = 0;
+    if (!line_end.empty()) {
+      file_.read(from, line_end.size(), piece_);
+      if (to_end && piece_.empty()) return std::nullopt;  // no final line end
+      if (piece_ != line_end || at_ + line_end.size() > to) {
+        return "record " + before->name + " does not end where the index says";
+      }
+      at_ += line_end.size();
+    }
+    while (at_ < to) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - at_, kPiece));
+      file_.read(at_, want, piece_);
+      if (piece_.empty()) break;
+      at_ += piece_.size();
+      for (std::size_t i = 0; i < piece_.size();) {
+        const char* newline =
+            static_cast<const char*>(std::memchr(piece_.data() + i, '\n', piece_.size() - i));
+        const std::size_t end = newline == nullptr ? piece_.size() : newline - piece_.data();
+        take(std::string_view(piece_).substr(i, end - i));
+        if (newline == nullptr) break;
+        if (auto problem = line_complete(at_ - piece_.size() + end + 1)) return problem;
+        i = end + 1;
+      }
+      if (piece_.size() < want) break;
+    }
+    if (to_end) {
+      if (line_bytes_ > 0) {
+        if (auto problem = line_complete(at_)) return problem;
+      }
+      if (pending_) add_empty(std::move(*pending_));
+      return std::nullopt;
+    }
+    if (at_ != to || line_bytes_ > 0 || !pending_ || pending_->first != next->name) {
+      return "record " + next->name + " does not start where the index says";
     }
     return std::nullopt;
   }
-  // Built only for a record that fails the check.
-  const auto follows = [&] {
-    return "record " + record.name + " is not followed by " + next->name + " where the index says";
-  };
-  if (record.length > 0) {
-    const std::string_view line_end = record.line_width - record.line_bases == 2 ? "\r\n" : "\n";
-    if (after.substr(0, line_end.size()) != line_end) return follows();
-    after.remove_prefix(line_end.size());
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+  static constexpr std::size_t kKeptLine = std::size_t{1} << 16;  // a header's name lies here
+
+  void take(std::string_view bytes) {
+    if (line_.size() < kKeptLine) line_.append(bytes.substr(0, kKeptLine - line_.size()));
+    line_bytes_ += bytes.size();
   }
-  if (after.empty() || after.front() != '>') return follows();
-  after.remove_prefix(1);
-  while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
-  if (after.substr(0, next->name.size()) != next->name) return follows();
-  after.remove_prefix(next->name.size());
-  if (!after.empty() && !is_space(after.front())) return follows();
+
+  // One line of the bytes between records has ended just before `next_line`.
+  std::optional<std::string> line_complete(std::uint64_t next_line) {
+    std::string_view line(line_);
+    if (line_bytes_ == line.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool blank = line.empty() && line_bytes_ <= 1;
+    std::optional<std::string> problem;
+    if (!blank) {
+      if (line.front() != '>') {
+        problem = "the file holds bases that the index does not list, " + where_;
+      } else {
+        std::size_t begin = 1;
+        while (begin < line.size() && is_space(line[begin])) ++begin;
+        std::size_t end = begin;
+        while (end < line.size() && !is_space(line[end])) ++end;
+        if (end == begin || end == kKeptLine) {
+          problem = "the file holds a header without a name, " + where_;
+        } else {
+          if (pending_) add_empty(std::move(*pending_));
+          pending_.emplace(std::string(line.substr(begin, end - begin)), next_line);
+        }
+      }
+    }
+    line_.clear();
+    line_bytes_ = 0;
+    return problem;
+  }
+
+  void add_empty(std::pair<std::string, std::uint64_t> header) {
+    FaidxRecord r;
+    r.name = std::move(header.first);
+    r.offset = header.second;
+    records_.push_back(std::move(r));
+  }
+
+  RandomAccessFile& file_;
+  std::vector<FaidxRecord>& records_;
+  std::uint64_t at_ = 0;
+  std::string where_;  // for the messages
+  std::string piece_;
+  std::string line_;            // the current line's first kKeptLine bytes
+  std::uint64_t line_bytes_ = 0;  // and its length so far
+  // The last header seen (its name, and where the line after it starts), not yet followed by
+  // bases.
+  std::optional<std::pair<std::string, std::uint64_t>> pending_;
+};
+
+// Checks the index `listed` against the file: every byte outside the records' bases is what
+// the stream reads as line ends, blank lines and the headers of exactly these records (and of
+// records without bases, which are added), and every record's last line of bases is a line of
+// the length the index gives. So a record added, removed, renamed, grown or shrunk, and an
+// offset that misses its header, are found before any verdict rests on the index. The full lines
+// of a record are checked when it is read.
+std::optional<std::string> check_against_file(RandomAccessFile& file,
+                                              const std::vector<FaidxRecord>& listed,
+                                              std::vector<FaidxRecord>& records) {
+  Between between(file, records);
+  std::string piece;
+  std::uint64_t at = 0;
+  std::string_view owed;  // the line end the record before owes
+  const FaidxRecord* before = nullptr;
+  for (const FaidxRecord& r : listed) {
+    if (auto problem = between.check(at, r.offset, owed, before, &r)) return problem;
+    records.push_back(r);
+    if (r.length > 0) {
+      const std::uint64_t line = last_line_start(r);
+      const std::string_view line_end = line_end_of(r);
+      const std::size_t before = line > r.offset ? line_end.size() : 0;
+      const std::uint64_t end = bases_end(r);
+      file.read(line - before, static_cast<std::size_t>(end - line) + before, piece);
+      if (piece.size() != end - line + before ||
+          std::string_view(piece).substr(0, before) != line_end.substr(0, before) ||
+          !bases_line_as_streamed(std::string_view(piece).substr(before), line_end.size() == 2)) {
+        return "record " + r.name + " does not end where the index says";
+      }
+      owed = line_end;
+    } else {
+      owed = {};
+    }
+    at = bases_end(r);
+    before = &r;
+  }
+  if (auto problem = between.check(at, UINT64_MAX, owed, before, nullptr)) return problem;
+  if (records.empty()) return std::string("the file holds no record");
   return std::nullopt;
+}
+
+std::string with_reason(const char* what, const std::string& reason) {
+  return std::string(what) + ": " + reason;
 }
 
 }  // namespace
 
 FaidxProbe probe_faidx(const std::filesystem::path& path) {
-  quiet_htslib();
   FaidxProbe probe;
-  const std::filesystem::path fai = with_suffix(path, ".fai");
   std::error_code error;
-  if (!std::filesystem::is_regular_file(fai, error)) return probe;
-  probe.present = true;
-  const auto fai_time = std::filesystem::last_write_time(fai, error);
-  if (error) {
-    probe.note = "the index cannot be read";
+  // Only a regular file can be read at random; anything else is streamed as it is.
+  if (!std::filesystem::is_regular_file(path, error)) return probe;
+  RandomAccessKind kind = RandomAccessKind::other;
+  try {
+    kind = random_access_kind(path);
+  } catch (const InputError&) {
+    return probe;  // the stream says why it cannot be read
+  }
+  const std::filesystem::path fai = with_suffix(path, ".fai");
+  probe.present = std::filesystem::exists(std::filesystem::symlink_status(fai, error));
+  if (kind == RandomAccessKind::gzip) {
+    probe.note = "plain gzip cannot be read at random (recompress it with bgzip, then index it)";
     return probe;
   }
-  const auto file_time = std::filesystem::last_write_time(path, error);
+  if (kind == RandomAccessKind::other) return probe;  // a compression the stream refuses
+  if (!probe.present) {
+    probe.note = "no index";
+    return probe;
+  }
+  if (!std::filesystem::is_regular_file(fai, error)) {
+    probe.note = "the index is not a regular file";
+    return probe;
+  }
+  probe.bgzf = kind == RandomAccessKind::bgzf;
+  const auto fai_time = std::filesystem::last_write_time(fai, error);
+  const auto file_time = error ? fai_time : std::filesystem::last_write_time(path, error);
   if (error) {
-    probe.note = "the file cannot be read";
+    probe.note = with_reason("the index cannot be read", error.message());
     return probe;
   }
   if (fai_time < file_time) {
     probe.note = "the index is older than the file";
     return probe;
   }
-  BgzfHandle fp(bgzf_open(path.c_str(), "r"));
-  if (!fp) {
-    probe.note = "the file cannot be opened for random access";
-    return probe;
-  }
-  const int compression = bgzf_compression(fp.get());
-  if (compression == 1) {
-    probe.note = "plain gzip cannot be read at random (recompress it with bgzip)";
-    return probe;
-  }
-  probe.bgzf = compression == 2;
-  std::filesystem::path gzi;
+  const std::filesystem::path gzi = with_suffix(path, ".gzi");
   if (probe.bgzf) {
-    gzi = with_suffix(path, ".gzi");
     if (!std::filesystem::is_regular_file(gzi, error)) {
       probe.note = "a BGZF file needs its .gzi index too";
       return probe;
     }
-    if (std::filesystem::last_write_time(gzi, error) < file_time || error) {
+    const auto gzi_time = std::filesystem::last_write_time(gzi, error);
+    if (error || gzi_time < file_time) {
       probe.note = "the .gzi index is older than the file";
       return probe;
     }
-    if (bgzf_index_load(fp.get(), path.c_str(), ".gzi") != 0) {
-      probe.note = "the .gzi index cannot be loaded";
-      return probe;
-    }
   }
-  std::vector<FaidxRecord> records;
-  if (!parse_fai(fai, records) || records.empty()) {
+  std::string text;
+  if (const auto reason = read_small_file(fai, text)) {
+    probe.note = with_reason("the index cannot be read", *reason);
+    return probe;
+  }
+  std::vector<FaidxRecord> listed;
+  if (!parse_fai(text, listed)) {
     probe.note = "the index is malformed";
     return probe;
   }
-  // htslib must accept the index as it stands: it is the same index samtools would use.
-  const std::unique_ptr<faidx_t, FaidxCloser> loaded(
-      fai_load3(path.c_str(), fai.c_str(), probe.bgzf ? gzi.c_str() : nullptr, 0));
-  if (!loaded) {
-    probe.note = "htslib cannot load the index";
-    return probe;
-  }
   std::uint64_t previous_end = 0;
-  for (const FaidxRecord& r : records) {
+  for (const FaidxRecord& r : listed) {
     if (!plausible_layout(r) || r.offset < previous_end) {
       probe.note = "the index is malformed";
       return probe;
     }
-    // A repeated name keeps htslib's first entry; the repeat itself is the caller's diagnostic.
-    if (faidx_has_seq(loaded.get(), r.name.c_str()) == 0) {
-      probe.note = "htslib cannot load the index";
-      return probe;
-    }
     previous_end = bases_end(r);
   }
-  // Every record must end where the next one's header begins, and the last one the file: an
-  // index of a file that has changed since (a record grown, shrunk, added or removed) fails
-  // here, before any verdict rests on it. This reads one block of the file per record boundary.
-  std::string window;
-  if (!read_at(fp.get(), 0, 1 + 256 + records.front().name.size() + 1, window) || window.empty() ||
-      window.front() != '>' || window.find(records.front().name) == std::string::npos) {
-    probe.note = "the index disagrees with the file (it does not start with the first record)";
-    return probe;
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (check_boundary(fp.get(), records[i], i + 1 < records.size() ? &records[i + 1] : nullptr,
-                       window)) {
-      probe.note = "the index disagrees with the file (record " + records[i].name +
-                   " does not end where the index says)";
+  std::vector<FaidxRecord> records;
+  try {
+    RandomAccessFile file(path, probe.bgzf, gzi);
+    if (const auto problem = check_against_file(file, listed, records)) {
+      probe.note = "the index disagrees with the file (" + *problem + ")";
       return probe;
     }
+  } catch (const InputError& e) {
+    probe.note = with_reason("the file cannot be read at random", e.what());
+    return probe;
   }
   probe.usable = true;
   probe.records = std::move(records);
@@ -259,120 +358,57 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
 }
 
 struct IndexedFasta::State {
-  BgzfHandle fp;
-  std::string window;
-  // BGZF only: the same file read from the block htslib's index finds, inflated by this build's
-  // gzip decoder (ISA-L where the build has it), which inflates a whole record faster than
-  // htslib's own reader does. Opened at the first record.
-  std::filesystem::path path;
-  bool bgzf = false;
-  std::unique_ptr<InputFile> file;
-
-  // As read_at(), for the long read of a record's bases.
-  bool read_bases(std::uint64_t offset, std::size_t n, std::string& out,
-                  const std::function<void()>& poll);
+  explicit State(RandomAccessFile f) : file(std::move(f)) {}
+  RandomAccessFile file;
 };
 
-bool IndexedFasta::State::read_bases(std::uint64_t offset, std::size_t n, std::string& out,
-                                     const std::function<void()>& poll) {
-  if (!bgzf) return read_at(fp.get(), offset, n, out, poll);
-  // The virtual offset of the byte: its block's place in the file, and its place in the block.
-  if (bgzf_useek(fp.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-  const std::int64_t virtual_offset = bgzf_tell(fp.get());
-  if (virtual_offset < 0) return false;
-  try {
-    if (!file) file = std::make_unique<InputFile>(path, false);
-    file->seek(static_cast<std::uint64_t>(virtual_offset) >> 16);
-    if (file->probe() != Magic::gzip) return false;
-    GzipDecoder decoder(*file);
-    auto inflate = [&decoder](char* to, std::size_t size) {
-      return static_cast<std::int64_t>(decoder.inflate(to, size, nullptr));
-    };
-    // The part of the block before the byte, inflated into `out` and dropped.
-    const std::size_t skip = static_cast<std::size_t>(virtual_offset & 0xFFFF);
-    if (!read_in_pieces(skip, out, {}, inflate) || out.size() != skip) return false;
-    return read_in_pieces(n, out, poll, inflate);
-  } catch (const InputError&) {
-    return false;  // damaged or unreadable there, as htslib's reader would say
-  }
-}
-
-IndexedFasta::IndexedFasta(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
-  quiet_htslib();
-  state_->fp.reset(bgzf_open(path.c_str(), "r"));
-  if (!state_->fp) throw InputError("cannot open indexed FASTA");
-  state_->bgzf = bgzf_compression(state_->fp.get()) == 2;
-  state_->path = path;
-  if (state_->bgzf && bgzf_index_load(state_->fp.get(), path.c_str(), ".gzi") != 0) {
-    throw InputError("cannot open indexed FASTA");
-  }
-}
+IndexedFasta::IndexedFasta(const std::filesystem::path& path, bool bgzf)
+    : state_(std::make_unique<State>(RandomAccessFile(path, bgzf, with_suffix(path, ".gzi")))) {}
 
 IndexedFasta::~IndexedFasta() = default;
 IndexedFasta::IndexedFasta(IndexedFasta&&) noexcept = default;
 IndexedFasta& IndexedFasta::operator=(IndexedFasta&&) noexcept = default;
 
-std::optional<std::string> IndexedFasta::read(const FaidxRecord& record, const FaidxRecord* next,
-                                              std::string& sequence,
+std::optional<std::string> IndexedFasta::read(const FaidxRecord& record, std::string& sequence,
                                               const std::function<void()>& poll) {
-  BGZF* fp = state_->fp.get();
-  std::string& window = state_->window;
-  // The record's first base starts a line.
-  if (record.offset > 0) {
-    if (!read_at(fp, record.offset - 1, 1, window)) return "the file cannot be read there";
-    if (window != "\n") return "the record does not start where the index says";
+  if (record.length == 0) {
+    sequence.clear();
+    return std::nullopt;
   }
-  const std::uint64_t end = bases_end(record);
-  const std::uint64_t raw = end - record.offset;
+  const std::uint64_t raw = bases_end(record) - record.offset;
   sequence.reserve(raw);
   advise_huge_pages(sequence);
-  if (!state_->read_bases(record.offset, raw, sequence, poll)) {
-    return "the file cannot be read there";
+  try {
+    state_->file.read(record.offset, static_cast<std::size_t>(raw), sequence, poll);
+  } catch (const InputError& e) {
+    return with_reason("the file cannot be read there", e.what());
   }
-  if (sequence.size() != raw) return "the file ends inside the record";
-  // Squeeze the line ends out in place, checking each one where the layout puts it.
-  const std::size_t width = record.line_width;
+  if (sequence.size() != raw) return std::string("the file ends inside the record");
+  // Squeeze the line ends out in place, checking each line where the layout puts it.
   const std::size_t bases = record.line_bases;
-  const std::string_view line_end = width - bases == 2 ? "\r\n" : "\n";
+  const std::string_view line_end = line_end_of(record);
+  const bool crlf = line_end.size() == 2;
   std::size_t read = 0;
   std::size_t written = 0;
   while (written < record.length) {
     const std::size_t take =
         std::min<std::size_t>(bases, static_cast<std::size_t>(record.length - written));
-    const char* line = sequence.data() + read;
-    if (std::memchr(line, '\n', take) != nullptr || std::memchr(line, '>', take) != nullptr) {
-      return "a line of the record is not as long as the index says";
+    const std::string_view line(sequence.data() + read, take);
+    if (!bases_line_as_streamed(line, crlf)) {
+      return std::string("a line of the record is not as long as the index says");
     }
-    if (written != read) std::memmove(sequence.data() + written, line, take);
+    if (written != read) std::memmove(sequence.data() + written, line.data(), take);
     written += take;
     read += take;
     if (written < record.length) {
       if (std::string_view(sequence.data() + read, line_end.size()) != line_end) {
-        return "a line of the record is not as long as the index says";
+        return std::string("a line of the record is not as long as the index says");
       }
       read += line_end.size();
     }
   }
   sequence.resize(written);
-  return check_boundary(fp, record, next, window);
-}
-
-void write_faidx(const std::filesystem::path& path) {
-  quiet_htslib();
-  {
-    BgzfHandle fp(bgzf_open(path.c_str(), "r"));
-    if (!fp) throw InputError("cannot open input");
-    if (bgzf_compression(fp.get()) == 1) {
-      throw InputError(
-          "plain gzip cannot be indexed for random access: recompress it with bgzip "
-          "(gzip -dc FILE.gz | bgzip > FILE.bgz), then index that");
-    }
-  }
-  if (fai_build3(path.c_str(), nullptr, nullptr) != 0) {
-    throw InputError(
-        "htslib could not index the file (is it FASTA, with lines of equal "
-        "length in each record?)");
-  }
+  return std::nullopt;
 }
 
 }  // namespace loomwise

@@ -214,6 +214,28 @@ std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::ato
   return produced();
 }
 
+std::size_t inflate_member(const unsigned char* in, std::size_t in_size, char* out,
+                           std::size_t capacity) {
+  Inflater inflater;
+  auto* next = const_cast<unsigned char*>(in);  // the inflaters take non-const pointers only
+  std::size_t available = in_size;
+  auto* at = reinterpret_cast<unsigned char*>(out);
+  std::size_t room = capacity;
+  while (true) {
+    const std::size_t in_before = available;
+    const std::size_t out_before = room;
+    const Step step = inflater.step(next, available, at, room);
+    if (step.error != nullptr) throw InputError(step.error);
+    if (step.member_end) break;
+    if (available == in_before && room == out_before) {
+      if (room == 0) throw InputError("the block inflates to more bytes than it may");
+      throw InputError("unexpected end of file");
+    }
+  }
+  if (available != 0) throw InputError("trailing garbage after compressed data");
+  return capacity - room;
+}
+
 const char* gzip_library() noexcept {
 #ifdef LOOMWISE_HAVE_ISAL
   return "isa-l";

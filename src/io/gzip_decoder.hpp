@@ -34,6 +34,14 @@ class GzipDecoder {
   std::unique_ptr<Impl> impl_;
 };
 
+// Inflates the one whole gzip member held in in[0, in_size) into out[0, capacity) and returns
+// the bytes written; its header, body and trailer (CRC-32 and length) are checked. Throws
+// InputError with the inflater's reason for damage, "unexpected end of file" for a member cut
+// short, "trailing garbage after compressed data" when bytes follow it, and "the block
+// inflates to more bytes than it may" when its output would pass `capacity`.
+std::size_t inflate_member(const unsigned char* in, std::size_t in_size, char* out,
+                           std::size_t capacity);
+
 // "isa-l" or "zlib": the inflate library this build uses.
 const char* gzip_library() noexcept;
 

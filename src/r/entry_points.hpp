@@ -10,7 +10,7 @@ SEXP _loomwiseAudit_spool_test(SEXP dir);
 SEXP _loomwiseAudit_outcome_columns();
 SEXP _loomwiseAudit_path_kind(SEXP path);
 SEXP _loomwiseAudit_write_lines(SEXP path, SEXP lines);
-SEXP _loomwiseAudit_index_fasta(SEXP path);
+SEXP _loomwiseAudit_index_fasta(SEXP path, SEXP overwrite);
 SEXP _loomwiseAudit_path_fragments(SEXP identifiers);
 SEXP _loomwiseAudit_namings(SEXP targets, SEXP identifiers, SEXP sources);
 }

@@ -21,7 +21,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"_loomwiseAudit_outcome_columns", routine(&_loomwiseAudit_outcome_columns), 0},
     {"_loomwiseAudit_path_kind", routine(&_loomwiseAudit_path_kind), 1},
     {"_loomwiseAudit_write_lines", routine(&_loomwiseAudit_write_lines), 2},
-    {"_loomwiseAudit_index_fasta", routine(&_loomwiseAudit_index_fasta), 1},
+    {"_loomwiseAudit_index_fasta", routine(&_loomwiseAudit_index_fasta), 2},
     {"_loomwiseAudit_path_fragments", routine(&_loomwiseAudit_path_fragments), 1},
     {"_loomwiseAudit_namings", routine(&_loomwiseAudit_namings), 3},
     {nullptr, nullptr, 0},

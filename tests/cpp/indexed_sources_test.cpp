@@ -114,7 +114,7 @@ TEST(IndexedSources, OneChromosomeAgainstTheWholeGenome) {
         }
       }
       ASSERT_TRUE(response.source_reads.has_value());
-      EXPECT_EQ(response.source_reads->at(0), layout.indexed ? "index" : "stream");
+      EXPECT_EQ(response.source_reads->at(0), layout.indexed ? "index" : "stream: no index");
     }
   }
 }
@@ -179,7 +179,8 @@ TEST(IndexedSources, IndexThatDisagreesWithItsFile) {
          text.erase(at, text.find('\n', at) + 1 - at);
          test::write_file(fai(f), text);
        },
-       "stream: the index disagrees with the file (record chr1 does not end where the index says)",
+       "stream: the index disagrees with the file (the file holds bases that the index does not "
+       "list, before record chr3)",
        true},
       {"a length wrong in the index",
        [&](const std::filesystem::path& f) {
@@ -208,7 +209,7 @@ TEST(IndexedSources, IndexThatDisagreesWithItsFile) {
          test::write_gzip(f, fasta_text(kGenome));
          touch_after(fai(f), f);
        },
-       "stream: plain gzip cannot be read at random (recompress it with bgzip)", true},
+       "stream: plain gzip cannot be read at random (recompress it with bgzip, then index it)", true},
       {"chr1 shorter and chr2 longer, same total: the layout check while reading",
        [&](const std::filesystem::path& f) {
          auto genome = kGenome;
@@ -248,10 +249,10 @@ TEST(IndexedSources, LayoutCheckedWhileReading) {
   FaidxRecord lying = probe.records[0];
   lying.line_bases = 6;
   lying.line_width = 7;
-  IndexedFasta file(fasta);
+  IndexedFasta file(fasta, false);
   std::string sequence;
-  EXPECT_TRUE(file.read(lying, &probe.records[1], sequence).has_value());
-  EXPECT_FALSE(file.read(probe.records[2], nullptr, sequence).has_value());
+  EXPECT_TRUE(file.read(lying, sequence).has_value());
+  EXPECT_FALSE(file.read(probe.records[2], sequence).has_value());
   EXPECT_EQ(sequence, kGenome[2].second);
 }
 
@@ -285,10 +286,10 @@ TEST(IndexedSources, LongRecordReadAtRandomPollsBetweenPieces) {
   write_faidx(dir / "long.fa");
   const FaidxProbe probe = probe_faidx(dir / "long.fa");
   ASSERT_TRUE(probe.usable) << probe.note;
-  IndexedFasta file(dir / "long.fa");
+  IndexedFasta file(dir / "long.fa", false);
   std::string sequence;
   int polls = 0;
-  EXPECT_FALSE(file.read(probe.records[0], nullptr, sequence, [&] { ++polls; }).has_value());
+  EXPECT_FALSE(file.read(probe.records[0], sequence, [&] { ++polls; }).has_value());
   EXPECT_EQ(polls, 2);  // after 16 and 32 MiB of the 40.7 MiB of lines
   EXPECT_TRUE(sequence == bases);
 }
@@ -371,7 +372,7 @@ TEST(IndexedSourcesThreads, RecordsReadAtRandomOnEveryThreadCount) {
           EXPECT_EQ(result.missing_path, scope == AuditScope::sources ? 1u : 0u);
           EXPECT_EQ(test::outcome_of(result, "f1r2").divergence_position, 1000u);
           EXPECT_EQ(*response.source_reads,
-                    (std::vector<std::string>{"index", "index", "index", "stream"}));
+                    (std::vector<std::string>{"index", "index", "index", "stream: no index"}));
           lines = test::describe_whole(result);
           if (result.not_in_graph) {
             ASSERT_EQ(result.not_in_graph->size(), 1u);

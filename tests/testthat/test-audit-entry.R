@@ -15,7 +15,7 @@ test_that("exactly nine routines are registered, with their argument counts", {
   expect_equal(counts[["_loomwiseAudit_outcome_columns"]], 0L)
   expect_equal(counts[["_loomwiseAudit_path_kind"]], 1L)
   expect_equal(counts[["_loomwiseAudit_write_lines"]], 2L)
-  expect_equal(counts[["_loomwiseAudit_index_fasta"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_index_fasta"]], 2L)
   expect_equal(counts[["_loomwiseAudit_path_fragments"]], 1L)
   expect_equal(counts[["_loomwiseAudit_namings"]], 3L)
   expect_length(routines$.C, 0)

@@ -17,7 +17,7 @@ test_that("scope graph: only embedded records count, with and without an index",
   expect_identical(streamed$not_in_graph, data.frame(
     identifier = paste0("HG1#1#", c("chr2", "chr3", "chrUn")), source_index = c(1, 1, 1),
     source_length = c(90, 60, 30)))
-  expect_identical(streamed$source_reads, "stream")
+  expect_identical(streamed$source_reads, "stream: no index")
   printed <- capture.output(print(streamed))
   expect_match(printed, "scope graph: 3 source records not in this graph", all = FALSE)
   expect_match(printed, "index_fasta\\(\\)", all = FALSE)
