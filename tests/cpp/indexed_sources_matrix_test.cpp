@@ -53,10 +53,12 @@ std::string graph_text() {
 }
 
 // Where a file holds what a plain list of records does not.
-// `not_in_graph_last` moves chr3 to the end of the file.
+// `not_in_graph_last` moves chr3 to the end of the file (and `..._blank_at_end` adds blank lines
+// after it).
 enum class Layout {
   standard,
   not_in_graph_last,
+  not_in_graph_last_blank_at_end,
   empty_first,
   empty_middle,
   empty_last,
@@ -76,7 +78,9 @@ struct Variant {
 
 std::string fasta_text(std::vector<Record> records, Layout layout, const Variant& v) {
   const std::string end = v.crlf ? "\r\n" : "\n";
-  if (layout == Layout::not_in_graph_last) std::swap(records[2], records[3]);
+  if (layout == Layout::not_in_graph_last || layout == Layout::not_in_graph_last_blank_at_end) {
+    std::swap(records[2], records[3]);
+  }
   if (layout == Layout::empty_first) records.insert(records.begin(), {"empty", ""});
   if (layout == Layout::empty_middle) records.insert(records.begin() + 2, {"empty", ""});
   if (layout == Layout::empty_last) records.push_back({"empty", ""});
@@ -88,7 +92,9 @@ std::string fasta_text(std::vector<Record> records, Layout layout, const Variant
     }
     if (layout == Layout::blank_between && r == 1) text += end + end;
   }
-  if (layout == Layout::blank_at_end) text += end + end;
+  if (layout == Layout::blank_at_end || layout == Layout::not_in_graph_last_blank_at_end) {
+    text += end + end;
+  }
   if (!v.final_line_end) text.resize(text.size() - end.size());
   return text;
 }
@@ -161,6 +167,8 @@ const std::vector<IndexCase>& cases() {
        Layout::not_in_graph_last},
       {"length_plus_100_not_in_graph_last", [](Source& s) { s.row("chr3").length += 100; },
        Layout::not_in_graph_last},
+      {"length_plus_1_not_in_graph_last_blank_line_at_end",
+       [](Source& s) { s.row("chr3").length += 1; }, Layout::not_in_graph_last_blank_at_end},
       {"length_plus_1_last", [](Source& s) { s.row("chr4").length += 1; }},
       {"length_minus_1_last", [](Source& s) { s.row("chr4").length -= 1; }},
       {"length_plus_100_last", [](Source& s) { s.row("chr4").length += 100; }},
