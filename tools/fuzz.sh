@@ -19,7 +19,7 @@ if ! [[ ${seconds} =~ ^[0-9]+$ ]] || ((seconds < 1)); then
   echo "usage: tools/fuzz.sh [SECONDS_PER_HARNESS] [HARNESS...]" >&2
   exit 2
 fi
-all=(gfa_reader fasta_reader engine source_audit)
+all=(gfa_reader fasta_reader engine source_audit source_index)
 if (($#)); then harnesses=("$@"); else harnesses=("${all[@]}"); fi
 for h in "${harnesses[@]}"; do
   [[ " ${all[*]} " == *" ${h} "* ]] || { echo "fuzz: unknown harness ${h} (${all[*]})" >&2; exit 2; }
@@ -45,6 +45,7 @@ seed() {  # harness, corpus directory
     gfa_reader | engine) files=(tests/fixtures/gfa/*.gfa tests/fuzz/seeds/*.gfa) ;;
     fasta_reader) files=(tests/fixtures/fasta/*.fa tests/fuzz/seeds/*.fa) ;;
     source_audit) files=(tests/fuzz/seeds/source_audit.fa tests/fixtures/fasta/*.fa) ;;
+    source_index) files=(tests/fuzz/seeds/source_index/*) ;;
   esac
   local f
   for f in "${files[@]}"; do
