@@ -331,8 +331,14 @@ std::vector<std::string> check_combination(const IndexCase& c, const Variant& v,
         test::describe_verdict(run_engine(request_of(inputs, run), {}));
     set_aside(false);
     const auto judge = [&] {
-      const std::string why =
-          test::judge_indexed(reference, run_engine(request_of(inputs, run), {}), !c.true_index);
+      const EngineResponse indexed = run_engine(request_of(inputs, run), {});
+      std::string why = test::judge_indexed(reference, indexed, !c.true_index);
+      // A true index is also used, not merely harmless.
+      if (why.empty() && c.true_index &&
+          (!indexed.source_reads || indexed.source_reads->at(0) != "index")) {
+        why = "the true index was not used: " +
+              (indexed.source_reads ? indexed.source_reads->at(0) : std::string("(no note)"));
+      }
       return why.empty() ? std::string("ok") : why;
     };
     const std::string verdict = in_process ? judge() : test::in_child(judge);
