@@ -14,6 +14,7 @@
 #include "core/decimal.hpp"
 #include "core/input_error.hpp"
 #include "io/fasta.hpp"
+#include "io/line_reader.hpp"
 #include "io/random_access.hpp"
 
 namespace loomwise {
@@ -344,6 +345,13 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
   std::vector<FaidxRecord> records;
   try {
     RandomAccessFile file(path, probe.bgzf, gzi);
+    // The stream refuses a file that does not start as text; so does the index.
+    std::string head;
+    file.read(0, kTextCheckBytes, head);
+    if (has_binary_byte(head.data(), head.size())) {
+      probe.note = "not a text file";
+      return probe;
+    }
     if (const auto problem = check_against_file(file, listed, records)) {
       probe.note = "the index disagrees with the file (" + *problem + ")";
       return probe;

@@ -37,7 +37,8 @@ struct Block {
   std::exception_ptr error;
 };
 
-// Whether `bytes` holds a byte that text does not: see LineReaderOptions::require_text.
+}  // namespace
+
 bool has_binary_byte(const char* bytes, std::size_t size) noexcept {
   for (std::size_t i = 0; i < size; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
@@ -47,8 +48,6 @@ bool has_binary_byte(const char* bytes, std::size_t size) noexcept {
   }
   return false;
 }
-
-}  // namespace
 
 struct LineReader::State {
   explicit State(const std::filesystem::path& path, const LineReaderOptions& options)

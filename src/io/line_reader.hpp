@@ -60,6 +60,9 @@ struct LineReaderOptions {
 // How far into a file `require_text` looks.
 inline constexpr std::size_t kTextCheckBytes = std::size_t{1} << 16;
 
+// Whether `bytes` holds a byte that text does not (see `require_text`).
+bool has_binary_byte(const char* bytes, std::size_t size) noexcept;
+
 class LineReader {
  public:
   // Throws InputError "cannot open input" when the file is missing or cannot be opened,

@@ -195,7 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          loomwise::AuditScope::sources};
   std::vector<std::string> unindexed[2];
   loomwise::EngineResponse response;
-  for (int s = 0; s < 2; ++s) unindexed[s] = audit(paths, scopes[s], threads, &response);
+  // Under the scope graph an index spares the audit the bases of the records the graph leaves
+  // out, and so their bad bases too (the graph embeds no record with bad bases): no verdict to
+  // compare then.
+  bool unembedded_bad_bases = false;
+  for (int s = 0; s < 2; ++s) {
+    unindexed[s] = audit(paths, scopes[s], threads, &response);
+    for (const loomwise::Diagnostic& d : response.diagnostics) {
+      if (s == 0 && d.code == "INVALID_SOURCE_NUCLEOTIDE") unembedded_bad_bases = true;
+    }
+  }
 
   if ((parts.flags & 4) != 0) {
     loomwise::fuzz::write_plain(paths.fai, parts.index);
@@ -211,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto newer = fs::last_write_time(paths.fasta) + std::chrono::seconds(2);
   fs::last_write_time(paths.fai, newer);
   if (fs::exists(paths.gzi)) fs::last_write_time(paths.gzi, newer);
-  for (int s = 0; s < 2; ++s) {
+  for (int s = unembedded_bad_bases ? 1 : 0; s < 2; ++s) {
     const std::vector<std::string> lines = audit(paths, scopes[s], threads, &response);
     const std::string why = loomwise::test::judge_indexed(unindexed[s], response, true);
     if (!why.empty()) {
