@@ -20,10 +20,10 @@
 #' with `%` written as `%25` and each byte that is not part of a valid UTF-8
 #' character as `%` and two upper-case hex digits: the name `chr` followed by
 #' the byte 0xE9 is `"chr%E9"`, the name `chr%E9` is `"chr%25E9"`, and
-#' a name in UTF-8, accented letters and all, stays as it is. Texts without `%` that are valid UTF-8,
-#' as almost all are, are written unchanged; no two values give the same text,
-#' and [utils::URLdecode()] of a text read back gives the value's bytes. The TSV
-#' holds the bytes as they are.
+#' a name in UTF-8, accented letters and all, stays as it is. Texts without
+#' `%` that are valid UTF-8, as almost all are, are written unchanged; no two
+#' values give the same text, and [utils::URLdecode()] of a text read back
+#' gives the value's bytes. The TSV holds the bytes as they are.
 #'
 #' A file is written under a temporary name in its own folder, synced, and
 #' renamed over the target when complete, so an interrupted or failed write
