@@ -147,13 +147,21 @@ r_words <- list(
   naming = source_call,
   duplicate_fix = "e.g.",
   duplicates = function(paths, sample, haplotype) {
-    quote_all <- function(s) {
-      paste0("c(", paste(encodeString(s, quote = "\""), collapse = ", "), ")")
-    }
     sprintf("fasta_source(%s, sample = %s, haplotype = %s)", quote_all(paths),
             quote_all(sample), quote_all(haplotype))
+  },
+  sources = function(paths, namings) {
+    if (all(vapply(namings, `[[`, "", "mode") == "none")) {
+      return(sprintf("fasta_source(%s)", if (length(paths) == 1L) {
+        encodeString(paths, quote = "\"")
+      } else quote_all(paths)))
+    }
+    calls <- vapply(seq_along(paths), function(i) source_call(paths[i], namings[[i]]), "")
+    if (length(calls) == 1L) calls else sprintf("c(%s)", paste(calls, collapse = ", "))
   }
 )
+
+quote_all <- function(s) paste0("c(", paste(encodeString(s, quote = "\""), collapse = ", "), ")")
 
 cli_words <- list(
   more = function(full) "--tsv or --json",
@@ -168,6 +176,10 @@ cli_words <- list(
   duplicate_fix = "e.g. a sheet (--sheet):",
   duplicates = function(paths, sample, haplotype) {
     c("path\tmode\tsample\thaplotype", paste(paths, "pansn", sample, haplotype, sep = "\t"))
+  },
+  sources = function(paths, namings) {
+    c("path\tmode\tsample\thaplotype\tprefix",
+      vapply(seq_along(paths), function(i) sheet_row(paths[i], namings[[i]]), ""))
   }
 )
 
@@ -240,19 +252,69 @@ duplicate_name_lines <- function(x, words = r_words) {
   top <- names(holders)[which.max(holders)]
   others <- length(holders) - 1L
   sources <- x$run$sources
+  also <- if (others > 0) {
+    sprintf(" (and %d more shared name%s)", others, if (others == 1L) "" else "s")
+  } else ""
+  named <- record_names(d$identifier, sources[match(d$path, sources$path), , drop = FALSE])
+  if (all(is_pansn(named))) return(pansn_duplicate_lines(d, named, sources, holders, top, also,
+                                                         words))
   plain <- sources[sources$mode == "none", , drop = FALSE]
   if (!nrow(plain)) plain <- sources
   guess <- guess_pansn(plain$path)
   shown <- utils::head(seq_len(nrow(plain)), 3L)
   c(sprintf("  %d files all contain %s%s: give each file its sample and haplotype (mode pansn), %s",
-            max(holders), top,
-            if (others > 0) sprintf(" (and %d more shared name%s)", others,
-                                    if (others == 1L) "" else "s") else "",
-            words$duplicate_fix),
+            max(holders), top, also, words$duplicate_fix),
     paste0("    ", words$duplicates(plain$path[shown], guess$sample[shown],
                                     guess$haplotype[shown])),
     if (nrow(plain) > length(shown)) sprintf("    ... (%d files in all)", nrow(plain)))
 }
+
+# Records named in PanSN already (sample#haplotype#name) say which sample and haplotype they
+# are: a naming mode would only put more in front and match no graph. Files that repeat them
+# hold an assembly that an earlier file holds too: the hint reads every file as its records are
+# named and leaves out the files that repeat, each assembly then given once.
+pansn_duplicate_lines <- function(d, named, sources, holders, top, also, words) {
+  repeating <- unique(d$path)
+  kept <- sources[!sources$path %in% repeating, , drop = FALSE]
+  # A kept file that holds the repeated names under a naming of its own (the PanSN names
+  # prefixed again) is read as named; the others keep their naming.
+  namings <- lapply(seq_len(nrow(kept)), function(i) {
+    naming <- as.list(kept[i, c("mode", "sample", "haplotype", "prefix")])
+    own <- record_names(d$identifier, kept[rep(i, nrow(d)), , drop = FALSE])
+    if (naming$mode != "none" && any(own != d$identifier & is_pansn(own))) {
+      naming <- list(mode = "none", sample = "", haplotype = "", prefix = "")
+    }
+    naming
+  })
+  shown <- utils::head(seq_len(nrow(kept)), 3L)
+  record <- named[match(top, d$identifier)]
+  c(sprintf(paste0("  %d files all contain %s%s, %s named in PanSN already ",
+                   "(sample#haplotype#name): read the files as named (mode none) and give each ",
+                   "assembly once (%s repeat%s an earlier file's names), %s"),
+            max(holders), top, also,
+            if (identical(record, top)) "a record" else paste("the record", record),
+            paste(basename(utils::head(repeating, 3L)), collapse = ", "),
+            if (length(repeating) == 1L) "s" else "", words$duplicate_fix),
+    paste0("    ", words$sources(kept$path[shown], namings[shown])),
+    if (nrow(kept) > length(shown)) sprintf("    ... (%d files in all)", nrow(kept)))
+}
+
+# The record name behind each identifier, read from a source file with the naming in the same
+# row of `sources` (as the run record lists them): the identifier without what the naming put in
+# front of it.
+record_names <- function(identifiers, sources) {
+  front <- ifelse(sources$mode == "pansn", paste0(sources$sample, "#", sources$haplotype, "#"),
+                  ifelse(sources$mode == "prefix", sources$prefix, ""))
+  front[is.na(front)] <- ""
+  vapply(seq_along(identifiers), function(i) {
+    bytes <- charToRaw(identifiers[i])
+    k <- nchar(front[i], type = "bytes")
+    if (k && identical(bytes[seq_len(k)], charToRaw(front[i]))) rawToChar(bytes[-seq_len(k)])
+    else identifiers[i]
+  }, character(1))
+}
+
+is_pansn <- function(names) grepl("^[^#]+#[^#]+#[^#]", names, useBytes = TRUE)
 
 # A sample and haplotype read from file names such as HG002.hap1.fa or NA12878_2.fa.gz, as an
 # example for the user to correct: the sample is the name before the haplotype, else the whole

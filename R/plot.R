@@ -16,21 +16,30 @@
 #' A black tick with a triangle above it marks the first difference of each
 #' `DIVERGENT` identifier. When there are few enough rows, identifiers are
 #' written on the left, and on the right a note tells the first difference, the
-#' share of the source that the graph does not hold, or the missing side. With
-#' many rows the identifiers give way to one label per status group; select
-#' rows with `which` to read them.
+#' share of the source that the graph does not hold, or the missing side. When
+#' the device has no room for a label on every row, the small status groups
+#' keep their labelled rows and the large ones are drawn as thin rows under
+#' one label with their count (a tick still marks each first difference);
+#' select rows with `which` to read them. The legend above the rows counts each
+#' status and wraps to the device's width.
 #'
 #' Rows are ordered by status (`IDENTICAL`, `DIVERGENT`, `MISSING_PATH`,
 #' `MISSING_SOURCE`, from the top) and then by identifier.
 #'
 #' @param x A result of [audit_graph()] whose state is `"completed"`.
 #' @param which The identifiers to draw: a character vector of identifiers, or
-#'   row numbers or a logical vector over the rows of
-#'   [as.data.frame()][as.data.frame.loomwise_audit()]. `NULL` draws all.
+#'   row numbers or a logical vector (one element per row) over the rows of
+#'   `x$outcomes`, which [as.data.frame()][as.data.frame.loomwise_audit()]
+#'   returns, so that `which = out$status != "IDENTICAL"` with
+#'   `out <- as.data.frame(x)` draws the others. `NULL` draws all. An
+#'   identifier the audit does not have, a row number out of range or a
+#'   logical vector of another length is an error.
 #' @param ... `main` (the title) and `xlab` (the axis label) replace the
-#'   defaults; other arguments are ignored.
+#'   defaults; other arguments are ignored. The default title counts the drawn
+#'   identifiers, and of how many when `which` leaves some out.
 #' @return The drawn identifiers from top to bottom, invisibly.
-#' @seealso [loomwise_outcomes] for the columns the plot reads.
+#' @seealso [loomwise_outcomes] for the columns the plot reads,
+#'   [plot.loomwise_audits()] for the results of many graphs.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
 #' src <- c(
@@ -41,18 +50,26 @@
 #' result <- audit_graph(file.path(dir, "example.gfa"), src)
 #' plot(result)
 #' plot(result, which = c("B#1#chr1", "B#1#chr2"))
+#' out <- as.data.frame(result)
+#' plot(result, which = out$status != "IDENTICAL")
 #' @export
 plot.loomwise_audit <- function(x, which = NULL, ...) {
   if (!identical(x$state, "completed")) {
     stop("Nothing to plot: the audit did not complete; see diagnostics().", call. = FALSE)
   }
-  out <- x$outcomes[plot_rows(x$outcomes, which), , drop = FALSE]
+  rows <- plot_rows(x$outcomes$identifier, which, "the outcomes (as.data.frame())")
+  out <- x$outcomes[rows, , drop = FALSE]
+  dots <- list(...)
+  if (is.null(dots$main)) dots$main <- plot_title(out$identifier, x$outcomes$identifier)
+  draw_audit(out, dots$main, dots$xlab)
+}
+
+# Draws the rows of `out` (outcome columns) ordered by status and identifier, and returns their
+# identifiers from top to bottom, invisibly.
+draw_audit <- function(out, main, xlab = NULL) {
   out <- out[order(match(out$status, names(status_colours)), out$identifier, method = "radix"), ,
              drop = FALSE]
-  dots <- list(...)
-  main <- if (is.null(dots$main)) plot_title(out) else dots$main
   n <- nrow(out)
-
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   if (!n) {
@@ -64,20 +81,18 @@ plot.loomwise_audit <- function(x, which = NULL, ...) {
   }
   layout <- plot_layout(out)
   unit <- length_unit(layout$xmax)
-  xlab <- if (is.null(dots$xlab)) {
-    sprintf("position on the source (%s)", unit$name)
-  } else dots$xlab
+  if (is.null(xlab)) xlab <- sprintf("position on the source (%s)", unit$name)
   graphics::par(mar = layout$mar, xaxs = "i", yaxs = "i", lend = 1)
   graphics::plot.new()
-  graphics::plot.window(xlim = c(0, layout$xmax * 1.02), ylim = c(0.5, n + 0.5))
+  graphics::plot.window(xlim = c(0, layout$xmax * 1.02), ylim = c(0, layout$height))
   ticks <- pretty(c(0, layout$xmax))
   ticks <- ticks[ticks <= layout$xmax * 1.02]
   graphics::axis(1, at = ticks, labels = format(ticks / unit$size, big.mark = ",", trim = TRUE))
   graphics::title(xlab = xlab, line = 2.2)
   graphics::title(main = main, line = layout$mar[3] - 1.2)
-  draw_rows(out, n, layout)
-  draw_labels(out, n, layout)
-  draw_legend(out, layout)
+  draw_rows(out, layout)
+  draw_labels(out, layout)
+  draw_legend(layout)
   invisible(out$identifier)
 }
 
@@ -87,48 +102,110 @@ source_fill <- "grey86"
 source_border <- "grey55"
 legend_inset <- 0.1  # inches between the figure's edges and the legend keys
 note_cex <- function(cex) min(cex, 0.8)
+# Inches left of the rows: where a group's colour strip starts and ends, and where its label ends.
+strip_in <- c(0.03, 0.09, 0.13)
 
-plot_rows <- function(outcomes, which) {
-  if (is.null(which)) return(seq_len(nrow(outcomes)))
+# The rows of a table that `which` selects, in table order: `identifiers` is the table's
+# identifier column and `table` names it in messages.
+plot_rows <- function(identifiers, which, table) {
+  n <- length(identifiers)
+  if (is.null(which)) return(seq_len(n))
   if (is.character(which)) {
-    unknown <- setdiff(which, outcomes$identifier)
+    unknown <- unique(setdiff(which, identifiers))
     if (length(unknown)) {
       stop("`which` names identifiers the audit does not have: ",
            paste(utils::head(unknown, 5L), collapse = ", "),
            if (length(unknown) > 5L) ", ...", call. = FALSE)
     }
-    return(which(outcomes$identifier %in% which))
+    return(which(identifiers %in% which))
   }
-  rows <- seq_len(nrow(outcomes))
-  if (is.logical(which) && length(which) == nrow(outcomes) && !anyNA(which)) return(rows[which])
-  if (is.numeric(which) && !anyNA(which) && all(which == trunc(which)) &&
-      all(which >= 1 & which <= nrow(outcomes))) {
-    return(unique(which))
+  wrong <- function(what) {
+    stop(sprintf(paste0("`which` must be identifiers, row numbers or a logical vector over the ",
+                        "%d rows of %s; %s."), n, table, what), call. = FALSE)
   }
-  stop("`which` must be identifiers, row numbers of the outcomes, or a logical vector with ",
-       "one element per row.", call. = FALSE)
+  if (is.logical(which)) {
+    if (length(which) != n) wrong(sprintf("it is a logical vector of %d", length(which)))
+    if (anyNA(which)) wrong("it holds NA")
+    return(seq_len(n)[which])
+  }
+  if (is.numeric(which)) {
+    if (anyNA(which) || any(which != trunc(which))) wrong("it holds numbers that are not whole")
+    outside <- which[which < 1 | which > n]
+    if (length(outside)) wrong(sprintf("it holds row %s", fmt(outside[1])))
+    return(sort(unique(as.integer(which))))
+  }
+  wrong(sprintf("it is of type %s", typeof(which)))
 }
 
-plot_title <- function(out) {
-  sprintf("%d identifier%s along their source", nrow(out), if (nrow(out) == 1L) "" else "s")
+# "6 identifiers", or "2 of 6 identifiers" for a selection; "in 7 rows" when an identifier takes
+# several rows (one per graph that embeds it).
+plot_count <- function(drawn, all) {
+  n <- length(unique(drawn))
+  total <- length(unique(all))
+  text <- if (n == total) {
+    sprintf("%d identifier%s", n, if (n == 1L) "" else "s")
+  } else {
+    sprintf("%d of %d identifiers", n, total)
+  }
+  if (length(drawn) > n) text <- sprintf("%s in %d rows", text, length(drawn))
+  text
 }
 
-# Margins in lines, the label size and whether each row can carry its own label and note; all
-# from the device size, so that a few hundred rows still fit and a handful get room to read.
+plot_title <- function(drawn, all) sprintf("%s along their source", plot_count(drawn, all))
+
+# Row heights, margins and labels, from the device size. Rows are placed in inches from the
+# bottom of the plot region. When every row has room for a readable label, each gets one; when
+# not, the smallest status groups keep labelled rows (usually the few identifiers that went
+# wrong) in up to half the height, and the others share the rest as thin rows under one label
+# per group, so that a few hundred rows still fit and the exceptions stay readable.
 plot_layout <- function(out) {
   n <- nrow(out)
   csi <- graphics::par("csi")
-  din <- grDevices::dev.size("in")
-  top <- 4.2  # a first guess: the legend's lines are counted once the side margins are known
+  # The figure, not the device: the plot keeps to its panel under par(mfrow) or layout().
+  din <- graphics::par("fin")
+  legend <- legend_keys(out)
+  places <- legend_places(legend, din[1] - 2 * legend_inset)
+  top <- 2.6 + max(places$line)
   bottom <- 3.6
-  row_in <- max(din[2] - (top + bottom) * csi, din[2] * 0.3) / n
-  cex <- min(0.9, row_in / (csi * 1.15))
-  per_row <- cex >= 0.45
-  labels <- if (per_row) out$identifier else group_labels(out)$text
-  label_cex <- if (per_row) cex else 0.8
-  left <- max(graphics::strwidth(labels, units = "inches", cex = label_cex)) / csi + 1
-  notes <- if (per_row) row_notes(out) else character()
-  right <- if (length(notes)) {
+  height <- max(din[2] - (top + bottom) * csi, din[2] * 0.3)
+  line_in <- csi * 1.15  # the height of a row whose label has size 1
+  groups <- group_labels(out)
+  size <- groups$end - groups$start + 1L
+  if (height / n >= line_in * 0.45) {
+    cex <- min(0.9, height / n / line_in)
+    h <- rep(height / n, n)
+    labelled_group <- rep(TRUE, length(size))
+    gap <- 0
+  } else {
+    cex <- 0.6
+    gap <- line_in * cex * 0.5
+    room <- height - (length(size) - 1L) * gap
+    labelled_group <- rep(FALSE, length(size))
+    for (g in order(size, groups$start)) {
+      if ((sum(size[labelled_group]) + size[g]) * line_in * cex > room * 0.5) break
+      labelled_group[g] <- TRUE
+    }
+    thin <- (room - sum(size[labelled_group]) * line_in * cex) / sum(size[!labelled_group])
+    h <- rep(ifelse(labelled_group, line_in * cex, thin), size)
+  }
+  group_of <- rep(seq_along(size), size)
+  labelled <- labelled_group[group_of]
+  # Top down: each row below the one before, a gap between groups.
+  bottom_y <- height - cumsum(h) - (group_of - 1L) * gap
+  y <- bottom_y + h / 2
+  groups$top <- (bottom_y + h)[groups$start]
+  groups$bottom <- bottom_y[groups$end]
+  groups$labelled <- labelled_group
+
+  row_cex <- rep(cex, n)
+  inches <- function(text, cex) {
+    if (length(text)) max(graphics::strwidth(text, units = "inches", cex = cex)) else 0
+  }
+  left <- max(inches(out$identifier[labelled], cex) + csi,
+              inches(groups$text[!labelled_group], 0.8) + strip_in[3] + csi / 2) / csi
+  notes <- row_notes(out)
+  notes[!labelled] <- ""
+  right <- if (any(nzchar(notes))) {
     max(graphics::strwidth(notes, units = "inches", cex = note_cex(cex))) / csi + 1.5
   } else 1
   # Labels and notes share the width with the rows; past 60% of it, they are cut, not the rows.
@@ -138,16 +215,14 @@ plot_layout <- function(out) {
     left <- left * scale
     right <- right * scale
   }
-  legend <- legend_keys(out)
-  lines <- max(legend_places(legend, din[1] - 2 * legend_inset)$line)
-  top <- 2.6 + lines
   lengths <- c(out$source_length, out$graph_length)
   xmax <- max(c(lengths[!is.na(lengths)], 1))
   # Rows a few pixels high lose the band around the bar, then borders, then the triangles.
-  dense <- row_in < 0.04
-  list(mar = c(bottom, left, top, right), cex = cex, legend = legend, per_row = per_row,
-       notes = notes, xmax = xmax, bar = if (dense) 0.9 else 0.42, band = if (dense) 0.9 else 0.7,
-       borders = row_in >= 0.08, marks = row_in >= 0.12)
+  dense <- h < 0.04
+  list(mar = c(bottom, left, top, right), height = height, y = y, h = h, cex = row_cex,
+       labelled = labelled, groups = groups, gap = gap, legend = legend, places = places,
+       notes = notes, xmax = xmax, bar = ifelse(dense, 0.9, 0.42),
+       band = ifelse(dense, 0.9, 0.7), borders = h >= 0.08, marks = h >= 0.12)
 }
 
 length_unit <- function(xmax) {
@@ -191,84 +266,98 @@ group_labels <- function(out) {
   runs <- rle(out$status)
   ends <- cumsum(runs$lengths)
   starts <- ends - runs$lengths + 1
-  list(status = runs$values, start = starts, end = ends,
-       text = sprintf("%s (%d)", tolower(sub("_", " ", runs$values)), runs$lengths))
+  data.frame(status = runs$values, start = starts, end = ends,
+             text = sprintf("%s (%d)", tolower(sub("_", " ", runs$values)), runs$lengths),
+             stringsAsFactors = FALSE)
 }
 
 # Very long and very short sequences share one axis; a minimum width keeps the short ones visible.
-draw_rows <- function(out, n, layout) {
-  y <- n - seq_len(n) + 1
+draw_rows <- function(out, layout) {
+  y <- layout$y
   min_width <- layout$xmax * 0.004
   widen <- function(from, to) pmax(to, from + min_width)
-  band <- layout$band / 2
-  bar <- layout$bar / 2
-  border <- if (layout$borders) source_border else NA
+  band <- layout$band * layout$h / 2
+  bar <- layout$bar * layout$h / 2
+  border <- ifelse(layout$borders, source_border, NA)
   has_source <- !is.na(out$source_length)
   if (any(has_source)) {
     s <- has_source
-    outline <- ifelse(out$status[s] == "MISSING_PATH", status_colours[["MISSING_PATH"]], border)
-    graphics::rect(0, y[s] - band, widen(0, out$source_length[s]), y[s] + band,
+    missing <- out$status[s] == "MISSING_PATH"
+    outline <- ifelse(missing, status_colours[["MISSING_PATH"]], border[s])
+    graphics::rect(0, y[s] - band[s], widen(0, out$source_length[s]), y[s] + band[s],
                    col = source_fill, border = outline,
-                   lwd = ifelse(out$status[s] == "MISSING_PATH" & layout$borders, 1.5, 1))
+                   lwd = ifelse(missing & layout$borders[s], 1.5, 1))
   }
   colour <- status_colours[out$status]
   traversed <- !is.na(out$graph_length)
   ranged <- traversed & !is.na(out$source_start_0based)
   whole <- traversed & !ranged
   if (any(whole)) {
-    graphics::rect(0, y[whole] - bar, widen(0, out$graph_length[whole]), y[whole] + bar,
-                   col = colour[whole], border = NA)
+    graphics::rect(0, y[whole] - bar[whole], widen(0, out$graph_length[whole]),
+                   y[whole] + bar[whole], col = colour[whole], border = NA)
   }
   if (any(ranged)) {
     from <- out$source_start_0based[ranged]
     to <- out$source_end_0based_exclusive[ranged]
-    graphics::rect(from, y[ranged] - bar, widen(from, to), y[ranged] + bar,
+    graphics::rect(from, y[ranged] - bar[ranged], widen(from, to), y[ranged] + bar[ranged],
                    col = colour[ranged], border = NA)
     gaps <- out$addressed_source_bases[ranged] < to - from
     if (any(gaps)) {
-      graphics::rect(from[gaps], (y[ranged] - bar)[gaps], to[gaps], (y[ranged] + bar)[gaps],
+      graphics::rect(from[gaps], (y - bar)[ranged][gaps], to[gaps], (y + bar)[ranged][gaps],
                      density = 12, angle = 45, col = "white", border = NA, lwd = 1.5)
     }
   }
   # The part of a traversal beyond its source's end is cross-hatched: bases with nothing to match.
   over <- traversed & has_source & !ranged & out$graph_length > out$source_length
   if (any(over)) {
-    graphics::rect(out$source_length[over], y[over] - bar, out$graph_length[over],
-                   y[over] + bar, density = 20, angle = -45, col = "white", border = NA)
+    graphics::rect(out$source_length[over], y[over] - bar[over], out$graph_length[over],
+                   y[over] + bar[over], density = 20, angle = -45, col = "white", border = NA)
   }
   div <- !is.na(out$source_position_1based)
   if (any(div)) {
-    at <- out$source_position_1based[div] - 0.5
-    graphics::segments(at, y[div] - band, at, y[div] + band, lwd = 2, col = "black")
-    if (layout$marks) {
-      graphics::points(at, y[div] + band + 0.08, pch = 25, bg = "black", col = "black",
-                       cex = min(1, layout$cex * 1.1), xpd = NA)
-    } else {
-      # Rows a pixel or two high: a tick of fixed size, taller than its row, stays visible.
-      graphics::points(at, y[div], pch = "|", cex = 0.6, col = "black")
+    at <- out$source_position_1based - 0.5
+    graphics::segments(at[div], (y - band)[div], at[div], (y + band)[div], lwd = 2, col = "black")
+    marked <- div & layout$marks
+    if (any(marked)) {
+      graphics::points(at[marked], (y + band + 0.08 * layout$h)[marked], pch = 25, bg = "black",
+                       col = "black", cex = pmin(1, layout$cex[marked] * 1.1), xpd = NA)
     }
+    # Rows a pixel or two high: a tick of fixed size, taller than its row, stays visible.
+    small <- div & !layout$marks
+    if (any(small)) graphics::points(at[small], y[small], pch = "|", cex = 0.6, col = "black")
   }
 }
 
-draw_labels <- function(out, n, layout) {
-  y <- n - seq_len(n) + 1
+# Identifiers left and notes right of the labelled rows; a colour strip, the status and the count
+# left of each group of thin rows, and a dotted line between groups set apart.
+draw_labels <- function(out, layout) {
   usr <- graphics::par("usr")
-  left <- usr[1] - graphics::strwidth("m", cex = layout$cex) * 0.5
-  if (layout$per_row) {
-    graphics::text(left, y, out$identifier, adj = c(1, 0.5), cex = layout$cex, xpd = NA)
-    right <- usr[2] + graphics::strwidth("m", cex = layout$cex) * 0.3
-    graphics::text(right, y, layout$notes, adj = c(0, 0.5), cex = note_cex(layout$cex), xpd = NA,
-                   col = ifelse(out$status == "IDENTICAL", "grey30", "black"))
-    return(invisible())
+  width <- usr[2] - usr[1]
+  lab <- layout$labelled
+  if (any(lab)) {
+    cex <- layout$cex[lab]
+    left <- usr[1] - graphics::strwidth("m", cex = cex[1]) * 0.5
+    graphics::text(left, layout$y[lab], out$identifier[lab], adj = c(1, 0.5), cex = cex,
+                   xpd = NA)
+    right <- usr[2] + graphics::strwidth("m", cex = cex[1]) * 0.3
+    graphics::text(right, layout$y[lab], layout$notes[lab], adj = c(0, 0.5),
+                   cex = note_cex(cex[1]), xpd = NA,
+                   col = ifelse(out$status[lab] == "IDENTICAL", "grey30", "black"))
   }
-  groups <- group_labels(out)
-  top <- n - groups$start + 1.5
-  bottom <- n - groups$end + 0.5
-  graphics::segments(usr[1], bottom[-1], usr[2], bottom[-1], col = "grey40", lty = 3)
-  graphics::rect(usr[1] - (usr[2] - usr[1]) * 0.012, bottom, usr[1] - (usr[2] - usr[1]) * 0.004,
-                 top, col = status_colours[groups$status], border = NA, xpd = NA)
-  graphics::text(usr[1] - (usr[2] - usr[1]) * 0.02, (top + bottom) / 2, groups$text,
-                 adj = c(1, 0.5), cex = 0.8, xpd = NA)
+  groups <- layout$groups
+  if (layout$gap > 0 && nrow(groups) > 1L) {
+    between <- groups$bottom[-nrow(groups)] - layout$gap / 2
+    graphics::segments(usr[1], between, usr[2], between, col = "grey40", lty = 3)
+  }
+  thin <- groups[!groups$labelled, , drop = FALSE]
+  if (nrow(thin)) {
+    # Placed in inches from the plot's edge, as the margin was measured, whatever its width.
+    per_inch <- width / graphics::par("pin")[1]
+    graphics::rect(usr[1] - strip_in[2] * per_inch, thin$bottom, usr[1] - strip_in[1] * per_inch,
+                   thin$top, col = status_colours[thin$status], border = NA, xpd = NA)
+    graphics::text(usr[1] - strip_in[3] * per_inch, (thin$top + thin$bottom) / 2, thin$text,
+                   adj = c(1, 0.5), cex = 0.8, xpd = NA)
+  }
 }
 
 # Keys in the top margin, drawn by hand: boxes for the statuses and the source band, a tick for
@@ -320,17 +409,18 @@ legend_places <- function(legend, width) {
   list(x0 = x0, line = line, box = box, gap = gap)
 }
 
-draw_legend <- function(out, layout) {
+draw_legend <- function(layout) {
   legend <- layout$legend
   cex <- legend$cex
   keys <- legend$keys
   kinds <- legend$kinds
   usr <- graphics::par("usr")
   pin <- graphics::par("pin")
-  places <- legend_places(legend, grDevices::dev.size("in")[1] - 2 * legend_inset)
+  places <- layout$places
   per_inch <- (usr[2] - usr[1]) / pin[1]
   # The keys start at the figure's left edge, above the labels, to keep to as few lines as fit.
-  x0 <- graphics::grconvertX(legend_inset, "inches", "user") + places$x0 * per_inch
+  left <- graphics::grconvertX(0, "nfc", "inches") + legend_inset
+  x0 <- graphics::grconvertX(left, "inches", "user") + places$x0 * per_inch
   box_w <- places$box * per_inch
   gap <- places$gap * per_inch
   line_h <- graphics::strheight("M", cex = cex) * 1.8

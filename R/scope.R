@@ -127,26 +127,52 @@ graph_labels <- function(paths) {
 
 #' Plot the results of many graphs
 #'
-#' Draws the combined view of [audit_graphs()] with [plot.loomwise_audit()]:
-#' every identifier that a graph embeds, with that graph's verdict (an
-#' identifier embedded by several graphs has a row for each, labelled
+#' Draws the combined view of [audit_graphs()] as [plot.loomwise_audit()] draws
+#' one result: every identifier that a graph embeds, with that graph's verdict
+#' (an identifier embedded by several graphs has a row for each, labelled
 #' `graph: identifier` with the graph's file name, and as many of its folders
 #' as tell the graphs apart), and every source record that no graph embeds as
 #' `MISSING_PATH`. Records whose status is unknown, because a graph did not
 #' complete, are not drawn; the title says how many.
 #'
 #' @param x A result of [audit_graphs()].
-#' @param ... Passed to [plot.loomwise_audit()] (`which`, `main`, `xlab`).
-#' @return The drawn identifiers from top to bottom, invisibly.
+#' @param which The rows to draw: a character vector of identifiers (each with
+#'   all its rows), or row numbers or a logical vector (one element per row)
+#'   over the rows of `x$combined`, so that
+#'   `which = x$combined$status != "IDENTICAL"` draws the others. `NULL` draws
+#'   all. An identifier the results do not have, a row number out of range or a
+#'   logical vector of another length is an error.
+#' @param ... `main` (the title) and `xlab` (the axis label) replace the
+#'   defaults. The default title counts the graphs and the drawn identifiers,
+#'   and of how many when `which` leaves some out.
+#' @return The drawn identifiers (or `graph: identifier` labels) from top to
+#'   bottom, invisibly.
+#' @examples
+#' dir <- system.file("extdata", package = "loomwiseAudit")
+#' src <- c(fasta_source(file.path(dir, "example_A.fa"), sample = "A", haplotype = 1),
+#'          fasta_source(file.path(dir, "example_B.fa.gz")))
+#' jobs <- data.frame(gfa = file.path(dir, "example.gfa"))
+#' jobs$sources <- list(src)
+#' audits <- audit_graphs(jobs)
+#' plot(audits)
+#' plot(audits, which = audits$combined$status != "IDENTICAL")
 #' @export
-plot.loomwise_audits <- function(x, ...) {
-  out <- x$outcomes[x$outcomes$status != "MISSING_PATH", , drop = FALSE]
-  drawn <- out$identifier
-  repeated <- out$identifier %in% out$identifier[duplicated(out$identifier)]
+plot.loomwise_audits <- function(x, which = NULL, ...) {
+  combined <- x$combined
+  chosen <- combined[plot_rows(combined$identifier, which, "`combined`"), , drop = FALSE]
+  unknown <- sum(chosen$status == "UNKNOWN")
+  chosen <- chosen[chosen$status != "UNKNOWN", , drop = FALSE]
+  key <- function(graph, identifier) paste(graph, identifier, sep = "\r")
+  embedded <- chosen[!is.na(chosen$graph), , drop = FALSE]
+  at <- match(key(embedded$graph, embedded$identifier),
+              key(x$outcomes$graph, x$outcomes$identifier))
+  out <- x$outcomes[at, , drop = FALSE]
+  shown <- combined$identifier[!is.na(combined$graph)]
+  repeated <- out$identifier %in% shown[duplicated(shown)]
   out$identifier[repeated] <- paste0(graph_label(x, out$graph[repeated]), ": ",
                                      out$identifier[repeated])
   out$graph <- NULL
-  loose <- x$combined[x$combined$status == "MISSING_PATH", "identifier"]
+  loose <- chosen$identifier[is.na(chosen$graph)]
   lengths <- loose_lengths(x, loose)
   rows <- empty_outcomes()[rep(NA_integer_, length(loose)), , drop = FALSE]
   rows$identifier <- loose
@@ -157,15 +183,14 @@ plot.loomwise_audits <- function(x, ...) {
   rows$graph_ambiguous_bases <- rep(0, length(loose))
   outcomes <- rbind(out, rows)
   rownames(outcomes) <- NULL
-  unknown <- sum(x$combined$status == "UNKNOWN")
   dots <- list(...)
   if (is.null(dots$main)) {
     dots$main <- sprintf("%d graphs, %s along their source%s", nrow(x$jobs),
-                         identifier_rows(c(drawn, loose), explain = FALSE),
+                         plot_count(chosen$identifier,
+                                    combined$identifier[combined$status != "UNKNOWN"]),
                          if (unknown) sprintf(" (%d unknown not drawn)", unknown) else "")
   }
-  view <- structure(list(state = "completed", outcomes = outcomes), class = "loomwise_audit")
-  do.call(plot.loomwise_audit, c(list(view), dots))
+  draw_audit(outcomes, dots$main, dots$xlab)
 }
 
 # Source index and length of records that no graph embeds, from whichever result lists them.

@@ -15,6 +15,16 @@
 #' object: at the basic level its members `global`, `by_source` and
 #' `by_record_type` are `null`.
 #'
+#' JSON text must be UTF-8, but identifiers, record names and file paths are
+#' bytes, which need not be. So every text value in the JSON is its bytes
+#' with `%` written as `%25` and each byte that is not part of a valid UTF-8
+#' character as `%` and two upper-case hex digits: the name `chr` followed by
+#' the byte 0xE9 is `"chr%E9"`, the name `chr%E9` is `"chr%25E9"`, and
+#' a name in UTF-8, accented letters and all, stays as it is. Texts without
+#' `%` that are valid UTF-8, as almost all are, are written unchanged; no two
+#' values give the same text, and [utils::URLdecode()] of a text read back
+#' gives the value's bytes. The TSV holds the bytes as they are.
+#'
 #' A file is written under a temporary name in its own folder, synced, and
 #' renamed over the target when complete, so an interrupted or failed write
 #' (no space left, a file-size limit) leaves neither a partial file nor a stray
@@ -122,8 +132,67 @@ to_json <- function(value) {
   if (!requireNamespace("jsonlite", quietly = TRUE)) {
     stop("Writing JSON needs the jsonlite package.", call. = FALSE)
   }
-  as.character(jsonlite::toJSON(value, auto_unbox = TRUE, na = "null", null = "null",
-                                digits = NA, dataframe = "rows", pretty = FALSE))
+  as.character(jsonlite::toJSON(json_texts(value), auto_unbox = TRUE, na = "null",
+                                null = "null", digits = NA, dataframe = "rows", pretty = FALSE))
+}
+
+# Every text of `value` (lists and data frames walked through, their shape kept) as json_text()
+# writes it.
+json_texts <- function(value) {
+  if (is.character(value)) return(json_text(value))
+  if (is.list(value)) value[] <- lapply(value, json_texts)
+  value
+}
+
+# The bytes of each text as valid UTF-8, reversibly: '%' and every byte outside a valid UTF-8
+# character become %XX. Left as bytes, a name that is not UTF-8 would be rewritten by the JSON
+# writer (0xE9 as the four characters "<e9>") into another name that may exist.
+json_text <- function(texts) {
+  plain <- is.na(texts) | (validUTF8(texts) & !grepl("%", texts, fixed = TRUE, useBytes = TRUE))
+  texts[!plain] <- vapply(texts[!plain], percent_bytes, character(1), USE.NAMES = FALSE)
+  # The bytes are UTF-8 now; saying so keeps the writer from converting them from the locale's
+  # encoding.
+  wide <- !is.na(texts) & !grepl("^[\x01-\x7f]*$", texts, perl = TRUE, useBytes = TRUE)
+  Encoding(texts[wide]) <- "UTF-8"
+  unname(texts)
+}
+
+percent_bytes <- function(text) {
+  bytes <- as.integer(charToRaw(text))
+  n <- length(bytes)
+  keep <- logical(n)
+  i <- 1L
+  while (i <= n) {
+    size <- utf8_char_size(bytes, i)
+    if (size) keep[i:(i + size - 1L)] <- TRUE
+    i <- i + max(size, 1L)
+  }
+  keep[bytes == 0x25L] <- FALSE
+  out <- as.list(rawToChar(as.raw(bytes), multiple = TRUE))
+  out[!keep] <- sprintf("%%%02X", bytes[!keep])
+  paste(unlist(out), collapse = "")
+}
+
+# The length of the valid UTF-8 character that starts at bytes[i], or 0 when none does: no
+# overlong forms, no surrogates, nothing past U+10FFFF.
+utf8_char_size <- function(bytes, i) {
+  b <- bytes[i]
+  follows <- function(k, low = 0x80L, high = 0xBFL) {
+    i + k <= length(bytes) && bytes[i + k] >= low && bytes[i + k] <= high
+  }
+  if (b < 0x80L) return(1L)
+  if (b >= 0xC2L && b <= 0xDFL) return(if (follows(1)) 2L else 0L)
+  if (b >= 0xE0L && b <= 0xEFL) {
+    second <- switch(as.character(b), "224" = c(0xA0L, 0xBFL), "237" = c(0x80L, 0x9FL),
+                     c(0x80L, 0xBFL))
+    return(if (follows(1, second[1], second[2]) && follows(2)) 3L else 0L)
+  }
+  if (b >= 0xF0L && b <= 0xF4L) {
+    second <- switch(as.character(b), "240" = c(0x90L, 0xBFL), "244" = c(0x80L, 0x8FL),
+                     c(0x80L, 0xBFL))
+    return(if (follows(1, second[1], second[2]) && follows(2) && follows(3)) 4L else 0L)
+  }
+  0L
 }
 
 # The file that writing `path` replaces, once it is known to be safe to replace: absent or a

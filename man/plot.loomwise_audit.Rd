@@ -10,11 +10,16 @@
 \item{x}{A result of \code{\link[=audit_graph]{audit_graph()}} whose state is \code{"completed"}.}
 
 \item{which}{The identifiers to draw: a character vector of identifiers, or
-row numbers or a logical vector over the rows of
-\link[=as.data.frame.loomwise_audit]{as.data.frame()}. \code{NULL} draws all.}
+row numbers or a logical vector (one element per row) over the rows of
+\code{x$outcomes}, which \link[=as.data.frame.loomwise_audit]{as.data.frame()}
+returns, so that \code{which = out$status != "IDENTICAL"} with
+\code{out <- as.data.frame(x)} draws the others. \code{NULL} draws all. An
+identifier the audit does not have, a row number out of range or a
+logical vector of another length is an error.}
 
 \item{...}{\code{main} (the title) and \code{xlab} (the axis label) replace the
-defaults; other arguments are ignored.}
+defaults; other arguments are ignored. The default title counts the drawn
+identifiers, and of how many when \code{which} leaves some out.}
 }
 \value{
 The drawn identifiers from top to bottom, invisibly.
@@ -39,9 +44,12 @@ in its status colour;
 A black tick with a triangle above it marks the first difference of each
 \code{DIVERGENT} identifier. When there are few enough rows, identifiers are
 written on the left, and on the right a note tells the first difference, the
-share of the source that the graph does not hold, or the missing side. With
-many rows the identifiers give way to one label per status group; select
-rows with \code{which} to read them.
+share of the source that the graph does not hold, or the missing side. When
+the device has no room for a label on every row, the small status groups
+keep their labelled rows and the large ones are drawn as thin rows under
+one label with their count (a tick still marks each first difference);
+select rows with \code{which} to read them. The legend above the rows counts each
+status and wraps to the device's width.
 
 Rows are ordered by status (\code{IDENTICAL}, \code{DIVERGENT}, \code{MISSING_PATH},
 \code{MISSING_SOURCE}, from the top) and then by identifier.
@@ -56,7 +64,10 @@ src <- c(
 result <- audit_graph(file.path(dir, "example.gfa"), src)
 plot(result)
 plot(result, which = c("B#1#chr1", "B#1#chr2"))
+out <- as.data.frame(result)
+plot(result, which = out$status != "IDENTICAL")
 }
 \seealso{
-\link{loomwise_outcomes} for the columns the plot reads.
+\link{loomwise_outcomes} for the columns the plot reads,
+\code{\link[=plot.loomwise_audits]{plot.loomwise_audits()}} for the results of many graphs.
 }

@@ -4,22 +4,42 @@
 \alias{plot.loomwise_audits}
 \title{Plot the results of many graphs}
 \usage{
-\method{plot}{loomwise_audits}(x, ...)
+\method{plot}{loomwise_audits}(x, which = NULL, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=audit_graphs]{audit_graphs()}}.}
 
-\item{...}{Passed to \code{\link[=plot.loomwise_audit]{plot.loomwise_audit()}} (\code{which}, \code{main}, \code{xlab}).}
+\item{which}{The rows to draw: a character vector of identifiers (each with
+all its rows), or row numbers or a logical vector (one element per row)
+over the rows of \code{x$combined}, so that
+\code{which = x$combined$status != "IDENTICAL"} draws the others. \code{NULL} draws
+all. An identifier the results do not have, a row number out of range or a
+logical vector of another length is an error.}
+
+\item{...}{\code{main} (the title) and \code{xlab} (the axis label) replace the
+defaults. The default title counts the graphs and the drawn identifiers,
+and of how many when \code{which} leaves some out.}
 }
 \value{
-The drawn identifiers from top to bottom, invisibly.
+The drawn identifiers (or \verb{graph: identifier} labels) from top to
+bottom, invisibly.
 }
 \description{
-Draws the combined view of \code{\link[=audit_graphs]{audit_graphs()}} with \code{\link[=plot.loomwise_audit]{plot.loomwise_audit()}}:
-every identifier that a graph embeds, with that graph's verdict (an
-identifier embedded by several graphs has a row for each, labelled
+Draws the combined view of \code{\link[=audit_graphs]{audit_graphs()}} as \code{\link[=plot.loomwise_audit]{plot.loomwise_audit()}} draws
+one result: every identifier that a graph embeds, with that graph's verdict
+(an identifier embedded by several graphs has a row for each, labelled
 \verb{graph: identifier} with the graph's file name, and as many of its folders
 as tell the graphs apart), and every source record that no graph embeds as
 \code{MISSING_PATH}. Records whose status is unknown, because a graph did not
 complete, are not drawn; the title says how many.
+}
+\examples{
+dir <- system.file("extdata", package = "loomwiseAudit")
+src <- c(fasta_source(file.path(dir, "example_A.fa"), sample = "A", haplotype = 1),
+         fasta_source(file.path(dir, "example_B.fa.gz")))
+jobs <- data.frame(gfa = file.path(dir, "example.gfa"))
+jobs$sources <- list(src)
+audits <- audit_graphs(jobs)
+plot(audits)
+plot(audits, which = audits$combined$status != "IDENTICAL")
 }

@@ -35,6 +35,16 @@ record, diagnostics and outcomes (one object per identifier, \code{null} for
 \code{NA}); it reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}. \code{statistics} is always an
 object: at the basic level its members \code{global}, \code{by_source} and
 \code{by_record_type} are \code{null}.
+
+JSON text must be UTF-8, but identifiers, record names and file paths are
+bytes, which need not be. So every text value in the JSON is its bytes
+with \verb{\%} written as \verb{\%25} and each byte that is not part of a valid UTF-8
+character as \verb{\%} and two upper-case hex digits: the name \code{chr} followed by
+the byte 0xE9 is \code{"chr\%E9"}, the name \verb{chr\%E9} is \code{"chr\%25E9"}, and
+a name in UTF-8, accented letters and all, stays as it is. Texts without \verb{\%} that are valid UTF-8,
+as almost all are, are written unchanged; no two values give the same text,
+and \code{\link[utils:URLencode]{utils::URLdecode()}} of a text read back gives the value's bytes. The TSV
+holds the bytes as they are.
 }
 \details{
 A file is written under a temporary name in its own folder, synced, and

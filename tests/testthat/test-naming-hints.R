@@ -81,3 +81,41 @@ test_that("the suggested call follows from the two names", {
                      info = case[[1]])
   }
 })
+
+test_that("files that repeat PanSN-named records are read as named, each assembly once", {
+  dir <- scratch_dir()
+  records <- c(">HG005#1#chr1", "ACGTACGT", ">HG005#1#chr2", "TTTTGGGG")
+  inputs <- write_inputs(dir, c("S\t1\tACGTACGT", "S\t2\tTTTTGGGG", "W\tHG005\t1\tchr1\t*\t*\t>1",
+                                "W\tHG005\t1\tchr2\t*\t*\t>2"), list(records, records))
+  fastas <- normalizePath(inputs$fastas)
+  # The same assembly twice, as named or named in PanSN once more: naming again matches nothing.
+  cases <- list(
+    list(fasta_source(fastas), "HG005#1#chr1 (and 1 more shared name), a record"),
+    list(fasta_source(fastas, sample = "HG005", haplotype = 1),
+         "HG005#1#HG005#1#chr1 (and 1 more shared name), the record HG005#1#chr1")
+  )
+  for (case in cases) {
+    result <- audit_graph(inputs$gfa, case[[1]], temp_dir = inputs$tmp)
+    expect_identical(result$state, "invalid")
+    lines <- loomwiseAudit:::duplicate_name_lines(result)
+    expect_match(lines[1], paste0("2 files all contain ", case[[2]], " named in PanSN already ",
+                                  "(sample#haplotype#name): read the files as named (mode none) ",
+                                  "and give each assembly once (source2.fa repeats an earlier ",
+                                  "file's names), e.g."),
+                 fixed = TRUE)
+    expect_false(any(grepl("pansn", lines, fixed = TRUE)))
+    expect_true(any(grepl(lines[2], capture.output(print(result)), fixed = TRUE)))
+    # Followed, the hint gives unique identifiers that are the graph's.
+    followed <- audit_graph(inputs$gfa, eval(parse(text = trimws(lines[2]))),
+                            temp_dir = inputs$tmp)
+    expect_identical(followed$state, "completed")
+    expect_identical(followed$outcomes$identifier, c("HG005#1#chr1", "HG005#1#chr2"))
+    expect_identical(followed$outcomes$status, c("IDENTICAL", "IDENTICAL"))
+    # The command line's sample sheet says the same.
+    sheet <- file.path(dir, "sheet.tsv")
+    cli <- loomwiseAudit:::duplicate_name_lines(result, loomwiseAudit:::cli_words)
+    writeLines(sub("^    ", "", cli[-1]), sheet)
+    from_sheet <- audit_graph(inputs$gfa, read_source_sheet(sheet), temp_dir = inputs$tmp)
+    expect_identical(from_sheet$outcomes$status, c("IDENTICAL", "IDENTICAL"))
+  }
+})

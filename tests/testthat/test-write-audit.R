@@ -184,3 +184,48 @@ test_that("a full file system fails the write, keeps the old file and leaves no 
     expect_identical(list.files(full, all.files = TRUE, no.. = TRUE), "out.tsv")
   }
 })
+
+test_that("names that are not UTF-8 are written to JSON as distinct UTF-8 texts of their bytes", {
+  dir <- scratch_dir()
+  latin <- "chr\xe9"
+  lookalike <- "chr<e9>"
+  # Written as bytes: the record and path named chr + 0xE9 and the one named "chr<e9>".
+  inputs <- write_inputs(dir, character(), list(character()))
+  con <- file(inputs$gfa, "wb")
+  writeLines(c("S\t1\tACGT", "S\t2\tGGCC", paste0("P\t", latin, "\t1+\t*"),
+               paste0("P\t", lookalike, "\t2+\t*"), "P\tpct%E9\t1+\t*"), con, useBytes = TRUE)
+  close(con)
+  con <- file(inputs$fastas, "wb")
+  writeLines(c(paste0(">", latin), "ACGT", paste0(">", lookalike), "GGCC", ">pct%E9", "ACGT"), con,
+             useBytes = TRUE)
+  close(con)
+  result <- audit_graph(inputs$gfa, inputs$fastas, temp_dir = inputs$tmp)
+  expect_identical(result$outcomes$status, rep("IDENTICAL", 3))
+  names <- result$outcomes$identifier
+  json <- file.path(dir, "out.json")
+  write_audit(result, json, "json")
+  text <- readLines(json, warn = FALSE, encoding = "bytes")
+  expect_true(validUTF8(text))
+  expect_true(jsonlite::validate(text))
+  back <- jsonlite::fromJSON(json)$outcomes$identifier
+  expect_false(anyDuplicated(back) > 0)
+  expect_setequal(back, c("chr%E9", "chr<e9>", "pct%25E9"))
+  # Decoded, each text gives the name's bytes again; the TSV holds them as they are.
+  bytes <- function(x) lapply(x, charToRaw)
+  expect_identical(bytes(vapply(back, utils::URLdecode, "", USE.NAMES = FALSE)), bytes(names))
+  tsv <- file.path(dir, "out.tsv")
+  write_audit(result, tsv)
+  expect_identical(bytes(read.delim(tsv, encoding = "bytes")$identifier), bytes(names))
+
+  cases <- list(
+    list(latin, "chr%E9"), list(lookalike, lookalike), list("50%", "50%25"),
+    list("caf\u00e9", "caf\u00e9"), list("a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80"),
+    list("\xc3", "%C3"), list("\xc0\xaf", "%C0%AF"), list("\xed\xa0\x80", "%ED%A0%80"),
+    list("\xf4\x90\x80\x80", "%F4%90%80%80"), list("\xe9\xc3\xa9", "%E9\xc3\xa9"),
+    list(NA_character_, NA_character_))
+  for (case in cases) {
+    written <- loomwiseAudit:::json_text(case[[1]])
+    expect_identical(bytes(written), bytes(case[[2]]), info = case[[2]])
+    if (!is.na(written)) expect_identical(bytes(utils::URLdecode(written)), bytes(case[[1]]))
+  }
+})
