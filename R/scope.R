@@ -46,10 +46,17 @@ index_hint_lines <- function(x, words = r_words) {
   paths <- x$run$sources$path[whole]
   why <- sub("^stream(: )?", "", reads[whole])
   gzip <- grepl("plain gzip", why)
+  # Plain gzip cannot be indexed as it stands: the advice names the step before the index.
+  advice <- if (all(gzip)) {
+    sprintf("  recompress with bgzip, then %s lets the audit read only what the graph embeds",
+            words$index)
+  } else {
+    sprintf("  %s lets the audit read only what the graph embeds%s", words$index,
+            if (any(gzip)) " (recompress plain gzip with bgzip first)" else "")
+  }
   c(sprintf("  %d source%s read whole, without a usable index:", length(whole),
             if (length(whole) == 1L) " was" else "s were"),
-    sprintf(paste0("  %s lets the audit read only what the graph embeds%s"), words$index,
-            if (any(gzip)) " (recompress plain gzip with bgzip first)" else ""),
+    advice,
     sprintf("    %s%s", utils::head(basename(paths), 5L),
             ifelse(nzchar(utils::head(why, 5L)), paste0(" (", utils::head(why, 5L), ")"), "")),
     if (length(whole) > 5L) sprintf("    ... and %d more", length(whole) - 5L))

@@ -79,3 +79,48 @@ test_that("the command line: --scope graph exits 0 when all embedded is identica
   expect_identical(run("--index", file.path(dir, "none.fa")), 3L)
   expect_identical(run("--gfa", inputs$gfa[1], "--scope", "all", inputs$fasta), 3L)
 })
+
+test_that("index_fasta() writes beside a link, whole, and rewrites what the audit would refuse", {
+  dir <- scratch_dir()
+  fa <- file.path(dir, "a.fa")
+  writeLines(c(">empty", ">a", "ACGTAC", "GT", ">b", "GG"), fa)
+  link <- file.path(dir, "link.fa")
+  skip_if_not(file.symlink(fa, link))
+  expect_true(index_fasta(link)$indexed)
+  expect_true(file.exists(paste0(link, ".fai")))
+  expect_false(file.exists(paste0(fa, ".fai")))
+  fai <- paste0(fa, ".fai")
+  expect_true(index_fasta(fa)$indexed)
+  good <- readLines(fai)
+  # Newer than the file but with a wrong length: current by its time alone, not by the audit's
+  # checks, so it is written again.
+  writeLines(sub("^a\t8", "a\t9", good), fai)
+  Sys.setFileTime(fai, Sys.time() + 5)
+  expect_true(index_fasta(fa)$indexed)
+  expect_identical(readLines(fai), good)
+  # Written under a name of its own and renamed: nothing else is left in the folder.
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                  c("a.fa", "a.fa.fai", "link.fa", "link.fa.fai"))
+  # A true index of a file with a record without bases (which the index leaves out) is used,
+  # and the record is still listed.
+  gfa <- file.path(dir, "g.gfa")
+  writeLines(c("S\t1\tACGTACGT", "P\ta\t1+\t*"), gfa)
+  r <- audit_graph(gfa, fa, scope = "graph", temp_dir = dir)
+  expect_identical(r$source_reads, "index")
+  expect_identical(sort(r$not_in_graph$identifier), c("b", "empty"))
+})
+
+test_that("a plain gzip source under the scope graph: the reason, and the step before indexing", {
+  dir <- scratch_dir()
+  gz <- file.path(dir, "a.fa.gz")
+  con <- gzfile(gz, "w")
+  writeLines(c(">a", "ACGT", ">b", "GG"), con)
+  close(con)
+  gfa <- file.path(dir, "g.gfa")
+  writeLines(c("S\t1\tACGT", "P\ta\t1+\t*"), gfa)
+  r <- audit_graph(gfa, gz, scope = "graph", temp_dir = dir)
+  expect_identical(r$source_reads, paste0("stream: plain gzip cannot be read at random ",
+                                          "(recompress it with bgzip, then index it)"))
+  expect_match(capture.output(print(r)), "recompress with bgzip, then index_fasta\\(\\)",
+               all = FALSE)
+})
