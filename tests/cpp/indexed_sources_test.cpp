@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit_support.hpp"
+#include "core/input_error.hpp"
 #include "engine/engine.hpp"
 #include "io/faidx.hpp"
 
@@ -399,6 +400,38 @@ TEST(IndexedSources, PlainGzipCannotBeIndexed) {
     EXPECT_NE(std::string(e.what()).find("bgzip"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "a.fa.gz.fai"));
+}
+
+// An index is replaced whole or not at all: a file that htslib refuses to index keeps its old
+// index untouched, plain and BGZF, and no other file is left beside it.
+TEST(IndexedSources, FailedIndexingKeepsTheOldIndex) {
+  for (const bool bgzf : {false, true}) {
+    SCOPED_TRACE(bgzf ? "BGZF" : "plain");
+    test::ScratchDir dir;
+    const std::filesystem::path fasta = dir / "a.fa";
+    const auto write = [&](const std::string& text) {
+      if (bgzf) {
+        write_bgzf(fasta, text);
+      } else {
+        test::write_file(fasta, text);
+      }
+    };
+    write(fasta_text(kGenome));
+    write_faidx(fasta);
+    const std::string fai = test::read_file(dir / "a.fa.fai");
+    const std::string gzi = bgzf ? test::read_file(dir / "a.fa.gzi") : std::string();
+    write(">a\nACGT\nACGTACGT\nAC\n");  // lines of unequal length
+    EXPECT_THROW(write_faidx(fasta), InputError);
+    EXPECT_EQ(test::read_file(dir / "a.fa.fai"), fai);
+    if (bgzf) {
+      EXPECT_EQ(test::read_file(dir / "a.fa.gzi"), gzi);
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++files;
+    }
+    EXPECT_EQ(files, bgzf ? 3u : 2u);
+  }
 }
 
 }  // namespace
