@@ -22,6 +22,7 @@ constexpr std::size_t kMaxBlockBytes = 1u << 16;  // compressed or not
 // A read longer than this is inflated as a stream from its first block (ISA-L where the build
 // has it) instead of block by block through the cache.
 constexpr std::size_t kStreamBytes = std::size_t{1} << 20;
+constexpr int kUnlistedBlocks = 2;
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -208,7 +209,14 @@ void RandomAccessFile::State::read_blocks(std::uint64_t offset, std::size_t n, s
   if (i > 0 && cached_at != blocks[i].compressed) check_block_start(i);
   std::uint64_t at = blocks[i].compressed;
   std::uint64_t start = blocks[i].uncompressed;
+  // The .gzi lists every block but the first, so past its last entry lie the last block of
+  // data and the empty one that marks the end; a .gzi that lists fewer would make every read
+  // inflate the file from where its list ends.
+  int unlisted = 0;
   while (out.size() < n && at < compressed_size) {
+    if (i + 1 == blocks.size() && at != blocks[i].compressed && ++unlisted > kUnlistedBlocks) {
+      disagrees("the file has blocks that the .gzi index does not list");
+    }
     inflate_block(at);
     if (i + 1 < blocks.size() && blocks[i + 1].compressed == cached_next) {
       if (blocks[i + 1].uncompressed != start + cached.size()) {
