@@ -87,7 +87,7 @@ struct Block {
 };
 
 [[noreturn]] void disagrees(const char* what) {
-  throw InputError(std::string(what) + ": the .gzi index disagrees with the file");
+  throw InputError(std::string("the .gzi index disagrees with the file (") + what + ")");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class RandomAccessFile {
   // Sets `out` to the `n` bytes at uncompressed `offset`, or fewer when the file ends first
   // (none at or past its end). `poll`, when set, is called after every 16 MiB, so that a long
   // read can be interrupted; what it throws propagates. Throws InputError "cannot read input:
-  // <system error>" and, for BGZF, "<what>: the .gzi index disagrees with the file" or the
+  // <system error>" and, for BGZF, "the .gzi index disagrees with the file (<what>)" or the
   // inflater's reason for a damaged block.
   void read(std::uint64_t offset, std::size_t n, std::string& out,
             const std::function<void()>& poll = {});
