@@ -421,12 +421,24 @@ class GraphReader {
                bad < sequence.size()) {
       raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
           std::string(1, sequence[bad]);
+    } else if (sequence.size() > most_segment_bases()) {
+      segment_too_long(name, sequence.size());
     } else if (!duplicate) {
-      // Checked before the sequence is queued, so a rejected record leaves no bytes behind.
-      if (sequence.size() > UINT32_MAX) throw TempStoreError("temporary record too large");
       stored = graph().segments.insert(name, sequences_->append(sequence));
     }
     forward_.add_segment_record(name, stored);
+  }
+
+  std::uint64_t most_segment_bases() const noexcept {
+    return std::min(options_.most_segment_bases, SegmentIndex::kMostLength);
+  }
+
+  void segment_too_long(std::string_view name, std::uint64_t length) {
+    Diagnostic& d = raise(DiagnosticCategory::gfa, "SEGMENT_TOO_LONG",
+                          "segment is longer than the longest supported");
+    d.identifier = std::string(name);
+    d.details.emplace("length", std::to_string(length));
+    d.details.emplace("most_bases", std::to_string(most_segment_bases()));
   }
 
   // A long line gathered so far in `carry` is streamed from here on when it is a segment whose
@@ -482,8 +494,9 @@ class GraphReader {
       return;  // what was streamed already stays in the spool, unreferenced
     }
     segment.length += bytes.size();
-    if (segment.length > UINT32_MAX) throw TempStoreError("temporary record too large");
-    if (!segment.duplicate) sequences_->stream(bytes);
+    // Past the limit the bases are still checked, but no longer stored: what was streamed stays
+    // in the spool, unreferenced.
+    if (!segment.duplicate && segment.length <= most_segment_bases()) sequences_->stream(bytes);
   }
 
   // The streamed segment's line has ended: its diagnostics, as segment() raises them.
@@ -497,6 +510,8 @@ class GraphReader {
     if (segment.invalid) {
       raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
           std::string(1, *segment.invalid);
+    } else if (segment.length > most_segment_bases()) {
+      segment_too_long(segment.name, segment.length);
     } else if (!segment.duplicate) {
       stored = graph().segments.insert(segment.name, sequences_->end_stream());
     }
@@ -555,7 +570,7 @@ class GraphReader {
         raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
       }
       const RecordRef ref = store_steps(steps, check);
-      if (!jumps) check_overlaps(overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
+      if (!jumps) check_overlaps(id, overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
       if (check.parsed && check.unknown) forward_.add_traversal(&id, RecordType::path, ref);
       auto& records = graph().traversals[id];
       if (fragment) {
@@ -640,10 +655,11 @@ class GraphReader {
     return steps_->end_stream();
   }
 
-  // `text` is the step field, and `stored` where it was stored as written, if it was.
-  void check_overlaps(std::string_view overlaps, std::uint64_t steps, std::string_view text,
-                      const RecordRef* stored) {
-    if (overlaps == "*") {
+  // `text` is the step field, and `stored` where it was stored as written, if it was. An empty
+  // field says no more than "*", as an empty L overlap does.
+  void check_overlaps(const std::string& id, std::string_view overlaps, std::uint64_t steps,
+                      std::string_view text, const RecordRef* stored) {
+    if (overlaps.empty() || overlaps == "*") {
       graph().unspecified_overlaps_as_blunt = true;
       return;
     }
@@ -676,12 +692,33 @@ class GraphReader {
     if (per_step && steps >= 1 && items == steps) {
       // Kept in the step spool (not in memory) until the segments' lengths are known.
       const RecordRef step_text = stored != nullptr ? *stored : steps_->append(text);
-      step_overlaps_.push_back(StepOverlaps{result_.diagnostics.size(), line_number_, step_text,
-                                            steps_->append(overlaps)});
+      step_overlaps_.push_back(StepOverlaps{result_.diagnostics.size(), line_number_, &id, steps,
+                                            blunt, step_text, steps_->append(overlaps)});
       return;
     }
-    raise(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP", "only blunt path overlaps are supported")
-        .details.emplace("overlap", std::string(overlaps));
+    result_.diagnostics.push_back(
+        path_overlap_diagnostic(id, overlaps, line_number_, blunt ? items : 0, steps));
+  }
+
+  // The diagnostic of a P record whose overlaps are not read as blunt. `blunt_items` is how
+  // many items the field has when every one of them is blunt (else 0): then it is their number
+  // that is wrong, one per junction between the steps, and the diagnostic says so.
+  Diagnostic path_overlap_diagnostic(const std::string& id, std::string_view overlaps,
+                                     std::uint64_t line, std::uint64_t blunt_items,
+                                     std::uint64_t steps) const {
+    const bool miscounted = blunt_items != 0 && steps != 0;
+    Diagnostic d(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP",
+                 miscounted ? "path overlaps are not one per junction between its steps"
+                            : "only blunt path overlaps are supported",
+                 path_);
+    d.line = line;
+    d.identifier = id;
+    d.details.emplace("overlap", std::string(overlaps));
+    if (miscounted) {
+      d.details.emplace("overlaps", std::to_string(blunt_items));
+      d.details.emplace("junctions", std::to_string(steps - 1));
+    }
+    return d;
   }
 
   // Each item of a per-step overlap field must be its step's segment length; a field that is not
@@ -715,11 +752,11 @@ class GraphReader {
         per_step_overlaps_ = true;
         continue;
       }
-      Diagnostic d(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP",
-                   "only blunt path overlaps are supported", path_);
-      d.line = record.line;
-      d.details.emplace("overlap", overlaps);
-      late_.emplace_back(record.position, std::move(d));
+      // The per-step form has one item per step.
+      late_.emplace_back(
+          record.position,
+          path_overlap_diagnostic(*record.identifier, overlaps, record.line,
+                                  record.blunt ? record.step_count : 0, record.step_count));
     }
   }
 
@@ -760,11 +797,13 @@ class GraphReader {
   }
 
   // Puts each diagnostic raised after the last line where it would have stood had it been
-  // raised on its own line.
+  // raised on its own line. Checks of different kinds are raised one kind after the other, so
+  // those bound for one place are put in the order of their lines (the line is always set).
   void insert_late() {
     if (late_.empty()) return;
-    std::stable_sort(late_.begin(), late_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(late_.begin(), late_.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : *a.second.line < *b.second.line;
+    });
     std::vector<Diagnostic> merged;
     merged.reserve(result_.diagnostics.size() + late_.size());
     std::size_t kept = 0;
@@ -810,25 +849,26 @@ class GraphReader {
     std::string_view steps = f[6];
     const bool later = keep_line_for(steps.size());
     if (later) steps = rebase(steps);
-    check_steps(RecordType::walk, steps, later,
-                [this, &id, steps, record, unspecified, valid_range](const StepCheck& check) mutable {
-                  if (!check.parsed) {
-                    raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
-                  }
-                  if (unspecified) {
-                    unspecified_.insert(id);
-                  } else if (!valid_range) {
-                    raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
-                  } else {
-                    add_range(id, *record.start, *record.end, false);
-                  }
-                  record.steps = store_steps(steps, check);
-                  record.resolved = check.resolved;
-                  if (check.parsed && check.unknown) {
-                    forward_.add_traversal(&id, RecordType::walk, record.steps);
-                  }
-                  graph().traversals[id].push_back(record);
-                });
+    check_steps(
+        RecordType::walk, steps, later,
+        [this, &id, steps, record, unspecified, valid_range](const StepCheck& check) mutable {
+          if (!check.parsed) {
+            raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
+          }
+          if (unspecified) {
+            unspecified_.insert(id);
+          } else if (!valid_range) {
+            raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
+          } else {
+            add_range(id, *record.start, *record.end, false);
+          }
+          record.steps = store_steps(steps, check);
+          record.resolved = check.resolved;
+          if (check.parsed && check.unknown) {
+            forward_.add_traversal(&id, RecordType::walk, record.steps);
+          }
+          graph().traversals[id].push_back(record);
+        });
   }
 
   void cross_check() {
@@ -913,10 +953,14 @@ class GraphReader {
   };
   std::vector<RangeCheck> range_checks_;
   // A P record in the per-step overlap form, to check against its segments' lengths: where its
-  // diagnostic goes in the list, its line, and its step and overlap fields in the step spool.
+  // diagnostic goes in the list, its line, its path and number of steps, whether its items are
+  // all blunt, and its step and overlap fields in the step spool.
   struct StepOverlaps {
     std::size_t position;
     std::uint64_t line;
+    const std::string* identifier;  // in graph().identifiers
+    std::uint64_t step_count;
+    bool blunt;  // every item is "0M"
     RecordRef steps;
     RecordRef overlaps;
   };
