@@ -16,6 +16,7 @@
 #include "core/input_error.hpp"
 #include "core/source_naming.hpp"
 #include "io/forward_references.hpp"
+#include "io/line_buffer.hpp"
 #include "io/line_reader.hpp"
 #include "io/path_fragment.hpp"
 #include "io/resolved_steps.hpp"
@@ -200,16 +201,27 @@ class BatchedSpoolWriter {
     return ref;
   }
 
-  // A record too long to gather: its bytes go straight to the spool, piece by piece, between
-  // begin_stream() and end_stream(). Nothing else may be appended in between.
+  // A record too long to gather: its bytes go to the spool piece by piece, between
+  // begin_stream() and end_stream(), small pieces gathered as records are. Nothing else may be
+  // appended in between.
   void begin_stream() {
     flush();
     stream_start_ = base_;
   }
   void stream(std::string_view bytes) {
-    if (!bytes.empty()) put(bytes);
+    if (bytes.size() >= kSpoolBatch) {
+      flush();
+      put(bytes);
+      return;
+    }
+    if (pending_.size() + bytes.size() > kSpoolBatch) flush();
+    if (pending_.capacity() < kSpoolBatch) pending_.reserve(kSpoolBatch);
+    pending_.append(bytes);
   }
-  RecordRef end_stream() const { return RecordRef{stream_start_, base_ - stream_start_}; }
+  RecordRef end_stream() {
+    flush();
+    return RecordRef{stream_start_, base_ - stream_start_};
+  }
 
   void flush() {
     if (pending_.empty()) return;
@@ -274,13 +286,17 @@ class GraphReader {
     graph().gfa_compression = compression_name(reader.compression());
     bool any_record = false;
     // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
-    // gathered in `carry`, unless it is a long segment, which is streamed.
-    std::string carry;
+    // gathered in `carry`, unless it is a long segment, which is streamed. A line that does not
+    // end in its piece is at least a block long: the caller is polled once a block, so that a
+    // line of any length keeps it told and interruptible.
+    LineBuffer carry;
     bool gathered = false;  // `carry` is no segment to stream: it is gathered whole
     std::string_view piece;
     bool complete = false;
+    poll_ = poll ? &poll : nullptr;
     while (!stopped_ && reader.next_piece(piece, complete)) {
       std::string_view text = piece;
+      if (!complete && poll) poll();
       if (streamed_) {
         stream_segment(piece, complete);
         if (!complete) continue;
@@ -290,7 +306,7 @@ class GraphReader {
           if (!gathered && carry.size() >= kStreamedLine) gathered = !start_streaming(carry);
           continue;
         }
-        text = carry;
+        text = carry.view();
       }
       // A record checked while this line was read is done first: it comes before it.
       if (pending_) finish_pending();
@@ -313,6 +329,9 @@ class GraphReader {
     }
     if (pending_) finish_pending();
     checker_.reset();
+    // A long line's bytes are not needed any more; what follows reads the spools.
+    carry = LineBuffer();
+    kept_line_ = LineBuffer();
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
     // traversals, and every source for a missing path.
@@ -445,20 +464,21 @@ class GraphReader {
   // name is complete and whose sequence has begun with valid bases (a GFA 2 segment, a "*" or
   // bad bytes are left to the ordinary reading). What `carry` holds of the sequence is streamed
   // at once, and `carry` is emptied. False when the line is to be gathered whole.
-  bool start_streaming(std::string& carry) {
+  bool start_streaming(LineBuffer& gathered) {
+    const std::string_view carry = gathered.view();
     if (carry.size() < 3 || carry[0] != 'S' || carry[1] != '\t') return false;
     const std::size_t name_end = carry.find('\t', 2);
     if (name_end == carry.npos) return false;  // a name longer than a block
-    const std::string_view sequence = std::string_view(carry).substr(name_end + 1);
+    const std::string_view sequence = carry.substr(name_end + 1);
     if (sequence.empty() || sequence.find('\t') != sequence.npos) return false;
     if (alphabet::find_invalid(sequence.data(), sequence.size()) != sequence.size()) return false;
     streamed_.emplace();
     StreamedSegment& segment = *streamed_;
-    segment.name.assign(carry, 2, name_end - 2);
+    segment.name.assign(carry.substr(2, name_end - 2));
     segment.duplicate = graph().segments.contains(segment.name);
     if (!segment.duplicate) sequences_->begin_stream();
     stream_segment(sequence, false);
-    carry.clear();
+    gathered.clear();
     return true;
   }
 
@@ -606,7 +626,8 @@ class GraphReader {
       kept_line_.clear();
       kept_line_.swap(*line_owner_);  // the same bytes, at the same address
     } else {
-      kept_line_.assign(line_.data(), line_.size());
+      kept_line_.clear();
+      kept_line_.append(line_);
     }
     return true;
   }
@@ -616,13 +637,16 @@ class GraphReader {
 
   // Runs rest(check) with the check of `steps`: at once, or, when `later`, once the next line is
   // complete (finish_pending).
+  // A long list's looked-up steps go to the step store piece by piece while it is checked;
+  // nothing else is stored until its record's rest has run.
   template <class Rest>
   void check_steps(RecordType type, std::string_view steps, bool later, Rest&& rest) {
+    if (StepChecker::streams(steps.size())) steps_->begin_stream();
     if (later) {
-      checker_->start(type, steps, &resolved_);
+      checker_->start(type, steps, &resolved_, &step_sink_);
       pending_.emplace(Pending{line_number_, std::forward<Rest>(rest)});
     } else {
-      rest(checker_->check(type, steps, &resolved_));
+      rest(checker_->check(type, steps, &resolved_, &step_sink_, poll_));
     }
   }
 
@@ -631,7 +655,7 @@ class GraphReader {
   void finish_pending() {
     Pending pending = std::move(*pending_);
     pending_.reset();
-    const StepCheck check = checker_->finish();
+    const StepCheck check = checker_->finish(poll_);
     const std::uint64_t line = line_number_;
     line_number_ = pending.line;
     pending.rest(check);
@@ -646,13 +670,12 @@ class GraphReader {
   // settle_overlaps).
   // The steps as the audit reads them: resolved when the check could resolve them, else as
   // written (the forms that name a segment not known yet, or do not parse, or were not checked).
+  // A streamed list that did not resolve leaves the steps of its first pieces in the store,
+  // unreferenced.
   RecordRef store_steps(std::string_view text, const StepCheck& check) {
     if (!check.resolved) return steps_->append(text);
-    if (checker_->later_parts() == 0) return steps_->append(resolved_.bytes());
-    // A list checked in pieces: each piece's steps go to the store after the one before.
-    steps_->begin_stream();
-    checker_->write_resolved(resolved_, [this](std::string_view bytes) { steps_->stream(bytes); });
-    return steps_->end_stream();
+    if (check.streamed) return steps_->end_stream();
+    return steps_->append(checker_->resolved_bytes(resolved_));
   }
 
   // `text` is the step field, and `stored` where it was stored as written, if it was. An empty
@@ -923,6 +946,9 @@ class GraphReader {
   std::optional<BatchedSpoolWriter> sequences_;
   std::optional<BatchedSpoolWriter> steps_;
   ResolvedSteps resolved_;  // the steps of the list being read, when the check resolved them
+  // Where the checker hands a long list's looked-up steps, from whichever thread.
+  const StepChecker::Sink step_sink_ = [this](std::string_view bytes) { steps_->stream(bytes); };
+  const std::function<void()>* poll_ = nullptr;  // the caller's, when it has one
   std::uint64_t line_number_ = 0;
   bool stopped_ = false;  // a header declared a version that is not read
   // The segment whose long line is being streamed.
@@ -970,10 +996,10 @@ class GraphReader {
   ForwardReferences forward_;
   // The line being handled, and the string that holds it when the reader gathered it there.
   std::string_view line_;
-  std::string* line_owner_ = nullptr;
+  LineBuffer* line_owner_ = nullptr;
   // A record whose steps are being checked: its line's bytes, its line number and the rest of
   // its handling. Before the checker, whose workers may still read the bytes when it stops.
-  std::string kept_line_;
+  LineBuffer kept_line_;
   struct Pending {
     std::uint64_t line;
     std::function<void(const StepCheck&)> rest;

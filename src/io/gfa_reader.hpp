@@ -47,7 +47,10 @@ struct GraphReadResult {
 
 // Reads the graph at `path`, creating both spools in `temp_dir`. `source_lengths` (source
 // identifier to sequence length) serves only to check walk and fragment ranges. `poll`, when
-// set, is called after every 1,024th line and once after the last; whatever it throws propagates.
+// set, is called after every 1,024th line, once for every block of the file a line does not end
+// in (so all through a line of any length), between the pieces of a long step list that the
+// reading thread checks and while it waits for the others, and once after the last line;
+// whatever it throws propagates, once the workers are done with what they had taken.
 //
 // The graph may be a named pipe or a process substitution: it is opened and read once.
 //

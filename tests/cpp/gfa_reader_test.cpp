@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -570,6 +572,63 @@ TEST(GfaReader, CancelIsPolledEvery1024LinesAndAtTheEnd) {
   // The graph file only, and the abandoned graph's spools closed.
   EXPECT_EQ(temp.entries().size(), 1u);
   EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
+}
+
+// One walk line of 24 MB: the poll runs all through it, while the line is gathered and while its
+// steps are checked, and sees the bytes read grow; a poll that throws anywhere in it ends the
+// reading with its exception, leaving no spool behind, with the line checked at once (1
+// thread) or while the end of the file is read (3).
+TEST(GfaReader, PollRunsThroughALongLine) {
+  test::ScratchDir temp;
+  std::string text;
+  std::string cycle;
+  for (int n = 1; n <= 97; ++n) {
+    text += "S\t" + std::to_string(n) + "\tACGT\n";
+    cycle += ">" + std::to_string(n);
+  }
+  text += "W\ts\t1\tc\t*\t*\t";
+  while (text.size() < (std::size_t{24} << 20)) text += cycle;
+  text += "\n";
+  const fs::path path = temp / "long.gfa";
+  test::write_file(path, text);
+
+  std::atomic<std::uint64_t> bytes{0};
+  std::vector<std::uint64_t> seen;
+  GraphReadOptions options;
+  options.bytes_read = &bytes;
+  {
+    const GraphReadResult r = read_graph(
+        path, Lengths{}, temp.path(), [&] { seen.push_back(bytes.load()); }, options);
+    ASSERT_EQ(r.graph.traversals.count("s#1#c"), 1u);
+    EXPECT_TRUE(r.graph.traversals.at("s#1#c").front().resolved);
+  }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  const std::set<std::uint64_t> partial(seen.begin(),
+                                        std::lower_bound(seen.begin(), seen.end(), text.size()));
+  EXPECT_GE(partial.size(), 12u) << "the bytes read were seen growing within the line";
+  const std::size_t polls = seen.size();
+  EXPECT_GE(polls, 40u) << "once a block while gathered, once a piece while checked";
+
+  struct Stop {};
+  for (const std::uint64_t threads : {1, 3}) {
+    for (const std::size_t stop_at : {std::size_t{1}, std::size_t{12}, polls / 2 + 5, polls - 1}) {
+      // With workers, the caller's share of the check varies: only the gathering is counted on.
+      if (threads > 1 && stop_at > 12) continue;
+      SCOPED_TRACE(std::to_string(threads) + " threads, stop at poll " + std::to_string(stop_at));
+      GraphReadOptions stopping;
+      stopping.threads = threads;
+      std::size_t calls = 0;
+      EXPECT_THROW(read_graph(
+                       path, Lengths{}, temp.path(),
+                       [&] {
+                         if (++calls == stop_at) throw Stop{};
+                       },
+                       stopping),
+                   Stop);
+      EXPECT_EQ(temp.entries().size(), 1u);
+      EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
+    }
+  }
 }
 
 TEST(GfaReader, UnreadableInputsThrow) {
