@@ -162,8 +162,9 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     scope = scope
   )
   started <- Sys.time()
-  update <- if (progress) progress_reporter(environment()) else NULL
-  result <- .Call(`_loomwiseAudit_audit`, request, update)
+  reporter <- if (progress) progress_reporter() else NULL
+  if (!is.null(reporter)) on.exit(reporter$done(), add = TRUE)
+  result <- .Call(`_loomwiseAudit_audit`, request, reporter$update)
   result$run <- run_record(request, started, result$stage_seconds)
   result$stage_seconds <- NULL
   if (scope == "graph") result$scope <- scope
