@@ -148,6 +148,12 @@ void StepChecker::share(RecordType type, std::string_view text, bool resolving, 
 StepCheck StepChecker::finish(const Poll* poll) {
   std::unique_lock<std::mutex> lock(mutex_);
   try {
+    // Once at least, even when the workers have done every piece.
+    if (poll != nullptr) {
+      lock.unlock();
+      (*poll)();
+      lock.lock();
+    }
     take_pieces(lock, poll, true);
   } catch (...) {
     abandon(lock);

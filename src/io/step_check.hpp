@@ -19,8 +19,8 @@
 //
 // A long list may also be checked while the caller goes on with other work: start() hands its
 // pieces to the workers and returns; finish() helps with what is left and gives the answer
-// check() would have given. Both call the caller's poll between the pieces they check and while
-// they wait, and end cleanly when it throws.
+// check() would have given. Both call the caller's poll once, then between the pieces they check
+// and while they wait, and end cleanly when it throws.
 //
 // The index is only read, and only while check() runs or between start() and finish(): the
 // caller must not change it then. Since both return only when every piece is done, a caller
