@@ -26,8 +26,10 @@
 #' must be `*`, one `0M` or `*` per junction, or the per-step form of older
 #' writers (one `<length>M` per step, each its segment's length); `*` is taken
 #' as blunt and reported as `unspecified_overlaps_as_blunt` in
-#' `native_provenance`. A `P` record without its overlap field is read as if it
-#' were `*`, and counted as `path_records_without_overlaps` there. `L` records are not
+#' `native_provenance`. A `P` record without its overlap field, or with an empty one, is read
+#' as if it were `*`; one without it is counted as
+#' `path_records_without_overlaps` there. Blunt items (`0M`, `*`)
+#' must be one fewer than the steps, else the count is reported. `L` records are not
 #' kept, but their overlap is checked: `*`, empty or zero-length (`0M`) is
 #' blunt.
 #'
@@ -38,7 +40,8 @@
 #' not read further; a GFA 2 file without a header is known by its first GFA 2
 #' segment or record), and GFA 1.2 jumps between path steps
 #' (`UNSUPPORTED_PATH_JUMP`). Segments without a sequence (`*`) cannot be
-#' spelled. Other record types (`C`, `J`, comments, tags of `S`, `P` and `W`
+#' spelled, nor can segments of more than 4,294,967,295 bases (4 GiB - 1;
+#' `SEGMENT_TOO_LONG`, naming the segment). Other record types (`C`, `J`, comments, tags of `S`, `P` and `W`
 #' records) are ignored.
 #'
 #' @param gfa Path of the GFA 1.x graph, plain or gzip-compressed.
@@ -164,8 +167,9 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     scope = scope
   )
   started <- Sys.time()
-  update <- if (progress) progress_reporter(environment()) else NULL
-  result <- .Call(`_loomwiseAudit_audit`, request, update)
+  reporter <- if (progress) progress_reporter() else NULL
+  if (!is.null(reporter)) on.exit(reporter$done(), add = TRUE)
+  result <- .Call(`_loomwiseAudit_audit`, request, reporter$update)
   result$run <- run_record(request, started, result$stage_seconds)
   result$stage_seconds <- NULL
   if (scope == "graph") result$scope <- scope

@@ -163,9 +163,12 @@ int run(int argc, char** argv) {
   }
   std::uint64_t text_bytes = 0;
   {
-    LineReader reader(gfa);  // the text size, uncompressed, outside the timed part
-    std::string line;
-    while (reader.read(line)) text_bytes += line.size() + 1;
+    // The text size, uncompressed, outside the timed part, read in pieces so that no line is
+    // held and the peak RSS stays the reading's own.
+    LineReader reader(gfa);
+    std::string_view piece;
+    bool complete = false;
+    while (reader.next_piece(piece, complete)) text_bytes += piece.size() + (complete ? 1 : 0);
   }
   const long rss_before = peak_rss_kib();
 

@@ -136,8 +136,10 @@ records, \code{H} (the \code{VN} version tag), \code{S} (segments with their seq
 must be \code{*}, one \verb{0M} or \code{*} per junction, or the per-step form of older
 writers (one \verb{<length>M} per step, each its segment's length); \code{*} is taken
 as blunt and reported as \code{unspecified_overlaps_as_blunt} in
-\code{native_provenance}. A \code{P} record without its overlap field is read as if it
-were \code{*}, and counted as \code{path_records_without_overlaps} there. \code{L} records are not
+\code{native_provenance}. A \code{P} record without its overlap field, or with an empty one, is read
+as if it were \code{*}; one without it is counted as
+\code{path_records_without_overlaps} there. Blunt items (\code{0M}, \code{*})
+must be one fewer than the steps, else the count is reported. \code{L} records are not
 kept, but their overlap is checked: \code{*}, empty or zero-length (\verb{0M}) is
 blunt.
 
@@ -148,7 +150,8 @@ another major version such as GFA 2 (\code{UNSUPPORTED_GFA_VERSION}; the file is
 not read further; a GFA 2 file without a header is known by its first GFA 2
 segment or record), and GFA 1.2 jumps between path steps
 (\code{UNSUPPORTED_PATH_JUMP}). Segments without a sequence (\code{*}) cannot be
-spelled. Other record types (\code{C}, \code{J}, comments, tags of \code{S}, \code{P} and \code{W}
+spelled, nor can segments of more than 4,294,967,295 bases (4 GiB - 1;
+\code{SEGMENT_TOO_LONG}, naming the segment). Other record types (\code{C}, \code{J}, comments, tags of \code{S}, \code{P} and \code{W}
 records) are ignored.
 }
 

@@ -50,11 +50,16 @@ class Speller {
   template <class OnPiece>
   void spell(const TraversalRecord& record, OnPiece&& on_piece) {
     check();
-    // Read, not viewed: the pages of a mapping would stay in the process's resident set, and
-    // the steps of a whole graph are far larger than its segments.
-    graph_.step_spool->read_into(record.steps, text_);
+    // Viewed, not read: a copy of a long list would cost its whole size at once. The pages the
+    // views touch are given back every kStepsResident steps, since the steps of a whole graph
+    // are far larger than its segments.
+    const std::string_view text = graph_.step_spool->view(record.steps);
     auto visit = [&](const SpelledStep& step) {
       check();
+      if (++steps_viewed_ == kStepsResident) {
+        graph_.step_spool->release_pages();
+        steps_viewed_ = 0;
+      }
       if (step.ref.length == 0) return;
       const std::string_view bases = oriented(step.orientation, step.ref);
       if (bases.size() <= kPiece) {
@@ -70,11 +75,11 @@ class Speller {
       }
     };
     const bool read_back =
-        record.resolved ? for_each_resolved_step(text_,
+        record.resolved ? for_each_resolved_step(text,
                                                  [&](RecordRef ref, Orientation orientation) {
                                                    visit(SpelledStep{{}, orientation, ref});
                                                  })
-                        : for_each_step(record.record_type, text_, [&](const StepView& step) {
+                        : for_each_step(record.record_type, text, [&](const StepView& step) {
                             visit(SpelledStep{step.segment, step.orientation,
                                               graph_.segments.at(step.segment)});
                           });
@@ -165,9 +170,12 @@ class Speller {
   const Cancellation& cancellation_;
   std::uint64_t release_every_ = 0;  // 0: never
   std::uint64_t handed_ = 0;         // bytes handed on since the last release
-  std::string text_;                 // the record's stored steps
-  std::string reversed_;             // its reverse complement, for reverse steps
-  std::string chunk_;                // bases gathered by spell_chunks (kPiece bytes once used)
+  // Steps viewed since the step store's pages were last given back: at most 20 bytes each
+  // looked up, a few more as text.
+  static constexpr std::uint64_t kStepsResident = std::uint64_t{1} << 20;
+  std::uint64_t steps_viewed_ = 0;
+  std::string reversed_;  // its reverse complement, for reverse steps
+  std::string chunk_;     // bases gathered by spell_chunks (kPiece bytes once used)
 };
 
 }  // namespace loomwise

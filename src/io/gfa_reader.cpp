@@ -16,6 +16,7 @@
 #include "core/input_error.hpp"
 #include "core/source_naming.hpp"
 #include "io/forward_references.hpp"
+#include "io/line_buffer.hpp"
 #include "io/line_reader.hpp"
 #include "io/path_fragment.hpp"
 #include "io/resolved_steps.hpp"
@@ -200,16 +201,27 @@ class BatchedSpoolWriter {
     return ref;
   }
 
-  // A record too long to gather: its bytes go straight to the spool, piece by piece, between
-  // begin_stream() and end_stream(). Nothing else may be appended in between.
+  // A record too long to gather: its bytes go to the spool piece by piece, between
+  // begin_stream() and end_stream(), small pieces gathered as records are. Nothing else may be
+  // appended in between.
   void begin_stream() {
     flush();
     stream_start_ = base_;
   }
   void stream(std::string_view bytes) {
-    if (!bytes.empty()) put(bytes);
+    if (bytes.size() >= kSpoolBatch) {
+      flush();
+      put(bytes);
+      return;
+    }
+    if (pending_.size() + bytes.size() > kSpoolBatch) flush();
+    if (pending_.capacity() < kSpoolBatch) pending_.reserve(kSpoolBatch);
+    pending_.append(bytes);
   }
-  RecordRef end_stream() const { return RecordRef{stream_start_, base_ - stream_start_}; }
+  RecordRef end_stream() {
+    flush();
+    return RecordRef{stream_start_, base_ - stream_start_};
+  }
 
   void flush() {
     if (pending_.empty()) return;
@@ -274,13 +286,17 @@ class GraphReader {
     graph().gfa_compression = compression_name(reader.compression());
     bool any_record = false;
     // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
-    // gathered in `carry`, unless it is a long segment, which is streamed.
-    std::string carry;
+    // gathered in `carry`, unless it is a long segment, which is streamed. A line that does not
+    // end in its piece is at least a block long: the caller is polled once a block, so that a
+    // line of any length keeps it told and interruptible.
+    LineBuffer carry;
     bool gathered = false;  // `carry` is no segment to stream: it is gathered whole
     std::string_view piece;
     bool complete = false;
+    poll_ = poll ? &poll : nullptr;
     while (!stopped_ && reader.next_piece(piece, complete)) {
       std::string_view text = piece;
+      if (!complete && poll) poll();
       if (streamed_) {
         stream_segment(piece, complete);
         if (!complete) continue;
@@ -290,7 +306,7 @@ class GraphReader {
           if (!gathered && carry.size() >= kStreamedLine) gathered = !start_streaming(carry);
           continue;
         }
-        text = carry;
+        text = carry.view();
       }
       // A record checked while this line was read is done first: it comes before it.
       if (pending_) finish_pending();
@@ -313,6 +329,9 @@ class GraphReader {
     }
     if (pending_) finish_pending();
     checker_.reset();
+    // A long line's bytes are not needed any more; what follows reads the spools.
+    carry = LineBuffer();
+    kept_line_ = LineBuffer();
     if (poll) poll();
     // Random bytes, a FASTA file or an empty file would otherwise pass for a graph without
     // traversals, and every source for a missing path.
@@ -421,32 +440,45 @@ class GraphReader {
                bad < sequence.size()) {
       raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
           std::string(1, sequence[bad]);
+    } else if (sequence.size() > most_segment_bases()) {
+      segment_too_long(name, sequence.size());
     } else if (!duplicate) {
-      // Checked before the sequence is queued, so a rejected record leaves no bytes behind.
-      if (sequence.size() > UINT32_MAX) throw TempStoreError("temporary record too large");
       stored = graph().segments.insert(name, sequences_->append(sequence));
     }
     forward_.add_segment_record(name, stored);
+  }
+
+  std::uint64_t most_segment_bases() const noexcept {
+    return std::min(options_.most_segment_bases, SegmentIndex::kMostLength);
+  }
+
+  void segment_too_long(std::string_view name, std::uint64_t length) {
+    Diagnostic& d = raise(DiagnosticCategory::gfa, "SEGMENT_TOO_LONG",
+                          "segment is longer than the longest supported");
+    d.identifier = std::string(name);
+    d.details.emplace("length", std::to_string(length));
+    d.details.emplace("most_bases", std::to_string(most_segment_bases()));
   }
 
   // A long line gathered so far in `carry` is streamed from here on when it is a segment whose
   // name is complete and whose sequence has begun with valid bases (a GFA 2 segment, a "*" or
   // bad bytes are left to the ordinary reading). What `carry` holds of the sequence is streamed
   // at once, and `carry` is emptied. False when the line is to be gathered whole.
-  bool start_streaming(std::string& carry) {
+  bool start_streaming(LineBuffer& gathered) {
+    const std::string_view carry = gathered.view();
     if (carry.size() < 3 || carry[0] != 'S' || carry[1] != '\t') return false;
     const std::size_t name_end = carry.find('\t', 2);
     if (name_end == carry.npos) return false;  // a name longer than a block
-    const std::string_view sequence = std::string_view(carry).substr(name_end + 1);
+    const std::string_view sequence = carry.substr(name_end + 1);
     if (sequence.empty() || sequence.find('\t') != sequence.npos) return false;
     if (alphabet::find_invalid(sequence.data(), sequence.size()) != sequence.size()) return false;
     streamed_.emplace();
     StreamedSegment& segment = *streamed_;
-    segment.name.assign(carry, 2, name_end - 2);
+    segment.name.assign(carry.substr(2, name_end - 2));
     segment.duplicate = graph().segments.contains(segment.name);
     if (!segment.duplicate) sequences_->begin_stream();
     stream_segment(sequence, false);
-    carry.clear();
+    gathered.clear();
     return true;
   }
 
@@ -482,8 +514,9 @@ class GraphReader {
       return;  // what was streamed already stays in the spool, unreferenced
     }
     segment.length += bytes.size();
-    if (segment.length > UINT32_MAX) throw TempStoreError("temporary record too large");
-    if (!segment.duplicate) sequences_->stream(bytes);
+    // Past the limit the bases are still checked, but no longer stored: what was streamed stays
+    // in the spool, unreferenced.
+    if (!segment.duplicate && segment.length <= most_segment_bases()) sequences_->stream(bytes);
   }
 
   // The streamed segment's line has ended: its diagnostics, as segment() raises them.
@@ -497,6 +530,8 @@ class GraphReader {
     if (segment.invalid) {
       raise(DiagnosticCategory::gfa, "INVALID_NUCLEOTIDE", "invalid segment nucleotide").symbol =
           std::string(1, *segment.invalid);
+    } else if (segment.length > most_segment_bases()) {
+      segment_too_long(segment.name, segment.length);
     } else if (!segment.duplicate) {
       stored = graph().segments.insert(segment.name, sequences_->end_stream());
     }
@@ -555,7 +590,7 @@ class GraphReader {
         raise(DiagnosticCategory::gfa, "MALFORMED_PATH", "malformed path traversal");
       }
       const RecordRef ref = store_steps(steps, check);
-      if (!jumps) check_overlaps(overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
+      if (!jumps) check_overlaps(id, overlaps, check.steps, steps, check.resolved ? nullptr : &ref);
       if (check.parsed && check.unknown) forward_.add_traversal(&id, RecordType::path, ref);
       auto& records = graph().traversals[id];
       if (fragment) {
@@ -591,7 +626,8 @@ class GraphReader {
       kept_line_.clear();
       kept_line_.swap(*line_owner_);  // the same bytes, at the same address
     } else {
-      kept_line_.assign(line_.data(), line_.size());
+      kept_line_.clear();
+      kept_line_.append(line_);
     }
     return true;
   }
@@ -601,13 +637,16 @@ class GraphReader {
 
   // Runs rest(check) with the check of `steps`: at once, or, when `later`, once the next line is
   // complete (finish_pending).
+  // A long list's looked-up steps go to the step store piece by piece while it is checked;
+  // nothing else is stored until its record's rest has run.
   template <class Rest>
   void check_steps(RecordType type, std::string_view steps, bool later, Rest&& rest) {
+    if (StepChecker::streams(steps.size())) steps_->begin_stream();
     if (later) {
-      checker_->start(type, steps, &resolved_);
+      checker_->start(type, steps, &resolved_, &step_sink_);
       pending_.emplace(Pending{line_number_, std::forward<Rest>(rest)});
     } else {
-      rest(checker_->check(type, steps, &resolved_));
+      rest(checker_->check(type, steps, &resolved_, &step_sink_, poll_));
     }
   }
 
@@ -616,7 +655,7 @@ class GraphReader {
   void finish_pending() {
     Pending pending = std::move(*pending_);
     pending_.reset();
-    const StepCheck check = checker_->finish();
+    const StepCheck check = checker_->finish(poll_);
     const std::uint64_t line = line_number_;
     line_number_ = pending.line;
     pending.rest(check);
@@ -631,19 +670,19 @@ class GraphReader {
   // settle_overlaps).
   // The steps as the audit reads them: resolved when the check could resolve them, else as
   // written (the forms that name a segment not known yet, or do not parse, or were not checked).
+  // A streamed list that did not resolve leaves the steps of its first pieces in the store,
+  // unreferenced.
   RecordRef store_steps(std::string_view text, const StepCheck& check) {
     if (!check.resolved) return steps_->append(text);
-    if (checker_->later_parts() == 0) return steps_->append(resolved_.bytes());
-    // A list checked in pieces: each piece's steps go to the store after the one before.
-    steps_->begin_stream();
-    checker_->write_resolved(resolved_, [this](std::string_view bytes) { steps_->stream(bytes); });
-    return steps_->end_stream();
+    if (check.streamed) return steps_->end_stream();
+    return steps_->append(checker_->resolved_bytes(resolved_));
   }
 
-  // `text` is the step field, and `stored` where it was stored as written, if it was.
-  void check_overlaps(std::string_view overlaps, std::uint64_t steps, std::string_view text,
-                      const RecordRef* stored) {
-    if (overlaps == "*") {
+  // `text` is the step field, and `stored` where it was stored as written, if it was. An empty
+  // field says no more than "*", as an empty L overlap does.
+  void check_overlaps(const std::string& id, std::string_view overlaps, std::uint64_t steps,
+                      std::string_view text, const RecordRef* stored) {
+    if (overlaps.empty() || overlaps == "*") {
       graph().unspecified_overlaps_as_blunt = true;
       return;
     }
@@ -676,12 +715,33 @@ class GraphReader {
     if (per_step && steps >= 1 && items == steps) {
       // Kept in the step spool (not in memory) until the segments' lengths are known.
       const RecordRef step_text = stored != nullptr ? *stored : steps_->append(text);
-      step_overlaps_.push_back(StepOverlaps{result_.diagnostics.size(), line_number_, step_text,
-                                            steps_->append(overlaps)});
+      step_overlaps_.push_back(StepOverlaps{result_.diagnostics.size(), line_number_, &id, steps,
+                                            blunt, step_text, steps_->append(overlaps)});
       return;
     }
-    raise(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP", "only blunt path overlaps are supported")
-        .details.emplace("overlap", std::string(overlaps));
+    result_.diagnostics.push_back(
+        path_overlap_diagnostic(id, overlaps, line_number_, blunt ? items : 0, steps));
+  }
+
+  // The diagnostic of a P record whose overlaps are not read as blunt. `blunt_items` is how
+  // many items the field has when every one of them is blunt (else 0): then it is their number
+  // that is wrong, one per junction between the steps, and the diagnostic says so.
+  Diagnostic path_overlap_diagnostic(const std::string& id, std::string_view overlaps,
+                                     std::uint64_t line, std::uint64_t blunt_items,
+                                     std::uint64_t steps) const {
+    const bool miscounted = blunt_items != 0 && steps != 0;
+    Diagnostic d(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP",
+                 miscounted ? "path overlaps are not one per junction between its steps"
+                            : "only blunt path overlaps are supported",
+                 path_);
+    d.line = line;
+    d.identifier = id;
+    d.details.emplace("overlap", std::string(overlaps));
+    if (miscounted) {
+      d.details.emplace("overlaps", std::to_string(blunt_items));
+      d.details.emplace("junctions", std::to_string(steps - 1));
+    }
+    return d;
   }
 
   // Each item of a per-step overlap field must be its step's segment length; a field that is not
@@ -715,11 +775,11 @@ class GraphReader {
         per_step_overlaps_ = true;
         continue;
       }
-      Diagnostic d(DiagnosticCategory::gfa, "UNSUPPORTED_OVERLAP",
-                   "only blunt path overlaps are supported", path_);
-      d.line = record.line;
-      d.details.emplace("overlap", overlaps);
-      late_.emplace_back(record.position, std::move(d));
+      // The per-step form has one item per step.
+      late_.emplace_back(
+          record.position,
+          path_overlap_diagnostic(*record.identifier, overlaps, record.line,
+                                  record.blunt ? record.step_count : 0, record.step_count));
     }
   }
 
@@ -760,11 +820,13 @@ class GraphReader {
   }
 
   // Puts each diagnostic raised after the last line where it would have stood had it been
-  // raised on its own line.
+  // raised on its own line. Checks of different kinds are raised one kind after the other, so
+  // those bound for one place are put in the order of their lines (the line is always set).
   void insert_late() {
     if (late_.empty()) return;
-    std::stable_sort(late_.begin(), late_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(late_.begin(), late_.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : *a.second.line < *b.second.line;
+    });
     std::vector<Diagnostic> merged;
     merged.reserve(result_.diagnostics.size() + late_.size());
     std::size_t kept = 0;
@@ -810,25 +872,26 @@ class GraphReader {
     std::string_view steps = f[6];
     const bool later = keep_line_for(steps.size());
     if (later) steps = rebase(steps);
-    check_steps(RecordType::walk, steps, later,
-                [this, &id, steps, record, unspecified, valid_range](const StepCheck& check) mutable {
-                  if (!check.parsed) {
-                    raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
-                  }
-                  if (unspecified) {
-                    unspecified_.insert(id);
-                  } else if (!valid_range) {
-                    raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
-                  } else {
-                    add_range(id, *record.start, *record.end, false);
-                  }
-                  record.steps = store_steps(steps, check);
-                  record.resolved = check.resolved;
-                  if (check.parsed && check.unknown) {
-                    forward_.add_traversal(&id, RecordType::walk, record.steps);
-                  }
-                  graph().traversals[id].push_back(record);
-                });
+    check_steps(
+        RecordType::walk, steps, later,
+        [this, &id, steps, record, unspecified, valid_range](const StepCheck& check) mutable {
+          if (!check.parsed) {
+            raise(DiagnosticCategory::gfa, "MALFORMED_WALK", "malformed walk traversal");
+          }
+          if (unspecified) {
+            unspecified_.insert(id);
+          } else if (!valid_range) {
+            raise(DiagnosticCategory::gfa, "INVALID_W_RANGE", "invalid walk range");
+          } else {
+            add_range(id, *record.start, *record.end, false);
+          }
+          record.steps = store_steps(steps, check);
+          record.resolved = check.resolved;
+          if (check.parsed && check.unknown) {
+            forward_.add_traversal(&id, RecordType::walk, record.steps);
+          }
+          graph().traversals[id].push_back(record);
+        });
   }
 
   void cross_check() {
@@ -883,6 +946,9 @@ class GraphReader {
   std::optional<BatchedSpoolWriter> sequences_;
   std::optional<BatchedSpoolWriter> steps_;
   ResolvedSteps resolved_;  // the steps of the list being read, when the check resolved them
+  // Where the checker hands a long list's looked-up steps, from whichever thread.
+  const StepChecker::Sink step_sink_ = [this](std::string_view bytes) { steps_->stream(bytes); };
+  const std::function<void()>* poll_ = nullptr;  // the caller's, when it has one
   std::uint64_t line_number_ = 0;
   bool stopped_ = false;  // a header declared a version that is not read
   // The segment whose long line is being streamed.
@@ -913,10 +979,14 @@ class GraphReader {
   };
   std::vector<RangeCheck> range_checks_;
   // A P record in the per-step overlap form, to check against its segments' lengths: where its
-  // diagnostic goes in the list, its line, and its step and overlap fields in the step spool.
+  // diagnostic goes in the list, its line, its path and number of steps, whether its items are
+  // all blunt, and its step and overlap fields in the step spool.
   struct StepOverlaps {
     std::size_t position;
     std::uint64_t line;
+    const std::string* identifier;  // in graph().identifiers
+    std::uint64_t step_count;
+    bool blunt;  // every item is "0M"
     RecordRef steps;
     RecordRef overlaps;
   };
@@ -926,10 +996,10 @@ class GraphReader {
   ForwardReferences forward_;
   // The line being handled, and the string that holds it when the reader gathered it there.
   std::string_view line_;
-  std::string* line_owner_ = nullptr;
+  LineBuffer* line_owner_ = nullptr;
   // A record whose steps are being checked: its line's bytes, its line number and the rest of
   // its handling. Before the checker, whose workers may still read the bytes when it stops.
-  std::string kept_line_;
+  LineBuffer kept_line_;
   struct Pending {
     std::uint64_t line;
     std::function<void(const StepCheck&)> rest;

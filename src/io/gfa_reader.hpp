@@ -21,6 +21,7 @@
 
 #include "core/diagnostics.hpp"
 #include "io/graph.hpp"
+#include "io/segment_index.hpp"
 
 namespace loomwise {
 
@@ -33,6 +34,10 @@ struct GraphReadOptions {
   // Threads the reading may use, the caller's included: long step lists are checked by this
   // many at once. The result does not depend on it.
   std::uint64_t threads = 1;
+  // Segments longer than this many bases are reported (SEGMENT_TOO_LONG) and not stored. At
+  // most SegmentIndex::kMostLength, the longest the index holds; lower only to try the limit
+  // on small files.
+  std::uint64_t most_segment_bases = SegmentIndex::kMostLength;
 };
 
 struct GraphReadResult {
@@ -42,16 +47,19 @@ struct GraphReadResult {
 
 // Reads the graph at `path`, creating both spools in `temp_dir`. `source_lengths` (source
 // identifier to sequence length) serves only to check walk and fragment ranges. `poll`, when
-// set, is called after every 1,024th line and once after the last; whatever it throws propagates.
+// set, is called after every 1,024th line, once for every block of the file a line does not end
+// in (so all through a line of any length), between the pieces of a long step list that the
+// reading thread checks and while it waits for the others, and once after the last line;
+// whatever it throws propagates, once the workers are done with what they had taken.
 //
 // The graph may be a named pipe or a process substitution: it is opened and read once.
 //
 // Throws the line reader's InputError when the file cannot be opened or read, its gzip
 // data is damaged or its start is not text ("not a text file"), "no line is a GFA record" when
 // not one line is a record of a GFA 1.x type (H, S, L, P, W, C, J) or of GFA 2 (comments alone
-// and an empty file included), the spool's TempStoreError ("TEMP_STORE temporary record too large"
-// for a segment sequence of 2^32 bytes or more), and std::bad_alloc. While it waits for a pipe's
-// writer, `poll` is called too, once every kWaitSlice (core/cancellation.hpp).
+// and an empty file included), the spool's TempStoreError, and std::bad_alloc. A segment
+// longer than the index holds is a diagnostic like any other (SEGMENT_TOO_LONG). While it waits for
+// a pipe's writer, `poll` is called too, once every kWaitSlice (core/cancellation.hpp).
 //
 // A file in GFA 2, known by a header that declares version 2 or, without one, by its first
 // GFA 2 segment ("S <name> <length> <sequence>") or record (E, F, G, O, U), is reported once

@@ -24,7 +24,7 @@ bool split_prefixed(std::string_view name, std::string_view& prefix, std::uint64
 SegmentIndex::SegmentIndex() = default;
 
 SegmentIndex::Packed SegmentIndex::pack(RecordRef ref) {
-  if (ref.length > UINT32_MAX) throw TempStoreError("temporary record too large");
+  if (ref.length > kMostLength) throw TempStoreError("temporary record too large");
   Packed packed;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const auto length = static_cast<std::uint32_t>(ref.length);

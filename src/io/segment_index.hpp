@@ -60,8 +60,12 @@ class SegmentIndex {
     return parse_unsigned_decimal(name, value) ? value : 0;
   }
 
+  // The longest segment held, in bases: a length is packed in 32 bits. The graph reader reports
+  // a longer one instead of storing it.
+  static constexpr std::uint64_t kMostLength = 0xFFFFFFFFu;
+
   // Offset in bytes 0..7 and length in bytes 8..11, both little-endian. Throws
-  // TempStoreError "TEMP_STORE temporary record too large" when the length needs more than 32 bits.
+  // TempStoreError "TEMP_STORE temporary record too large" for a length over kMostLength.
   static Packed pack(RecordRef ref);
   static RecordRef unpack(const Packed& packed) noexcept {
     RecordRef ref;
@@ -88,7 +92,7 @@ class SegmentIndex {
 
   // False, changing nothing, when the name is already present (for a numeric name: any
   // spelling of the same number). Throws TempStoreError "TEMP_STORE temporary record too large" for
-  // a new name whose length needs more than 32 bits or whose offset needs 64 (spool offsets
+  // a new name whose length is over kMostLength or whose offset needs 64 (spool offsets
   // never do), and std::bad_alloc when memory runs out.
   bool insert(std::string_view name, RecordRef ref);
   bool contains(std::string_view name) const noexcept;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -49,6 +51,8 @@ using test::step_text;
 
 const char* const kMalformedS = "gfa|MALFORMED_S_RECORD|segment record has too few fields";
 const char* const kUnsupported = "gfa|UNSUPPORTED_OVERLAP|only blunt path overlaps are supported";
+const char* const kMiscounted =
+    "gfa|UNSUPPORTED_OVERLAP|path overlaps are not one per junction between its steps";
 const char* const kLinkOverlap = "gfa|UNSUPPORTED_OVERLAP|only blunt link overlaps are supported";
 const char* const kJump = "gfa|UNSUPPORTED_PATH_JUMP|GFA 1.2 path jumps are not supported";
 const char* const kOutOfBounds =
@@ -90,12 +94,12 @@ std::vector<Case> cases() {
        {at_line(kMalformedS, 2), at_line(kMalformedS, 3),
         "gfa|MALFORMED_P_RECORD|path record has too few fields|line=4",
         "gfa|MALFORMED_W_RECORD|walk record has too few fields|line=5",
-        "gfa|MALFORMED_PATH|malformed path traversal|line=6", at_line(kUnsupported, 6, "|overlap="),
-        at_line(kHaplotype, 7, "|value="), at_line(kInvalidRange, 7)},
+        "gfa|MALFORMED_PATH|malformed path traversal|line=6", at_line(kHaplotype, 7, "|value="),
+        at_line(kInvalidRange, 7)},
        "1.0",
        1,
        1,
-       false},
+       true},
       {"segments",
        {},
        {"gfa|SEQUENCELESS_SEGMENT|segment has no sequence|line=2|id=s2",
@@ -124,19 +128,34 @@ std::vector<Case> cases() {
        1,
        true},
       // Line 4, one step with "0M", has one "<digits>M" item per step, but not its segment's
-      // length (1): it is not the per-step form.
+      // length (1): it is not the per-step form. Blunt items, one too many or too few, are
+      // reported as such.
       {"overlaps_rejected",
        {},
-       {at_line(kUnsupported, 4, "|overlap=0M"), at_line(kUnsupported, 7, "|overlap=0M"),
-        at_line(kUnsupported, 8, "|overlap=0M,1M"), at_line(kUnsupported, 9, "|overlap=*,*"),
-        at_line(kUnsupported, 10, "|overlap=0M,"),
+       {at_line(kMiscounted, 4, "|id=one_step|junctions=0|overlap=0M|overlaps=1"),
+        at_line(kMiscounted, 7, "|id=three_one_item|junctions=2|overlap=0M|overlaps=1"),
+        at_line(kUnsupported, 8, "|id=three_1M|overlap=0M,1M"),
+        at_line(kMiscounted, 9, "|id=stars_short|junctions=1|overlap=*,*|overlaps=2"),
+        at_line(kUnsupported, 10, "|id=empty_item|overlap=0M,"),
         "gfa|MALFORMED_PATH|malformed path traversal|line=11",
-        at_line(kUnsupported, 11, "|overlap=0M")},
+        at_line(kUnsupported, 11, "|id=broken|overlap=0M")},
        "inferred-1.x",
        8,
        0,
        false},
       {"overlaps_unspecified_items", {}, {}, "inferred-1.x", 2, 0, true},
+      // An empty P overlap field (a trailing tab) is blunt, as an empty L overlap is.
+      {"overlap_empty", {}, {}, "inferred-1.x", 1, 0, true},
+      // Checks made once the graph is read (a walk's range against its source, a per-step
+      // overlap against its segments) stand at their lines, whatever their kind.
+      {"late_checks_in_line_order",
+       {{"s#1#c", 12}},
+       {at_line(kOutOfBounds, 3, "|id=s#1#c|end=16|source_length=12"),
+        at_line(kUnsupported, 4, "|id=q|overlap=3M")},
+       "inferred-1.x",
+       1,
+       1,
+       false},
       {"overlap_star_single_step", {}, {}, "inferred-1.x", 1, 0, true},
       {"walks",
        {{"s#1#c", 10}, {"s#2#c", 10}, {"t#5#c", 10}},
@@ -192,8 +211,10 @@ std::vector<Case> cases() {
       // per step, but not the segments' lengths.
       {"per_step_overlaps",
        {},
-       {at_line(kUnsupported, 6, "|overlap=0M,0M"), at_line(kUnsupported, 7, "|overlap=4M,2X"),
-        at_line(kUnsupported, 8, "|overlap=4M,2M,1M"), at_line(kUnsupported, 9, "|overlap=4M,*")},
+       {at_line(kMiscounted, 6, "|id=zero|junctions=1|overlap=0M,0M|overlaps=2"),
+        at_line(kUnsupported, 7, "|id=bad_operation|overlap=4M,2X"),
+        at_line(kUnsupported, 8, "|id=too_many|overlap=4M,2M,1M"),
+        at_line(kUnsupported, 9, "|id=star_item|overlap=4M,*")},
        "inferred-1.x",
        6,
        0,
@@ -255,8 +276,8 @@ std::vector<Case> cases() {
       // unknown segment is reported as such. The diagnostics stand at their lines.
       {"per_step_overlap_lengths",
        {},
-       {at_line(kUnsupported, 6, "|overlap=1M,19M,1M,4M"), at_line(kMalformedS, 9),
-        at_line(kUnsupported, 12, "|overlap=3M"),
+       {at_line(kUnsupported, 6, "|id=wrong|overlap=1M,19M,1M,4M"), at_line(kMalformedS, 9),
+        at_line(kUnsupported, 12, "|id=late_wrong|overlap=3M"),
         std::string(kUnresolved) + "|id=unknown|segment=9"},
        "inferred-1.x",
        6,
@@ -335,7 +356,8 @@ TEST(GfaReader, PerStepOverlapsMustBeSegmentLengths) {
   test::ScratchDir temp;
   test::write_file(temp / "wrong.gfa", "S\t1\tA\nS\t2\tC\nP\tp\t1+,2+\t1M,2M\n");
   const GraphReadResult r = read(temp / "wrong.gfa", temp);
-  EXPECT_EQ(describe_all(r, temp / "wrong.gfa"), Texts{at_line(kUnsupported, 3, "|overlap=1M,2M")});
+  EXPECT_EQ(describe_all(r, temp / "wrong.gfa"),
+            Texts{at_line(kUnsupported, 3, "|id=p|overlap=1M,2M")});
   EXPECT_FALSE(r.graph.unspecified_overlaps_as_blunt);
 }
 
@@ -552,6 +574,63 @@ TEST(GfaReader, CancelIsPolledEvery1024LinesAndAtTheEnd) {
   EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 
+// One walk line of 24 MB: the poll runs all through it, while the line is gathered and while its
+// steps are checked, and sees the bytes read grow; a poll that throws anywhere in it ends the
+// reading with its exception, leaving no spool behind, with the line checked at once (1
+// thread) or while the end of the file is read (3).
+TEST(GfaReader, PollRunsThroughALongLine) {
+  test::ScratchDir temp;
+  std::string text;
+  std::string cycle;
+  for (int n = 1; n <= 97; ++n) {
+    text += "S\t" + std::to_string(n) + "\tACGT\n";
+    cycle += ">" + std::to_string(n);
+  }
+  text += "W\ts\t1\tc\t*\t*\t";
+  while (text.size() < (std::size_t{24} << 20)) text += cycle;
+  text += "\n";
+  const fs::path path = temp / "long.gfa";
+  test::write_file(path, text);
+
+  std::atomic<std::uint64_t> bytes{0};
+  std::vector<std::uint64_t> seen;
+  GraphReadOptions options;
+  options.bytes_read = &bytes;
+  {
+    const GraphReadResult r = read_graph(
+        path, Lengths{}, temp.path(), [&] { seen.push_back(bytes.load()); }, options);
+    ASSERT_EQ(r.graph.traversals.count("s#1#c"), 1u);
+    EXPECT_TRUE(r.graph.traversals.at("s#1#c").front().resolved);
+  }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  const std::set<std::uint64_t> partial(seen.begin(),
+                                        std::lower_bound(seen.begin(), seen.end(), text.size()));
+  EXPECT_GE(partial.size(), 12u) << "the bytes read were seen growing within the line";
+  const std::size_t polls = seen.size();
+  EXPECT_GE(polls, 40u) << "once a block while gathered, once a piece while checked";
+
+  struct Stop {};
+  for (const std::uint64_t threads : {1, 3}) {
+    for (const std::size_t stop_at : {std::size_t{1}, std::size_t{12}, polls / 2 + 5, polls - 1}) {
+      // With workers, the caller's share of the check varies: only the gathering is counted on.
+      if (threads > 1 && stop_at > 12) continue;
+      SCOPED_TRACE(std::to_string(threads) + " threads, stop at poll " + std::to_string(stop_at));
+      GraphReadOptions stopping;
+      stopping.threads = threads;
+      std::size_t calls = 0;
+      EXPECT_THROW(read_graph(
+                       path, Lengths{}, temp.path(),
+                       [&] {
+                         if (++calls == stop_at) throw Stop{};
+                       },
+                       stopping),
+                   Stop);
+      EXPECT_EQ(temp.entries().size(), 1u);
+      EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
+    }
+  }
+}
+
 TEST(GfaReader, UnreadableInputsThrow) {
   test::ScratchDir temp;
   try {
@@ -744,6 +823,61 @@ TEST(GfaReader, LongSegmentLinesAreStreamed) {
         EXPECT_FALSE(r.graph.segments.contains("1"));
       } else {
         EXPECT_EQ(segment_text(r.graph, "1"), c.stored);
+      }
+      EXPECT_EQ(segment_text(r.graph, "2"), "AC");
+    }
+  }
+}
+
+// A segment longer than the index holds is reported by name and not stored, whether its line is
+// read whole or streamed, and whatever else is wrong with it; one at the limit is stored. The
+// limit is lowered here: the index's own (SegmentIndex::kMostLength) is tried by its packing.
+TEST(GfaReader, SegmentsOverTheLengthLimitAreReported) {
+  test::ScratchDir temp;
+  const std::size_t kLong = std::size_t{3} << 20;  // streamed: longer than a block
+  struct Case {
+    const char* name;
+    std::string sequence;
+    std::uint64_t most;
+    Texts diagnostics;
+  };
+  const std::string too_long =
+      "gfa|SEGMENT_TOO_LONG|segment is longer than the longest supported|line=2|id=1";
+  const std::string bad = "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=2|sym='U'";
+  const std::string duplicate = "gfa|DUPLICATE_SEGMENT|duplicate segment|line=2|id=1";
+  const Case cases[] = {
+      {"at the limit", "ACGTA", 5, {}},
+      {"over it", "ACGTAC", 5, {too_long + "|length=6|most_bases=5"}},
+      {"bad base after it", "ACGTACU", 5, {bad}},
+      {"streamed, at the limit", test::random_bases(kLong, 5), kLong, {}},
+      {"streamed, over it",
+       test::random_bases(kLong + 1, 5),
+       kLong,
+       {too_long + "|length=" + std::to_string(kLong + 1) +
+        "|most_bases=" + std::to_string(kLong)}},
+      {"streamed, bad base after it", test::random_bases(kLong + 7, 5) + "U", kLong, {bad}},
+  };
+  for (const Case& c : cases) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (first ? "" : ", a duplicate"));
+      const fs::path path = temp / "long.gfa";
+      test::write_file(path, std::string(first ? "H" : "S\t1\tGAT") + "\nS\t1\t" + c.sequence +
+                                 "\nS\t2\tAC\nP\tp\t1+,2+\t*\n");
+      GraphReadOptions options;
+      options.most_segment_bases = c.most;
+      const GraphReadResult r = read_graph(path, Lengths{}, temp.path(), {}, options);
+      // As for any segment not stored, the path's step stays unknown.
+      Texts expected = c.diagnostics;
+      if (!first) expected.insert(expected.begin(), duplicate);
+      if (first && !c.diagnostics.empty())
+        expected.push_back(std::string(kUnresolved) + "|id=p|segment=1");
+      EXPECT_EQ(describe_all(r, path), expected);
+      if (!first) {
+        EXPECT_EQ(segment_text(r.graph, "1"), "GAT");
+      } else if (c.diagnostics.empty()) {
+        EXPECT_EQ(segment_text(r.graph, "1"), c.sequence);
+      } else {
+        EXPECT_FALSE(r.graph.segments.contains("1"));
       }
       EXPECT_EQ(segment_text(r.graph, "2"), "AC");
     }

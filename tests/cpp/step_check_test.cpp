@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "io/gfa_reader.hpp"
 #include "io/segment_index.hpp"
+#include "io/steps.hpp"
 #include "step_support.hpp"
 #include "test_support.hpp"
 
@@ -95,11 +97,11 @@ TEST(StepCheckThreads, PiecesAnswerAsOnePass) {
         const StepCheck answer = shared->check(type, text, &by_pieces);
         expect_same(one, answer, label);
         EXPECT_EQ(answer.resolved, one.resolved) << label;
+        EXPECT_FALSE(answer.streamed) << label;
         if (one.resolved) {
-          std::string whole;
-          shared->write_resolved(by_pieces, [&](std::string_view bytes) { whole.append(bytes); });
-          EXPECT_EQ(whole, by_one.bytes()) << label;
-          EXPECT_GT(shared->later_parts(), 0u) << label;
+          // Shared out: the pieces' steps are joined in the checker's own buffer.
+          EXPECT_TRUE(by_pieces.bytes().empty()) << label;
+          EXPECT_EQ(shared->resolved_bytes(by_pieces), by_one.bytes()) << label;
         }
       }
       if (!one.resolved) continue;
@@ -120,6 +122,103 @@ TEST(StepCheckThreads, PiecesAnswerAsOnePass) {
     const StepCheck answer = alone.check(type, text, &steps);
     EXPECT_TRUE(answer.parsed && !answer.unknown) << text;
     EXPECT_FALSE(answer.resolved) << text;
+  }
+}
+
+// The steps of `text` looked up one by one, as one pass writes them.
+std::string looked_up(const SegmentIndex& index, RecordType type, std::string_view text) {
+  ResolvedSteps steps;
+  for_each_step(type, text, [&](StepView step) {
+    RecordRef ref;
+    if (index.find(step.segment, ref)) steps.add(ref, step.orientation);
+  });
+  return std::string(steps.bytes());
+}
+
+// A list long enough to stream hands its steps to the sink piece by piece: the same bytes as
+// one pass, whatever the number of threads and however few pieces may wait to be handed on;
+// when a step is unknown, the sink has had exactly the pieces before it, the same for every
+// number of threads.
+TEST(StepCheckThreads, LongListsStreamTheirStepsInOrder) {
+  const SegmentIndex index = known_segments();
+  StepChecker alone(index, 0);
+  StepChecker two(index, 1);
+  StepChecker eight(index, 7);
+  const std::uint64_t count = 2'000'000;  // 7-8 MB: pieces beyond the window of any checker
+  for (const RecordType type : {RecordType::path, RecordType::walk}) {
+    const std::string whole = looked_up(index, type, step_list(type, count, UINT64_MAX));
+    for (const std::uint64_t unknown_at : {UINT64_MAX, std::uint64_t{0}, count / 2, count - 1}) {
+      const std::string text = step_list(type, count, unknown_at);
+      ASSERT_TRUE(StepChecker::streams(text.size()));
+      const std::string label =
+          std::string(record_type_name(type)) + " unknown at " + std::to_string(unknown_at);
+      std::string first_sunk;
+      for (StepChecker* checker : {&alone, &two, &eight}) {
+        std::string sunk;
+        std::size_t handed = 0;
+        const StepChecker::Sink sink = [&](std::string_view bytes) {
+          sunk.append(bytes);
+          ++handed;
+        };
+        ResolvedSteps resolved;
+        const StepCheck answer = checker->check(type, text, &resolved, &sink);
+        EXPECT_TRUE(answer.parsed) << label;
+        EXPECT_EQ(answer.steps, count) << label;
+        EXPECT_EQ(answer.unknown, unknown_at != UINT64_MAX) << label;
+        EXPECT_EQ(answer.resolved, unknown_at == UINT64_MAX) << label;
+        EXPECT_TRUE(answer.streamed) << label;
+        EXPECT_TRUE(resolved.bytes().empty()) << label;
+        if (answer.resolved) {
+          EXPECT_EQ(sunk, whole) << label;
+          EXPECT_GT(handed, 6u) << label;  // in pieces, not at the end in one
+        } else {
+          EXPECT_EQ(whole.compare(0, sunk.size(), sunk), 0) << label;
+          EXPECT_LT(sunk.size(), whole.size()) << label;
+        }
+        if (checker == &alone) {
+          first_sunk = sunk;
+        } else {
+          EXPECT_EQ(sunk, first_sunk) << label;
+        }
+      }
+    }
+  }
+}
+
+// The caller's poll runs between the pieces of a long list, started or checked at once; what
+// it throws ends the check once the pieces taken are done, and so does what the sink throws.
+// The checker answers the next list as if nothing had happened.
+TEST(StepCheckThreads, PollAndSinkFailuresEndALongCheckCleanly) {
+  const SegmentIndex index = known_segments();
+  const std::string text = step_list(RecordType::walk, 2'000'000, UINT64_MAX);
+  const std::string whole = looked_up(index, RecordType::walk, text);
+  for (const unsigned workers : {0u, 1u, 7u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    StepChecker checker(index, workers);
+    std::string sunk;
+    const StepChecker::Sink sink = [&](std::string_view bytes) { sunk.append(bytes); };
+    std::size_t polls = 0;
+    const StepChecker::Poll count_polls = [&] { ++polls; };
+    ResolvedSteps resolved;
+    EXPECT_TRUE(checker.check(RecordType::walk, text, &resolved, &sink, &count_polls).resolved);
+    EXPECT_GE(polls, 1u);
+    EXPECT_EQ(sunk, whole);
+
+    struct Stop {};
+    const StepChecker::Poll stop = [] { throw Stop{}; };
+    EXPECT_THROW(checker.check(RecordType::walk, text, &resolved, &sink, &stop), Stop);
+    if (workers > 0) {
+      checker.start(RecordType::walk, text, &resolved, &sink);
+      EXPECT_THROW(checker.finish(&stop), Stop);
+    }
+    const StepChecker::Sink full = [](std::string_view) { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(checker.check(RecordType::walk, text, &resolved, &full), std::runtime_error);
+
+    sunk.clear();
+    const StepCheck again = checker.check(RecordType::walk, text, &resolved, &sink);
+    EXPECT_TRUE(again.resolved && again.streamed);
+    EXPECT_EQ(again.steps, 2'000'000u);
+    EXPECT_EQ(sunk, whole);
   }
 }
 
@@ -159,7 +258,7 @@ TEST(GfaReaderThreads, DiagnosticsStayInFileOrder) {
   // A long path with a jump, which is not checked, then two long records back to back, the
   // last one ending the file without a line feed.
   std::string jumps = step_list(RecordType::path, count, UINT64_MAX);
-  jumps[jumps.find("+,")+ 1] = ';';
+  jumps[jumps.find("+,") + 1] = ';';
   gfa += "P\tjumps\t" + jumps + "\t*\n";
   gfa += "P\tp\t" + step_list(RecordType::path, count, 7) + "\t*\n";
   gfa += "W\ts\t5\tchr\t*\t*\t" + step_list(RecordType::walk, count, UINT64_MAX);
