@@ -751,6 +751,17 @@ void Audit::gather_differences(AuditResult& result) {
     o.differences.reset();
   }
   not_in_graph_until(nullptr);
+  std::vector<RecordRef> stored;
+  for (const Difference& d : rows) {
+    if (d.site && d.site->stored) stored.push_back(*d.site->stored);
+  }
+  const std::vector<std::string> names = graph_.segments.names_of(stored);
+  std::size_t next = 0;
+  for (Difference& d : rows) {
+    if (!d.site || !d.site->stored) continue;
+    d.site->segment = names[next++];
+    d.site->stored.reset();
+  }
   result.differences = std::move(rows);
   result.traversal_spans = std::move(spans);
 }

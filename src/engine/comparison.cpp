@@ -220,7 +220,7 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   }
   std::optional<DifferenceFinder> finder;
   if (differences) {
-    finder.emplace(speller, source, record.identifier, record.source_index, record_name(record));
+    finder.emplace(source, record.identifier, record.source_index, record_name(record));
   }
   if (!differs) {
     take_graph_digests_from_source(records, source, ranged_records, outcome);

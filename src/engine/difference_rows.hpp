@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/spool.hpp"
 #include "io/graph.hpp"
 
 namespace loomwise {
@@ -36,7 +37,11 @@ constexpr const char* kListCutNote = "list cut: further differences not counted"
 
 // Where the graph side of a difference begins in the steps of its record.
 struct GraphSite {
-  std::string segment;  // as written in the traversal
+  // As written in the traversal. For steps the reader stored resolved, empty and `stored` set
+  // until the audit names every such site at once (names are found by going through the whole
+  // segment index).
+  std::string segment;
+  std::optional<RecordRef> stored;
   Orientation orientation = Orientation::forward;
   std::uint64_t segment_position_1based = 0;  // on the segment's stored sequence
 };

@@ -136,11 +136,9 @@ class RegionAligner {
   wavefront_aligner_t* lean_ = nullptr;
 };
 
-DifferenceFinder::DifferenceFinder(Speller& speller, std::string_view source,
-                                   std::string identifier, std::uint64_t source_index,
-                                   std::string source_record)
-    : speller_(speller),
-      source_(source),
+DifferenceFinder::DifferenceFinder(std::string_view source, std::string identifier,
+                                   std::uint64_t source_index, std::string source_record)
+    : source_(source),
       identifier_(std::move(identifier)),
       source_index_(source_index),
       source_record_(std::move(source_record)) {}
@@ -593,8 +591,15 @@ std::optional<GraphSite> DifferenceFinder::locate(std::uint64_t walk_position) c
   --it;
   if (walk_position >= it->walk_position + it->size) return std::nullopt;
   const std::uint64_t in_step = it->offset + (walk_position - it->walk_position);
-  return GraphSite{speller_.segment_name(it->step), it->step.orientation,
-                   segment_position(it->step.orientation, in_step, it->segment_length)};
+  GraphSite site;
+  if (it->step.segment.empty()) {
+    site.stored = it->step.ref;
+  } else {
+    site.segment = std::string(it->step.segment);
+  }
+  site.orientation = it->step.orientation;
+  site.segment_position_1based = segment_position(it->step.orientation, in_step, it->segment_length);
+  return site;
 }
 
 // Drops the bases and steps before the unresolved position: they are never read again.

@@ -48,7 +48,7 @@ class RegionAligner;
 // thread-safe; one per identifier being compared.
 class DifferenceFinder {
  public:
-  DifferenceFinder(Speller& speller, std::string_view source, std::string identifier,
+  DifferenceFinder(std::string_view source, std::string identifier,
                    std::uint64_t source_index, std::string source_record);
   ~DifferenceFinder();
   DifferenceFinder(const DifferenceFinder&) = delete;
@@ -101,7 +101,6 @@ class DifferenceFinder {
   void trim();
   void compact_steps();
 
-  Speller& speller_;
   std::string_view source_;
   std::string identifier_;
   std::uint64_t source_index_ = 0;
