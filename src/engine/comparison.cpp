@@ -180,9 +180,7 @@ void hash_spelled_graph(Speller& speller, const std::vector<TraversalRecord>& re
           finder->feed(bases);
         },
         [finder](const SpelledStep& step, std::string_view bases, std::uint64_t offset,
-                 std::uint64_t segment_length) {
-          finder->on_piece(step, bases.size(), offset, segment_length);
-        });
+                 std::uint64_t) { finder->on_piece(step, bases.size(), offset); });
     finder->end_record();
   }
   outcome.graph_digests = graph_hasher.finish();

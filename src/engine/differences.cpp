@@ -589,16 +589,16 @@ std::optional<GraphSite> DifferenceFinder::locate(std::uint64_t walk_position) c
                              [](std::uint64_t w, const LoggedStep& s) { return w < s.walk_position; });
   if (it == first) return std::nullopt;
   --it;
-  if (walk_position >= it->walk_position + it->size) return std::nullopt;
+  if (walk_position >= it->walk_position + it->size()) return std::nullopt;
   const std::uint64_t in_step = it->offset + (walk_position - it->walk_position);
   GraphSite site;
-  if (it->step.segment.empty()) {
-    site.stored = it->step.ref;
+  if (it->name_length == 0) {
+    site.stored = it->ref;
   } else {
-    site.segment = std::string(it->step.segment);
+    site.segment.assign(it->name, it->name_length);
   }
-  site.orientation = it->step.orientation;
-  site.segment_position_1based = segment_position(it->step.orientation, in_step, it->segment_length);
+  site.orientation = it->orientation;
+  site.segment_position_1based = segment_position(it->orientation, in_step, it->ref.length);
   return site;
 }
 
@@ -613,7 +613,7 @@ void DifferenceFinder::trim() {
     graph_base_ = gp_;
   }
   while (steps_head_ < steps_.size() &&
-         steps_[steps_head_].walk_position + steps_[steps_head_].size < gp_) {
+         steps_[steps_head_].walk_position + steps_[steps_head_].size() < gp_) {
     ++steps_head_;
   }
   if (steps_head_ == steps_.size()) {

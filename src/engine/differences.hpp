@@ -57,11 +57,12 @@ class DifferenceFinder {
   void begin_record(const TraversalRecord& r);
   // A record found equal to its slice in the first pass: its span only.
   void add_identical_record(const TraversalRecord& r, std::uint64_t graph_length);
-  void on_piece(const SpelledStep& step, std::uint64_t size, std::uint64_t offset,
-                std::uint64_t segment_length) {
+  void on_piece(const SpelledStep& step, std::uint64_t size, std::uint64_t offset) {
     if (stopped_) return;
     if (steps_.size() == steps_.capacity() && steps_head_ != 0) compact_steps();
-    steps_.push_back(LoggedStep{walk_position_, size, offset, segment_length, step});
+    steps_.push_back(LoggedStep{walk_position_, offset, step.ref, step.segment.data(),
+                                static_cast<std::uint32_t>(step.segment.size()),
+                                step.orientation});
     walk_position_ += size;
   }
   void feed(std::string_view chunk);
@@ -71,12 +72,19 @@ class DifferenceFinder {
 
  private:
   enum class Mode { sync, pending, tail_insertion, tail_complex, done, stopped };
+  // One piece of a step, as small as it can be kept: the lookahead of a search may hold a
+  // million of them.
   struct LoggedStep {
     std::uint64_t walk_position = 0;  // of the piece's first base in the record
-    std::uint64_t size = 0;
-    std::uint64_t offset = 0;  // within the oriented step
-    std::uint64_t segment_length = 0;
-    SpelledStep step;
+    std::uint64_t offset = 0;         // within the oriented step
+    RecordRef ref;                    // its length is the segment's
+    const char* name = nullptr;       // as the step wrote it; empty for a resolved step
+    std::uint32_t name_length = 0;
+    Orientation orientation = Orientation::forward;
+    // Pieces are at most Speller::kPiece bases.
+    std::uint64_t size() const noexcept {
+      return std::min<std::uint64_t>(Speller::kPiece, ref.length - offset);
+    }
   };
   struct Anchor {
     std::uint64_t source = 0;  // absolute
