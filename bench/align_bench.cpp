@@ -82,6 +82,30 @@ void report(benchmark::State& state, const Pair& p) {
                           static_cast<std::int64_t>(p.source.size() + p.graph.size()));
 }
 
+// Regions as the difference finder aligns them, 10 bases to 10 kb: a region of substitutions
+// and indels (one edit per 10 bases, like a cluster of differences between two places that
+// agree) and an unrelated region (an inverted stretch, an exchanged block).
+const Pair& region_for(std::size_t length, bool unrelated) {
+  static std::map<std::pair<std::size_t, bool>, Pair> regions;
+  auto [it, fresh] = regions.try_emplace({length, unrelated});
+  Pair& p = it->second;
+  if (!fresh) return p;
+  if (unrelated) {
+    std::mt19937_64 rng(length * 7 + 1);
+    static const char kBases[] = "ACGT";
+    p.source.resize(length);
+    p.graph.resize(length);
+    for (char& c : p.source) c = kBases[rng() % 4];
+    for (char& c : p.graph) c = kBases[rng() % 4];
+  } else {
+    p = pair_for(length, std::max<std::size_t>(1, length / 10));
+  }
+  const auto r = loomwise::align(p.source, p.graph, kMaxCells, nullptr);
+  p.cells = r.cells;
+  p.distance = r.counts ? r.counts->edit_distance() : 0;
+  return p;
+}
+
 void align(benchmark::State& state, bool soft_masked) {
   const Pair& p =
       pair_for(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
@@ -119,9 +143,53 @@ void wfa2(benchmark::State& state, alignment_scope_t scope) {
   report(state, p);
 }
 
+// The finder's aligner: the whole CIGAR, every wavefront kept (its mode up to 1,000 bases) or
+// bidirectional (beyond).
+void wfa2_region(benchmark::State& state, wavefront_memory_t mode) {
+  const Pair& p = region_for(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  wavefront_aligner_attr_t attributes = wavefront_aligner_attr_default;
+  attributes.distance_metric = edit;
+  attributes.alignment_scope = compute_alignment;
+  attributes.memory_mode = mode;
+  attributes.heuristic.strategy = wf_heuristic_none;
+  attributes.system.max_num_threads = 1;
+  wavefront_aligner_t* aligner = wavefront_aligner_new(&attributes);
+  for (auto _ : state) {
+    wavefront_align(aligner, p.source.data(), static_cast<int>(p.source.size()), p.graph.data(),
+                    static_cast<int>(p.graph.size()));
+    benchmark::DoNotOptimize(aligner->cigar->score);
+  }
+  const auto score = static_cast<std::uint64_t>(std::abs(aligner->cigar->score));
+  wavefront_aligner_delete(aligner);
+  if (score != p.distance) state.SkipWithError("WFA2 found another edit distance");
+  report(state, p);
+}
+void BM_RegionWfa2AllWavefronts(benchmark::State& state) {
+  wfa2_region(state, wavefront_memory_high);
+}
+void BM_RegionWfa2Bidirectional(benchmark::State& state) {
+  wfa2_region(state, wavefront_memory_ultralow);
+}
+
 void BM_Wfa2Score(benchmark::State& state) { wfa2(state, compute_score); }
 void BM_Wfa2Alignment(benchmark::State& state) { wfa2(state, compute_alignment); }
 #endif
+
+void BM_RegionOurs(benchmark::State& state) {
+  const Pair& p = region_for(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    auto r = loomwise::align(p.source, p.graph, kMaxCells, nullptr);
+    benchmark::DoNotOptimize(r);
+  }
+  report(state, p);
+}
+
+void regions(benchmark::internal::Benchmark* b) {
+  for (std::int64_t unrelated : {0, 1}) {
+    for (std::int64_t length : {10, 100, 1'000, 10'000}) b->Args({length, unrelated});
+  }
+  b->ArgNames({"length", "unrelated"})->Unit(benchmark::kMicrosecond);
+}
 
 void pairs(benchmark::internal::Benchmark* b) {
   for (std::int64_t length : {10'000, 100'000}) {
@@ -139,6 +207,9 @@ BENCHMARK(BM_AlignSoftMasked)->Apply(pairs);
 #ifdef LOOMWISE_HAVE_WFA2
 BENCHMARK(BM_Wfa2Score)->Apply(pairs);
 BENCHMARK(BM_Wfa2Alignment)->Apply(pairs);
+BENCHMARK(BM_RegionWfa2AllWavefronts)->Apply(regions);
+BENCHMARK(BM_RegionWfa2Bidirectional)->Apply(regions);
 #endif
+BENCHMARK(BM_RegionOurs)->Apply(regions);
 
 BENCHMARK_MAIN();

@@ -5,7 +5,9 @@
 //
 //   audit_tool --gfa FILE [--fasta FILE]... [--pansn-fasta FILE SAMPLE HAPLOTYPE]...
 //              [--level basic|comprehensive] [--threads N] [--memory BYTES] [--temp DIR]
-//              [--scope sources|graph]
+//              [--scope sources|graph] [--differences]
+//
+// With --differences the line ends with the number of difference rows.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -55,6 +57,8 @@ loomwise::AuditRequest parse(int argc, char** argv) {
       request.memoryBytes = std::stoull(value());
     } else if (arg == "--temp") {
       request.tempDir = value();
+    } else if (arg == "--differences") {
+      request.differences = true;
     } else if (arg == "--scope") {
       request.scope =
           value() == "graph" ? loomwise::AuditScope::graph : loomwise::AuditScope::sources;
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
     const loomwise::StageSeconds& stages = response.stage_seconds;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f\n",
+    std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f",
                 stages.sources.value_or(0), stages.graph.value_or(0), stages.audit.value_or(0),
                 total_s, static_cast<unsigned long long>(result.identical),
                 static_cast<unsigned long long>(result.divergent),
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(result.missing_source),
                 static_cast<unsigned long long>(result.telemetry.peak_tracked_bytes),
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (result.differences) std::printf("\t%zu", result.differences->size());
+    std::printf("\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "audit_tool: %s\n", e.what());
     return 1;

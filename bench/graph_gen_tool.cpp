@@ -8,7 +8,7 @@
 //   graph_gen_tool --out DIR [--name synthetic] [--segments 1000000] [--haplotypes 20]
 //                  [--min-length 1] [--max-length 200] [--seed 1] [--walks] [--gzip]
 //                  [--level 6] [--fasta-width 60] [--paths-first] [--no-links]
-//                  [--split-fasta] [--no-fasta] [--divergences K]
+//                  [--split-fasta] [--no-fasta] [--divergences K] [--differences N]
 //
 // Output: DIR/NAME.gfa (or .gfa.gz), DIR/NAME.fa (or .fa.gz) with records named by the
 // traversal identifiers (naming mode "none"), or with --split-fasta one file per haplotype,
@@ -17,6 +17,10 @@
 // and their sizes. --no-fasta writes the graph alone. --divergences K makes the sources of the
 // first K haplotypes differ from their traversals: even ones by one substitution, odd ones by
 // an insertion of three bases (never a deletion, so walk ranges stay inside their sources).
+// --differences N (P paths only: their sources change length) gives each of those sources N
+// differences instead, at least 200 bases apart: one 10 kb stretch the graph lacks, one 5 kb
+// stretch only the graph has, one 2 kb stretch inverted, and substitutions and indels of 1 to
+// 50 bases.
 #include <zlib.h>
 
 #include <algorithm>
@@ -50,6 +54,7 @@ struct Options {
   bool split_fasta = false;
   bool fasta = true;
   int divergences = 0;
+  int differences = 0;
 };
 
 // Buffered output to a plain or gzip file.
@@ -177,11 +182,14 @@ Options parse(int argc, char** argv) {
       o.fasta = false;
     else if (arg == "--divergences")
       o.divergences = static_cast<int>(parse_number(value(), "--divergences"));
+    else if (arg == "--differences")
+      o.differences = static_cast<int>(parse_number(value(), "--differences"));
     else
       throw std::runtime_error("unknown option " + arg);
   }
   if (o.out.empty()) throw std::runtime_error("--out DIR is required");
   if (o.segments < 3) throw std::runtime_error("--segments must be at least 3");
+  if (o.differences > 0 && o.walks) throw std::runtime_error("--differences needs paths");
   if (o.min_length < 1 || o.max_length < o.min_length) throw std::runtime_error("bad lengths");
   return o;
 }
@@ -193,6 +201,39 @@ long long file_size(const std::string& path) {
   const long long size = std::ftell(f);
   std::fclose(f);
   return size;
+}
+
+// The source of a haplotype with `count` planted differences (see --differences).
+void plant_differences(std::string& source, int count, std::mt19937_64& rng) {
+  static const char kBases[] = "ACGT";
+  auto random_bases = [&](std::size_t n) {
+    std::string out(n, 'A');
+    for (char& c : out) c = kBases[rng() & 3];
+    return out;
+  };
+  const std::size_t spacing = source.size() / (static_cast<std::size_t>(count) + 1);
+  if (spacing < 5200) throw std::runtime_error("haplotype too short for --differences");
+  // From the last site to the first, so that each edit leaves the earlier positions in place.
+  for (int k = count; k-- > 0;) {
+    const std::size_t at = spacing * static_cast<std::size_t>(k + 1) + rng() % 100;
+    const std::uint64_t kind = rng() % 10;
+    if (k == 1) {
+      source.insert(at, random_bases(10'000));  // only the source has it: a deletion
+    } else if (k == 2) {
+      source.erase(at, 5000);  // only the graph has it: an insertion
+    } else if (k == 3) {
+      std::string stretch = source.substr(at, 2000);
+      std::reverse(stretch.begin(), stretch.end());
+      for (char& c : stretch) c = complement(c);
+      source.replace(at, 2000, stretch);
+    } else if (kind < 6) {
+      source[at] = source[at] == 'A' ? 'C' : 'A';
+    } else if (kind < 8) {
+      source.insert(at, random_bases(1 + rng() % 50));
+    } else {
+      source.erase(at, 1 + rng() % 50);
+    }
+  }
 }
 
 void run(const Options& o) {
@@ -313,7 +354,9 @@ void run(const Options& o) {
       gfa.put(text);
 
       if (!o.fasta) continue;
-      if (h < o.divergences && !spelled.empty()) {
+      if (h < o.divergences && o.differences > 0) {
+        plant_differences(spelled, o.differences, hap_rng);
+      } else if (h < o.divergences && !spelled.empty()) {
         const std::size_t at = static_cast<std::size_t>(hap_rng() % spelled.size());
         if (h % 2 == 0) {
           spelled[at] = spelled[at] == 'A' ? 'C' : 'A';

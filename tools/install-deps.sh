@@ -7,7 +7,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
   r-cran-cli r-cran-jsonlite r-cran-optparse r-cran-future r-cran-future.apply r-cran-progressr
   r-cran-future.batchtools slurm-wlm munge psmisc   # tools/slurm-check.sh: a one-node SLURM
-  libisal-dev zlib1g-dev librust-blake3-dev libhts-dev pkg-config
+  libisal-dev zlib1g-dev librust-blake3-dev libhts-dev libwfa2-dev pkg-config
   tabix   # bgzip, for the indexed-source fixtures of the tests
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc
@@ -16,7 +16,7 @@ packages=(
 )
 # Tools the benchmarks compare against; not needed by the package or the tests.
 if [[ "${LOOMWISE_BENCH_DEPS:-0}" == 1 ]]; then
-  packages+=(b3sum libwfa2-dev openssl hyperfine bc python3 isal time samtools)
+  packages+=(b3sum openssl hyperfine bc python3 isal time samtools)
 fi
 
 missing=()

@@ -125,6 +125,9 @@ class Audit {
   void join_threads(std::thread& alignment_thread, std::vector<std::thread>& workers);
   void add_missing_sources();
   AuditResult result();
+  // The rows and spans of every outcome, and the rows of the records not in the graph, in
+  // identifier order.
+  void gather_differences(AuditResult& result);
 
   void worker();
   // Parks a divergent pair for the alignment thread, its source on disk and its bytes given
@@ -233,7 +236,7 @@ void Audit::on_record(std::uint64_t source_index, const std::string& name, std::
     permit = MemoryPermit();
     permit = budget_.acquire(sequence.size(), cancellation_, poll_);
   }
-  PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string()},
+  PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string(), name},
                      std::move(permit)};
   // Taken, not copied: the record's bytes are held once.
   item.record.sequence = std::move(sequence);
@@ -305,7 +308,8 @@ void Audit::plan_indexed_reads() {
     for (std::size_t i = 0; i < records.size(); ++i) {
       std::string identifier = source.identifier(records[i].name);
       if (!embedded(identifier)) {
-        not_in_graph_.push_back(NotInGraph{std::move(identifier), s, records[i].length});
+        not_in_graph_.push_back(
+            NotInGraph{std::move(identifier), s, records[i].length, records[i].name});
         continue;
       }
       // A repeat: the source index reported it.
@@ -352,8 +356,9 @@ std::optional<PendingRecord> Audit::read_at_random(std::size_t t, OpenIndexedFil
     return std::nullopt;
   }
   check_bases(read.source, identifier, sequence, read_problems_[t]);
-  return PendingRecord{SourceRecord{read.source, std::move(identifier), std::move(sequence)},
-                       std::move(permit)};
+  return PendingRecord{
+      SourceRecord{read.source, std::move(identifier), std::move(sequence), record.name},
+      std::move(permit)};
 }
 
 void Audit::read_indexed_here() {
@@ -440,7 +445,7 @@ class SelectedRecords final : public FastaHandler {
       audit_.on_record(s_, name_, sequence_);
       sequence_.clear();
     } else {
-      audit_.not_in_graph_.push_back(NotInGraph{identifier_, s_, length_});
+      audit_.not_in_graph_.push_back(NotInGraph{identifier_, s_, length_, name_});
     }
   }
   void finish() {
@@ -518,9 +523,10 @@ void Audit::worker() {
     std::size_t claimed = kNoRead;
     while (std::optional<PendingRecord> item = next_record(open, claimed)) {
       const SourceRecord& record = item->record;
-      Outcome outcome = graph_.identifiers.count(record.identifier) != 0
-                            ? compare_with_source(graph_, record, cancellation_)
-                            : make_missing_path(record);
+      Outcome outcome =
+          graph_.identifiers.count(record.identifier) != 0
+              ? compare_with_source(graph_, record, cancellation_, request_.differences)
+              : make_missing_path(record, request_.differences);
       if (bases_done_ != nullptr) {
         bases_done_->fetch_add(record.sequence.size(), std::memory_order_relaxed);
       }
@@ -715,11 +721,49 @@ AuditResult Audit::result() {
   if (request_.scope == AuditScope::graph) {
     std::sort(not_in_graph_.begin(), not_in_graph_.end(),
               [](const NotInGraph& a, const NotInGraph& b) { return a.identifier < b.identifier; });
-    result.not_in_graph = std::move(not_in_graph_);
   }
+  if (request_.differences) gather_differences(result);
+  if (request_.scope == AuditScope::graph) result.not_in_graph = std::move(not_in_graph_);
   result.outcomes = std::move(outcomes_);
   result.telemetry = budget_.telemetry();
   return result;
+}
+
+void Audit::gather_differences(AuditResult& result) {
+  std::vector<Difference> rows;
+  std::vector<TraversalSpan> spans;
+  std::size_t n = 0;  // the next record not in the graph; both lists are in identifier order
+  auto not_in_graph_until = [&](const std::string* identifier) {
+    for (; n < not_in_graph_.size() &&
+           (identifier == nullptr || not_in_graph_[n].identifier < *identifier);
+         ++n) {
+      const NotInGraph& r = not_in_graph_[n];
+      rows.push_back(missing_path_row(r.identifier, r.source_index,
+                                      r.source_record.empty() ? r.identifier : r.source_record,
+                                      r.source_length));
+    }
+  };
+  for (Outcome& o : outcomes_) {
+    not_in_graph_until(&o.identifier);
+    if (!o.differences) continue;
+    for (Difference& d : o.differences->rows) rows.push_back(std::move(d));
+    for (TraversalSpan& s : o.differences->spans) spans.push_back(std::move(s));
+    o.differences.reset();
+  }
+  not_in_graph_until(nullptr);
+  std::vector<RecordRef> stored;
+  for (const Difference& d : rows) {
+    if (d.site && d.site->stored) stored.push_back(*d.site->stored);
+  }
+  const std::vector<std::string> names = graph_.segments.names_of(stored);
+  std::size_t next = 0;
+  for (Difference& d : rows) {
+    if (!d.site || !d.site->stored) continue;
+    d.site->segment = names[next++];
+    d.site->stored.reset();
+  }
+  result.differences = std::move(rows);
+  result.traversal_spans = std::move(spans);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/alphabet.hpp"
 #include "engine/alignment.hpp"
+#include "engine/differences.hpp"
 #include "engine/sequence_hasher.hpp"
 #include "engine/spelling.hpp"
 
@@ -86,7 +87,8 @@ DivergenceSite locate(Speller& speller, const TraversalRecord& r, std::uint64_t 
 // end, or unequal), where it lies in the steps, and the graph's length, and holds a ranged record
 // to its range length. Whether any difference was found.
 bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>& records,
-                           std::string_view source, Outcome& outcome) {
+                           std::string_view source, Outcome& outcome,
+                           std::vector<std::uint64_t>& record_lengths) {
   const std::uint64_t source_size = source.size();
   bool differs = false;
   for (const TraversalRecord& r : records) {
@@ -116,6 +118,7 @@ bool find_first_difference(Speller& speller, const std::vector<TraversalRecord>&
     });
     if (difference) outcome.divergence_site = locate(speller, r, *difference);
     outcome.graph_length += walk_position;
+    record_lengths.push_back(walk_position);
 
     if (bounded && walk_position != range_length) {
       const std::uint64_t p = start + std::min(range_length, walk_position);
@@ -155,23 +158,42 @@ void take_graph_digests_from_source(const std::vector<TraversalRecord>& records,
   outcome.graph_ambiguous_bases = alphabet::count_ambiguous(spelled.data(), spelled.size());
 }
 
-// The second pass of a divergent identifier: hashes what the graph spells, in whole chunks.
+// The second pass of a divergent identifier: hashes what the graph spells, in whole chunks, and
+// hands the chunks and their steps to `finder` when there is one.
 void hash_spelled_graph(Speller& speller, const std::vector<TraversalRecord>& records,
-                        Outcome& outcome) {
+                        Outcome& outcome, DifferenceFinder* finder) {
   SequenceHasher graph_hasher;
   for (const TraversalRecord& r : records) {
-    speller.spell_chunks(r, [&](std::string_view bases) {
+    auto hash = [&](std::string_view bases) {
       graph_hasher.update(bases);
       outcome.graph_ambiguous_bases += alphabet::count_ambiguous(bases.data(), bases.size());
-    });
+    };
+    if (finder == nullptr) {
+      speller.spell_chunks(r, hash);
+      continue;
+    }
+    finder->begin_record(r);
+    speller.spell_chunks(
+        r,
+        [&](std::string_view bases) {
+          hash(bases);
+          finder->feed(bases);
+        },
+        [finder](const SpelledStep& step, std::string_view bases, std::uint64_t offset,
+                 std::uint64_t) { finder->on_piece(step, bases.size(), offset); });
+    finder->end_record();
   }
   outcome.graph_digests = graph_hasher.finish();
+}
+
+const std::string& record_name(const SourceRecord& record) {
+  return record.name.empty() ? record.identifier : record.name;
 }
 
 }  // namespace
 
 Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
-                            const Cancellation& cancellation) {
+                            const Cancellation& cancellation, bool differences) {
   const std::vector<TraversalRecord>& records = graph.traversals.at(record.identifier);
   const std::string_view source = record.sequence;
 
@@ -185,29 +207,47 @@ Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
   const bool ranged_records = all_ranged(records);
   address_source(records, source, ranged_records, outcome);
   Speller speller(graph, cancellation);
-  bool differs = find_first_difference(speller, records, source, outcome);
+  std::vector<std::uint64_t> record_lengths;
+  record_lengths.reserve(records.size());
+  bool differs = find_first_difference(speller, records, source, outcome, record_lengths);
   // A whole path must spell its whole source; ranged records were held to their ranges above.
   if (!ranged_records && records.front().record_type == RecordType::path && !differs &&
       source.size() != outcome.graph_length) {
     outcome.divergence_position = std::min<std::uint64_t>(source.size(), outcome.graph_length);
     differs = true;
   }
+  std::optional<DifferenceFinder> finder;
+  if (differences) {
+    finder.emplace(source, record.identifier, record.source_index, record_name(record));
+  }
   if (!differs) {
     take_graph_digests_from_source(records, source, ranged_records, outcome);
+    if (finder) {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        finder->add_identical_record(records[i], record_lengths[i]);
+      }
+      outcome.differences = finder->finish();
+    }
     return outcome;
   }
   outcome.status = OutcomeStatus::DIVERGENT;
-  hash_spelled_graph(speller, records, outcome);
+  hash_spelled_graph(speller, records, outcome, finder ? &*finder : nullptr);
+  if (finder) outcome.differences = finder->finish();
   return outcome;
 }
 
-Outcome make_missing_path(const SourceRecord& record) {
+Outcome make_missing_path(const SourceRecord& record, bool differences) {
   Outcome outcome;
   outcome.identifier = record.identifier;
   outcome.source_index = record.source_index;
   outcome.status = OutcomeStatus::MISSING_PATH;
   outcome.source_length = record.sequence.size();
   outcome.source_digests = sequence_digest(record.sequence);
+  if (differences) {
+    outcome.differences.emplace();
+    outcome.differences->rows.push_back(missing_path_row(
+        record.identifier, record.source_index, record_name(record), record.sequence.size()));
+  }
   return outcome;
 }
 

@@ -25,13 +25,15 @@ struct SourceRecord {
   std::uint64_t source_index = 0;
   std::string identifier;
   std::string sequence;  // the bases as read
+  std::string name;      // the record's name as written in its file
 };
 
 // IDENTICAL or DIVERGENT, for a record whose identifier the graph has. Holds the source and one
-// segment, never a whole spelled traversal.
+// segment, never a whole spelled traversal. With `differences`, also the outcome's rows and
+// spans: found while the divergent graph side is hashed, so no record is spelled once more.
 Outcome compare_with_source(const Graph& graph, const SourceRecord& record,
-                            const Cancellation& cancellation);
-Outcome make_missing_path(const SourceRecord& record);
+                            const Cancellation& cancellation, bool differences = false);
+Outcome make_missing_path(const SourceRecord& record, bool differences = false);
 Outcome make_missing_source(const Graph& graph, const std::string& identifier,
                             StatisticsLevel level, const Cancellation& cancellation);
 

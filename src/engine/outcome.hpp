@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/alignment.hpp"
+#include "engine/difference_rows.hpp"
 #include "engine/sequence_hasher.hpp"
 #include "io/graph.hpp"
 
@@ -91,6 +92,9 @@ struct Outcome {
   std::optional<SequenceDigests> addressed_source_digests;
   std::optional<SequenceDigests> graph_digests;
   std::optional<ComparisonSummary> comparison;  // comprehensive level only
+  // When the request asks for differences: this identifier's rows and spans, until the audit
+  // gathers them into its result.
+  std::optional<IdentifierDifferences> differences;
 };
 
 enum class DivergenceKind { RANGE_LENGTH, BASE, END };

@@ -30,6 +30,9 @@ struct AuditRequest {
   // P records named "name[start-end]" are read as fragments of "name" (GraphReadOptions).
   bool pathSubranges = false;
   AuditScope scope = AuditScope::sources;
+  // Every difference of each divergent identifier, and every source interval no traversal
+  // embeds, as rows of the result.
+  bool differences = false;
 };
 
 }  // namespace loomwise

@@ -22,6 +22,7 @@ struct NotInGraph {
   std::string identifier;
   std::uint64_t source_index = 0;  // 0-based
   std::uint64_t source_length = 0;
+  std::string source_record;  // the record's name as written in its file
 };
 
 struct AuditResult {
@@ -34,6 +35,10 @@ struct AuditResult {
   MemoryTelemetry telemetry;
   // Under the scope `graph` only (else absent): sorted by identifier, byte by byte.
   std::optional<std::vector<NotInGraph>> not_in_graph;
+  // When the request asks for differences (else absent): ordered by identifier, then source
+  // start, then graph start; and one span per compared traversal record, by identifier.
+  std::optional<std::vector<Difference>> differences;
+  std::optional<std::vector<TraversalSpan>> traversal_spans;
 };
 
 // The inputs as the readers saw them.

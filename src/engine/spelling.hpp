@@ -97,9 +97,20 @@ class Speller {
   // whole buffers. Throws what spell() throws and what sink throws.
   template <class Sink>
   void spell_chunks(const TraversalRecord& record, Sink&& sink) {
+    spell_chunks(record, sink,
+                 [](const SpelledStep&, std::string_view, std::uint64_t, std::uint64_t) {});
+  }
+
+  // The same, and on_piece sees every piece as spell() hands it on, before the chunk holding it
+  // is passed to sink: a caller that must know which step a chunk's base came from keeps what
+  // it needs of them.
+  template <class Sink, class OnPiece>
+  void spell_chunks(const TraversalRecord& record, Sink&& sink, OnPiece&& on_piece) {
     if (chunk_.size() != kPiece) chunk_.resize(kPiece);
     std::size_t filled = 0;
-    spell(record, [&](const SpelledStep&, std::string_view bases, std::uint64_t, std::uint64_t) {
+    spell(record, [&](const SpelledStep& step, std::string_view bases, std::uint64_t offset,
+                      std::uint64_t segment_length) {
+      on_piece(step, bases, offset, segment_length);
       if (bases.size() < kPiece - filled) {  // the common case: a step that fits
         copy_short(chunk_.data() + filled, bases.data(), bases.size());
         filled += bases.size();

@@ -35,6 +35,15 @@ class NameTable {
   bool contains(std::string_view name) const noexcept { return slot_of(name) != nullptr; }
   // The name stored with `ref`, going through every slot.
   std::optional<std::string_view> name_at(RecordRef ref) const noexcept;
+  // Calls visit(name, ref) for every entry, in no particular order.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    if (!slots_) return;
+    for (std::size_t i = 0; i <= mask_; ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.name != nullptr) visit(std::string_view(slot.name, slot.length), slot.ref);
+    }
+  }
 
   std::size_t size() const noexcept { return size_; }
 

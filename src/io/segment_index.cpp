@@ -1,5 +1,9 @@
 #include "io/segment_index.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -147,6 +151,45 @@ std::string SegmentIndex::name_of(RecordRef ref) const {
   }
   if (const auto name = named_.name_at(ref)) return std::string(*name);
   throw std::out_of_range("unknown segment");
+}
+
+std::vector<std::string> SegmentIndex::names_of(const std::vector<RecordRef>& refs) const {
+  std::vector<std::string> names(refs.size());
+  if (refs.empty()) return names;
+  // The wanted references in order, each with the places that want it.
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> wanted;
+  wanted.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    wanted.push_back({{refs[i].offset, refs[i].length}, i});
+  }
+  std::sort(wanted.begin(), wanted.end());
+  // Most entries are not wanted: a bit per hashed offset turns them away at one load.
+  constexpr unsigned kBits = 20;
+  auto bucket = [](std::uint64_t offset) {
+    return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ULL) >> (64 - kBits));
+  };
+  std::vector<bool> maybe(std::size_t{1} << kBits, false);
+  for (const RecordRef& ref : refs) maybe[bucket(ref.offset)] = true;
+  auto name = [&](RecordRef ref, auto&& make) {
+    if (!maybe[bucket(ref.offset)]) return;
+    const std::pair<std::uint64_t, std::uint64_t> key{ref.offset, ref.length};
+    auto it = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(key, std::size_t{0}));
+    for (; it != wanted.end() && it->first == key; ++it) {
+      if (names[it->second].empty()) names[it->second] = make();
+    }
+  };
+  numbers_.for_each([&](std::uint64_t n, RecordRef ref) {
+    name(ref, [n] { return std::to_string(n); });
+  });
+  for (const Prefixed& p : prefixed_) {
+    p.numbers.for_each([&](std::uint64_t n, RecordRef ref) {
+      name(ref, [&p, n] { return p.prefix + std::to_string(n); });
+    });
+  }
+  named_.for_each([&](std::string_view text, RecordRef ref) {
+    name(ref, [text] { return std::string(text); });
+  });
+  return names;
 }
 
 RecordRef SegmentIndex::at(std::string_view name) const {

@@ -125,6 +125,9 @@ class SegmentIndex {
   // going through every entry: for a report, not for every step. Throws std::out_of_range
   // "unknown segment" when no segment is stored there.
   std::string name_of(RecordRef ref) const;
+  // The names of the segments stored at each of `refs`, in one pass over every table: for the
+  // many sites of a report. A reference no segment is stored at gets an empty name.
+  std::vector<std::string> names_of(const std::vector<RecordRef>& refs) const;
 
   // Number of segments stored.
   std::uint64_t size() const noexcept;
@@ -167,6 +170,14 @@ class SegmentIndex {
     bool contains(std::uint64_t n) const noexcept;
     // The number stored at `ref`, or 0.
     std::uint64_t number_at(RecordRef ref) const noexcept;
+    // Calls visit(n, ref) for every entry.
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+      for (std::uint64_t n = 1; n < table_size_; ++n) {
+        if (const auto stored = find(n)) visit(n, *stored);
+      }
+      for (const auto& [n, stored] : sparse_) visit(n, stored);
+    }
     std::uint64_t size() const noexcept { return count_; }
     std::uint64_t table_size() const noexcept { return table_size_; }
 

@@ -46,6 +46,10 @@ AuditRequest decode_request(const Rcpp::List& request) {
     decoded.scope = Rcpp::as<std::string>(request["scope"]) == "graph" ? AuditScope::graph
                                                                         : AuditScope::sources;
   }
+  // Optional: older callers do not ask for differences.
+  if (request.containsElementNamed("differences")) {
+    decoded.differences = as_flag(request["differences"], "differences");
+  }
   return decoded;
 }
 

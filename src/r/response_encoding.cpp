@@ -292,6 +292,86 @@ Rcpp::DataFrame encode_not_in_graph(const std::vector<NotInGraph>& records) {
                                  Named("stringsAsFactors") = false);
 }
 
+SEXP optional_base(const std::optional<char>& base) {
+  return base ? Rf_mkCharLenCE(&*base, 1, CE_NATIVE) : NA_STRING;
+}
+
+// One row per difference or uncovered interval, in the order the audit gave them.
+Rcpp::DataFrame encode_differences(const std::vector<Difference>& rows) {
+  const auto n = static_cast<R_xlen_t>(rows.size());
+  CharacterVector identifier(n), source_record(n), kind(n), source_bases(n), graph_bases(n),
+      base_before(n), base_after(n), segment(n), orientation(n), note(n);
+  NumericVector source_index(n), record(n), source_start(n), source_end(n), graph_start(n),
+      graph_end(n), source_length(n), graph_length(n), segment_position(n);
+  auto optional = [](const std::optional<std::uint64_t>& v) { return v ? num(*v) : NA_REAL; };
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const Difference& d = rows[static_cast<std::size_t>(i)];
+    identifier[i] = visible_text(d.identifier);
+    source_index[i] = num(d.source_index + 1);
+    source_record[i] = visible_text(d.source_record);
+    record[i] = optional(d.record_1based);
+    kind[i] = difference_kind_name(d.kind);
+    source_start[i] = num(d.source_start);
+    source_end[i] = num(d.source_end);
+    graph_start[i] = optional(d.graph_start);
+    graph_end[i] = optional(d.graph_end);
+    source_length[i] = num(d.source_end - d.source_start);
+    graph_length[i] = d.graph_start ? num(*d.graph_end - *d.graph_start) : NA_REAL;
+    source_bases[i] = d.source_bases ? Rf_mkChar(d.source_bases->c_str()) : NA_STRING;
+    graph_bases[i] = d.graph_bases ? Rf_mkChar(d.graph_bases->c_str()) : NA_STRING;
+    base_before[i] = optional_base(d.base_before);
+    base_after[i] = optional_base(d.base_after);
+    if (d.site) {
+      segment[i] = visible_text(d.site->segment);
+      orientation[i] = d.site->orientation == Orientation::forward ? "+" : "-";
+      segment_position[i] = num(d.site->segment_position_1based);
+    } else {
+      segment[i] = NA_STRING;
+      orientation[i] = NA_STRING;
+      segment_position[i] = NA_REAL;
+    }
+    note[i] = d.note ? Rf_mkChar(d.note->c_str()) : NA_STRING;
+  }
+  // DataFrame::create takes at most 20 arguments: the columns are named as a list.
+  List columns = List::create(
+      Named("identifier") = identifier, Named("source_index") = source_index,
+      Named("source_record") = source_record, Named("record_1based") = record,
+      Named("kind") = kind, Named("source_start_0based") = source_start,
+      Named("source_end_0based_exclusive") = source_end,
+      Named("graph_start_0based") = graph_start, Named("graph_end_0based_exclusive") = graph_end,
+      Named("source_length") = source_length, Named("graph_length") = graph_length,
+      Named("source_bases") = source_bases, Named("graph_bases") = graph_bases,
+      Named("base_before") = base_before, Named("base_after") = base_after,
+      Named("segment") = segment, Named("orientation") = orientation,
+      Named("segment_position_1based") = segment_position, Named("note") = note);
+  return Rcpp::DataFrame(columns);
+}
+
+// One row per compared traversal record.
+Rcpp::DataFrame encode_traversal_spans(const std::vector<TraversalSpan>& spans) {
+  const auto n = static_cast<R_xlen_t>(spans.size());
+  CharacterVector identifier(n), record_type(n);
+  NumericVector record(n), source_start(n), source_end(n), graph_start(n), graph_end(n);
+  Rcpp::LogicalVector complete(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const TraversalSpan& s = spans[static_cast<std::size_t>(i)];
+    identifier[i] = visible_text(s.identifier);
+    record[i] = num(s.record_1based);
+    record_type[i] = record_type_name(s.record_type);
+    source_start[i] = num(s.source_start);
+    source_end[i] = num(s.source_end);
+    graph_start[i] = num(s.graph_start);
+    graph_end[i] = num(s.graph_end);
+    complete[i] = s.complete;
+  }
+  return Rcpp::DataFrame::create(
+      Named("identifier") = identifier, Named("record_1based") = record,
+      Named("record_type") = record_type, Named("source_start_0based") = source_start,
+      Named("source_end_0based_exclusive") = source_end,
+      Named("graph_start_0based") = graph_start, Named("graph_end_0based_exclusive") = graph_end,
+      Named("complete") = complete, Named("stringsAsFactors") = false);
+}
+
 List encode_stage_seconds(const StageSeconds& s) {
   return List::create(Named("sources") = optional_seconds(s.sources),
                       Named("graph") = optional_seconds(s.graph),
@@ -327,6 +407,10 @@ List encode_response(const EngineResponse& response) {
   // shape.
   if (result.not_in_graph) completed["not_in_graph"] = encode_not_in_graph(*result.not_in_graph);
   if (response.source_reads) completed["source_reads"] = Rcpp::wrap(*response.source_reads);
+  if (result.differences) completed["differences"] = encode_differences(*result.differences);
+  if (result.traversal_spans) {
+    completed["traversal_spans"] = encode_traversal_spans(*result.traversal_spans);
+  }
   return completed;
 }
 

@@ -209,3 +209,32 @@ TEST(SegmentIndex, PrefixesBeyondTheLimitAreHashed) {
 
 }  // namespace
 }  // namespace loomwise
+
+namespace loomwise {
+namespace {
+
+// Every kind of name is found from its reference in one pass, as name_of finds it one at a time;
+// a reference no segment holds gets an empty name, and one asked for twice gets it twice.
+TEST(SegmentIndex, NamesOfManyReferencesAtOnce) {
+  SegmentIndex index;
+  const std::vector<std::pair<std::string, RecordRef>> entries = {
+      {"7", {10, 5}}, {"5000000000", {20, 3}}, {"s8", {30, 2}}, {"chr1_17", {40, 1}},
+      {"x", {50, 4}}, {"0", {60, 6}}};
+  for (const auto& [name, ref] : entries) ASSERT_TRUE(index.insert(name, ref));
+  std::vector<RecordRef> refs;
+  std::vector<std::string> expected;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    refs.push_back(it->second);
+    expected.push_back(index.name_of(it->second));
+    EXPECT_EQ(expected.back(), it->first);
+  }
+  refs.push_back({10, 5});
+  expected.push_back("7");
+  refs.push_back({10, 6});  // no segment has this length there
+  expected.push_back("");
+  EXPECT_EQ(index.names_of(refs), expected);
+  EXPECT_TRUE(index.names_of({}).empty());
+}
+
+}  // namespace
+}  // namespace loomwise
