@@ -150,6 +150,15 @@ difference_lines <- function(d, full, words = r_words) {
   })
 }
 
+# The same lines for the results of many graphs, each identifier after its graph's short name.
+audits_difference_lines <- function(x, full) {
+  listed <- vapply(x$results, function(r) completed_audit(r) && !is.null(r$differences), NA)
+  if (!any(listed)) return(character())
+  d <- differences(x)
+  d$graph_label <- graph_label(x, d$graph)
+  difference_lines(d, full)
+}
+
 # 1-based source positions: "1,204" for one base, "1,204-1,253" for more, "before 1,204" for
 # the point where an insertion stands.
 difference_place <- function(d) {

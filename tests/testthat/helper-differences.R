@@ -112,8 +112,8 @@ difference_row <- function(rec, record, kind, start, end, gstart, gend, bases = 
   }
   edit <- kind %in% c("SUBSTITUTION", "INSERTION", "DELETION", "COMPLEX")
   data.frame(
-    identifier = rec$identifier, source_index = rec$source_index, source_record = rec$record,
-    record_1based = record, kind = kind, source_start_0based = start,
+    identifier = rec$identifier, source_index = as.numeric(rec$source_index),
+    source_record = rec$record, record_1based = as.numeric(record), kind = kind, source_start_0based = start,
     source_end_0based_exclusive = end, graph_start_0based = gstart,
     graph_end_0based_exclusive = gend, source_length = end - start,
     graph_length = if (edit) gend - gstart else NA_real_,
