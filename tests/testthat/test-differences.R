@@ -217,3 +217,15 @@ test_that("TSV and standard output; writing checks every target first", {
   expect_error(write_differences(m$result, dir, "bed"), "it is a folder")
   expect_error(write_differences(m$result, "-", "tsv", source = 1), "TSV holds every source")
 })
+
+test_that("plot() marks every difference and keys the kinds it drew", {
+  dir <- scratch_dir()
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(400, 20), chr2 = random_bases(300, 21))),
+                       edits = list(chr1 = list(edit(10, 11, "A"), edit(100, 100, "TT"),
+                                                edit(200, 240, ""))),
+                       ranges = list(chr2 = list(c(0, 100), c(150, 300))))
+  keys <- loomwiseAudit:::legend_keys(m$result$outcomes, m$result$differences)
+  expect_true(all(c("SUBSTITUTION", "INSERTION", "DELETION") %in% keys$kinds))
+  expect_false("COMPLEX" %in% keys$kinds)
+  withr::with_pdf(NULL, expect_identical(plot(m$result), c("chr2", "chr1")))
+})
