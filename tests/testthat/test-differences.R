@@ -229,3 +229,17 @@ test_that("plot() marks every difference and keys the kinds it drew", {
   expect_false("COMPLEX" %in% keys$kinds)
   withr::with_pdf(NULL, expect_identical(plot(m$result), c("chr2", "chr1")))
 })
+
+test_that("audit_graph() and audit_graphs() take `differences` as one flag", {
+  expect_identical(formals(audit_graph)$differences, TRUE)
+  expect_error(audit_graph(extdata("example.gfa"), example_sources(), differences = NA),
+               "`differences` must be TRUE or FALSE")
+  expect_error(loomwiseAudit:::check_job_arguments(list(differences = "yes")),
+               "`differences` must be TRUE or FALSE")
+  expect_identical(loomwiseAudit:::check_job_arguments(list(differences = FALSE)),
+                   list(differences = FALSE))
+  # An audit that did not list them says how to.
+  r <- audit_graph(extdata("example.gfa"), example_sources(), differences = FALSE)
+  expect_null(r$differences)
+  expect_error(write_differences(r, tempfile(), "bed"), "differences = TRUE")
+})
