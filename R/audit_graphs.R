@@ -146,7 +146,7 @@ check_job_arguments <- function(args) {
     stop("`scope` of audit_graphs() is always \"graph\": each job compares only the records ",
          "its graph embeds, and the `combined` table decides across graphs.", call. = FALSE)
   }
-  if (!is.null(args$differences)) check_flag(args$differences)
+  if (!is.null(args$differences)) check_flag(args$differences, "differences")
   do.call(check_audit_settings,
           args[setdiff(names(args), c("statistics", "scope", "differences"))])
   args
