@@ -89,10 +89,12 @@
 #' result <- audit_graph(file.path(dir, "example.gfa"), src)
 #' out <- tempfile("differences-")
 #' dir.create(out)
-#' write_differences(result, file.path(out, "all.tsv"))
-#' write_differences(result, file.path(out, "{source}.vcf"), "vcf")
-#' write_differences(result, file.path(out, "example_B.bed"), "bed", source = 2)
-#' list.files(out)
+#' if (!is.null(result$differences)) {  # listed by engines that support them
+#'   write_differences(result, file.path(out, "all.tsv"))
+#'   write_differences(result, file.path(out, "{source}.vcf"), "vcf")
+#'   write_differences(result, file.path(out, "example_B.bed"), "bed", source = 2)
+#'   print(list.files(out))
+#' }
 #' unlink(out, recursive = TRUE)
 #' @export
 write_differences <- function(x, path, format = c("tsv", "vcf", "bed", "paf"), source = NULL) {

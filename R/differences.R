@@ -55,8 +55,10 @@
 #'   fasta_source(file.path(dir, "example_B.fa.gz"))
 #' )
 #' result <- audit_graph(file.path(dir, "example.gfa"), src)
-#' d <- differences(result)
-#' d[, c("identifier", "kind", "source_start_0based", "source_bases", "graph_bases")]
+#' if (!is.null(result$differences)) {  # listed by engines that support them
+#'   d <- differences(result)
+#'   d[, c("identifier", "kind", "source_start_0based", "source_bases", "graph_bases")]
+#' }
 #' @export
 differences <- function(x, ...) UseMethod("differences")
 
