@@ -92,6 +92,17 @@
 #'   run for about two seconds, and is cleared when the audit ends, however it
 #'   ends. The default is the option `loomwiseAudit.progress`, or
 #'   [interactive()] when that is unset.
+#' @param differences When `TRUE` (the default), the result also lists every
+#'   difference of each divergent identifier and every source interval that no
+#'   traversal embeds, located on the source and on the graph (see
+#'   [differences()]; [write_differences()] writes them as TSV, VCF, BED or
+#'   PAF). It is on by default because the question after "does it differ?" is
+#'   "what else changed?", and its cost is bounded: the work is spent only on
+#'   divergent identifiers and uncovered intervals (identical ones cost
+#'   nothing more), each side of a row lists at most 100,000 bases, each
+#'   identifier at most 10,000 rows (the last row's `note` counts the rest),
+#'   and a pair that does not re-align within the search window (a wrong file)
+#'   ends in one `COMPLEX` row instead of quadratic work. `FALSE` skips it.
 #' @return An object of class `loomwise_audit`, a list with `state`
 #'   (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
 #'   `outcomes` (a data frame, one row per identifier), `summary` (status
@@ -120,7 +131,14 @@
 #'   that disagrees with the index, `"STALE_SOURCE_INDEX"`) are diagnostics all
 #'   the same.
 #'   [naming_hints()] pairs identifiers that match nowhere,
-#'   and [write_audit()] writes the result as TSV or JSON.
+#'   and [write_audit()] writes the result as TSV or JSON. With
+#'   `differences = TRUE` the result also has `differences` (see
+#'   [differences()]) and `traversal_spans`: one row per traversal record of
+#'   every compared identifier (`identifier`, `record_1based`, `record_type`,
+#'   the source slice it addresses, `source_start_0based` and
+#'   `source_end_0based_exclusive`, its part of the spelled sequence,
+#'   `graph_start_0based` and `graph_end_0based_exclusive`, and `complete`,
+#'   `FALSE` when its differences were listed only in part).
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
 #' src <- c(
@@ -137,7 +155,8 @@
 audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
                         memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir(),
                         path_subranges = FALSE, scope = c("sources", "graph"),
-                        progress = getOption("loomwiseAudit.progress", interactive())) {
+                        progress = getOption("loomwiseAudit.progress", interactive()),
+                        differences = TRUE) {
   check_string(gfa)
   if (dir.exists(gfa)) stop("The GFA path is a folder, not a file: ", gfa, call. = FALSE)
   if (!file.exists(gfa)) stop("GFA file not found: ", gfa, call. = FALSE)
@@ -155,6 +174,7 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
   }
   scope <- match.arg(scope)
   check_flag(progress)
+  check_flag(differences)
   request <- list(
     sources = unclass(sources),
     gfa = input_path(gfa),
@@ -164,7 +184,8 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     alignmentMaxCells = as.numeric(alignment_max_cells),
     tempDir = normalizePath(temp_dir, mustWork = TRUE),
     pathSubranges = path_subranges,
-    scope = scope
+    scope = scope,
+    differences = differences
   )
   started <- Sys.time()
   reporter <- if (progress) progress_reporter() else NULL
@@ -239,7 +260,10 @@ diagnostics.loomwise_audit <- function(x, ...) {
 #' source (ranged walks that leave source bases out, or walks without a range
 #' that spell only a prefix), with the share of the source left out; the first
 #' difference of each divergent identifier, including graphs that run past the
-#' end of their source or stop short of it; the first few identifiers found on
+#' end of their source or stop short of it; when the audit listed its
+#' differences, each divergent identifier's differences counted by kind and the
+#' first three (ten in `summary()`), with their source position, kind, lengths
+#' and shortened bases; the first few identifiers found on
 #' one side only (`MISSING_PATH`, `MISSING_SOURCE`); and the diagnostics.
 #' Under `scope = "graph"` it also counts the source records not in the graph
 #' (`summary()` lists them) and names the sources read whole for want of a
@@ -320,6 +344,9 @@ format_audit <- function(x, full, words = r_words) {
     lines <- c(lines, naming_hint_lines(x, words))
     lines <- c(lines, divergent_lines(x$outcomes[x$outcomes$status == "DIVERGENT", ,
                                                  drop = FALSE], full, words))
+    if (!is.null(x$differences)) {
+      lines <- c(lines, difference_lines(x$differences, full, words))
+    }
     lines <- c(lines, format_missing(x$outcomes, full, words))
     if (full && length(x$statistics)) {
       g <- x$statistics$global

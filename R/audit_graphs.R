@@ -36,7 +36,8 @@
 #'   `sheet` column naming sample sheets (see [read_source_sheet()]).
 #' @param ... Further arguments for every [audit_graph()] call: `statistics`,
 #'   `threads`, `memory_bytes`, `alignment_max_cells`, `temp_dir`,
-#'   `path_subranges`. `scope` is always `"graph"` (it may be given as such).
+#'   `path_subranges`, `differences`. `scope` is always `"graph"` (it may be
+#'   given as such).
 #' @return An object of class `loomwise_audits`, a list with
 #'   \describe{
 #'     \item{`jobs`}{one row per job: `graph`, `state` (`"completed"`,
@@ -145,7 +146,9 @@ check_job_arguments <- function(args) {
     stop("`scope` of audit_graphs() is always \"graph\": each job compares only the records ",
          "its graph embeds, and the `combined` table decides across graphs.", call. = FALSE)
   }
-  do.call(check_audit_settings, args[setdiff(names(args), c("statistics", "scope"))])
+  if (!is.null(args$differences)) check_flag(args$differences, "differences")
+  do.call(check_audit_settings,
+          args[setdiff(names(args), c("statistics", "scope", "differences"))])
   args
 }
 
@@ -222,7 +225,8 @@ format_audits <- function(x, full) {
     sprintf("loomwiseAudit results: %d graph%s, %d completed, %d invalid, %d failed",
             nrow(j), if (nrow(j) == 1L) "" else "s", states[["completed"]],
             states[["invalid"]], states[["failed"]]),
-    combined_lines(x, full))
+    combined_lines(x, full),
+    audits_difference_lines(x, full))
   shown <- if (full) j else utils::head(j, 20L)
   if (nrow(shown)) {
     detail <- ifelse(j$state[seq_len(nrow(shown))] == "completed",

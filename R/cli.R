@@ -15,7 +15,9 @@
 #'     (`TEMP_STORE`, `OUT_OF_MEMORY`, `AUDIT_FAILED`, `INTERNAL_ERROR`);}
 #'   \item{130}{interrupted, also while R starts; no temporary file is left.}
 #' }
-#' The output files (`--tsv`, `--json`) are checked before the audit starts:
+#' The output files (`--tsv`, `--json`, and `--differences`, `--vcf`, `--bed`
+#' and `--paf`, which write what [write_differences()] writes) are checked
+#' before the audit starts:
 #' each must be absent or a regular file (a symbolic link to one is written
 #' through) in a folder that can be written to. A reader of standard output that
 #' stops early (`| head`) ends the writing without a message; the status is then
@@ -74,7 +76,7 @@ cli_parser <- function() {
       "them by PanSN sample and haplotype or by prefix.",
       "Exit status: 0 all identical, 1 differences found, 2 invalid input,",
       "3 bad arguments or failure, 130 interrupted.", sep = "\n"),
-    option_list = list(
+    option_list = c(list(
       opt("--gfa", metavar = "FILE", help = "Graph to audit (plain or gzip)."),
       opt("--sheet", metavar = "FILE",
           help = "Tab-separated sample sheet: path, mode, sample, haplotype, prefix."),
@@ -126,7 +128,7 @@ cli_parser <- function() {
           help = "Print no summary (failures and diagnostics still go to standard error)."),
       opt("--version", action = "store_true", default = FALSE,
           help = "Print the version and exit.")
-    ))
+    ), cli_difference_options()))
 }
 
 cli_main <- function(args) {
@@ -158,7 +160,8 @@ cli_main <- function(args) {
     memory_bytes = cli_size(o$memory),
     alignment_max_cells = cli_count(o$max_cells, "--max-cells", min = 0),
     temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir,
-    path_subranges = isTRUE(o$path_subranges)
+    path_subranges = isTRUE(o$path_subranges),
+    differences = !isTRUE(o$no_differences)
   )
   scope <- cli_choice(o$scope, "--scope", scopes)
   if (!dir.exists(settings$temp_dir)) {
@@ -168,6 +171,7 @@ cli_main <- function(args) {
     cli_usage_error("--tsv and --json cannot both write to standard output")
   }
   cli_check_outputs(o)
+  cli_check_differences(o)
   if (!is.null(o$jobs)) {
     if (!is.null(o$gfa) || !is.null(o$sheet) || length(fastas)) {
       cli_usage_error("--jobs takes its graphs and sheets from the job table; ",
@@ -189,6 +193,7 @@ cli_main <- function(args) {
     # c() dispatches on its first argument: NULL would drop the class.
     sources <- if (is.null(sources)) sheet else c(sources, sheet)
   }
+  cli_check_differences(o, length(sources))
   result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings,
                                    list(scope = scope, progress = isTRUE(o$progress))))
   cli_write(result, o)
@@ -204,6 +209,7 @@ cli_write <- function(result, o) {
       write_audit(result, o$tsv, "tsv", table = if (isTRUE(o$per_graph)) "outcomes" else "combined")
     }
     if (!is.null(o$json)) write_audit(result, o$json, "json")
+    cli_write_differences(result, o)
   }, loomwise_output_closed = function(e) invisible())
 }
 

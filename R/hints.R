@@ -138,6 +138,7 @@ sheet_row <- function(path, naming) {
 r_words <- list(
   more = function(full) if (full) "as.data.frame()" else "summary()",
   diagnostics = "diagnostics()",
+  differences = "differences()",
   subranges = "audit_graph(path_subranges = TRUE)",
   pairs = "see naming_hints()",
   more_left_out = "see $not_in_graph",
@@ -166,6 +167,7 @@ quote_all <- function(s) paste0("c(", paste(encodeString(s, quote = "\""), colla
 cli_words <- list(
   more = function(full) "--tsv or --json",
   diagnostics = "--json",
+  differences = "--differences FILE",
   subranges = "--path-subranges",
   pairs = "--tsv lists them",
   more_left_out = "--json lists them",

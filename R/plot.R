@@ -14,7 +14,15 @@
 #' * `MISSING_SOURCE` is a bar without band, as long as the graph's traversal.
 #'
 #' A black tick with a triangle above it marks the first difference of each
-#' `DIVERGENT` identifier. When there are few enough rows, identifiers are
+#' `DIVERGENT` identifier. When the audit listed its differences (see
+#' [differences()]), every one is marked along its traversal: a substitution
+#' as a thin black line across the bar, a deletion as a white gap in the bar
+#' over the deleted source bases, an insertion as a light blue triangle under
+#' the bar (a light blue line taller than the row when rows are thin), a complex
+#' region as a black box, and source intervals that no traversal embeds in
+#' the grey of the source. Marks that fall on the same spot of a row are drawn
+#' once, so a traversal with thousands of differences still draws fast, and
+#' every mark keeps a visible width, however short on the axis. When there are few enough rows, identifiers are
 #' written on the left, and on the right a note tells the first difference, the
 #' share of the source that the graph does not hold, or the missing side. When
 #' the device has no room for a label on every row, the small status groups
@@ -61,12 +69,14 @@ plot.loomwise_audit <- function(x, which = NULL, ...) {
   out <- x$outcomes[rows, , drop = FALSE]
   dots <- list(...)
   if (is.null(dots$main)) dots$main <- plot_title(out$identifier, x$outcomes$identifier)
-  draw_audit(out, dots$main, dots$xlab)
+  d <- x$differences
+  if (!is.null(d)) d <- d[d$identifier %in% out$identifier, , drop = FALSE]
+  draw_audit(out, dots$main, dots$xlab, d)
 }
 
 # Draws the rows of `out` (outcome columns) ordered by status and identifier, and returns their
 # identifiers from top to bottom, invisibly.
-draw_audit <- function(out, main, xlab = NULL) {
+draw_audit <- function(out, main, xlab = NULL, differences = NULL) {
   out <- out[order(match(out$status, names(status_colours)), out$identifier, method = "radix"), ,
              drop = FALSE]
   n <- nrow(out)
@@ -79,7 +89,7 @@ draw_audit <- function(out, main, xlab = NULL) {
     graphics::text(0.5, 0.5, "no identifiers to draw")
     return(invisible(character()))
   }
-  layout <- plot_layout(out)
+  layout <- plot_layout(out, differences)
   unit <- length_unit(layout$xmax)
   if (is.null(xlab)) xlab <- sprintf("position on the source (%s)", unit$name)
   graphics::par(mar = layout$mar, xaxs = "i", yaxs = "i", lend = 1)
@@ -90,7 +100,7 @@ draw_audit <- function(out, main, xlab = NULL) {
   graphics::axis(1, at = ticks, labels = format(ticks / unit$size, big.mark = ",", trim = TRUE))
   graphics::title(xlab = xlab, line = 2.2)
   graphics::title(main = main, line = layout$mar[3] - 1.2)
-  draw_rows(out, layout)
+  draw_rows(out, layout, differences)
   draw_labels(out, layout)
   draw_legend(layout)
   invisible(out$identifier)
@@ -158,12 +168,12 @@ plot_title <- function(drawn, all) sprintf("%s along their source", plot_count(d
 # not, the smallest status groups keep labelled rows (usually the few identifiers that went
 # wrong) in up to half the height, and the others share the rest as thin rows under one label
 # per group, so that a few hundred rows still fit and the exceptions stay readable.
-plot_layout <- function(out) {
+plot_layout <- function(out, differences = NULL) {
   n <- nrow(out)
   csi <- graphics::par("csi")
   # The figure, not the device: the plot keeps to its panel under par(mfrow) or layout().
   din <- graphics::par("fin")
-  legend <- legend_keys(out)
+  legend <- legend_keys(out, differences)
   places <- legend_places(legend, din[1] - 2 * legend_inset)
   top <- 2.6 + max(places$line)
   bottom <- 3.6
@@ -272,7 +282,7 @@ group_labels <- function(out) {
 }
 
 # Very long and very short sequences share one axis; a minimum width keeps the short ones visible.
-draw_rows <- function(out, layout) {
+draw_rows <- function(out, layout, differences = NULL) {
   y <- layout$y
   min_width <- layout$xmax * 0.004
   widen <- function(from, to) pmax(to, from + min_width)
@@ -313,6 +323,7 @@ draw_rows <- function(out, layout) {
     graphics::rect(out$source_length[over], y[over] - bar[over], out$graph_length[over],
                    y[over] + bar[over], density = 20, angle = -45, col = "white", border = NA)
   }
+  if (!is.null(differences)) draw_differences(out, layout, differences, min_width)
   div <- !is.na(out$source_position_1based)
   if (any(div)) {
     at <- out$source_position_1based - 0.5
@@ -325,6 +336,60 @@ draw_rows <- function(out, layout) {
     # Rows a pixel or two high: a tick of fixed size, taller than its row, stays visible.
     small <- div & !layout$marks
     if (any(small)) graphics::points(at[small], y[small], pch = "|", cex = 0.6, col = "black")
+  }
+}
+
+insertion_colour <- "#56B4E9"
+
+# Every listed difference on its row (see draw_rows()). Marks are binned to about a thousandth
+# of the axis per row and kind, so that each spot is drawn once.
+draw_differences <- function(out, layout, d, min_width) {
+  row <- match(d$identifier, out$identifier)
+  d <- d[!is.na(row), , drop = FALSE]
+  row <- row[!is.na(row)]
+  if (!length(row)) return(invisible())
+  bin <- layout$xmax / 1000
+  spot <- paste(row, d$kind, floor(d$source_start_0based / bin),
+                floor(d$source_end_0based_exclusive / bin))
+  keep <- !duplicated(spot)
+  d <- d[keep, , drop = FALSE]
+  row <- row[keep]
+  y <- layout$y[row]
+  h <- layout$h[row]
+  bar <- (layout$bar * layout$h / 2)[row]
+  band <- (layout$band * layout$h / 2)[row]
+  from <- d$source_start_0based
+  to <- pmax(d$source_end_0based_exclusive, from + min_width)
+  centre <- (d$source_start_0based + d$source_end_0based_exclusive) / 2
+  is <- function(kind) d$kind == kind
+  k <- is("NOT_EMBEDDED")
+  if (any(k)) {
+    graphics::rect(from[k], y[k] - bar[k], to[k], y[k] + bar[k], col = source_fill, border = NA)
+  }
+  k <- is("DELETION")
+  if (any(k)) {
+    graphics::rect(from[k], y[k] - bar[k], to[k], y[k] + bar[k], col = "white",
+                   border = ifelse(layout$borders[row[k]], "black", NA), lwd = 0.8)
+  }
+  k <- is("COMPLEX")
+  if (any(k)) graphics::rect(from[k], y[k] - bar[k], to[k], y[k] + bar[k], col = "black",
+                             border = NA)
+  k <- is("SUBSTITUTION")
+  if (any(k)) graphics::segments(centre[k], y[k] - bar[k], centre[k], y[k] + bar[k], lwd = 1)
+  k <- is("INSERTION")
+  if (any(k)) {
+    big <- k & layout$marks[row]
+    if (any(big)) {
+      graphics::points(centre[big], (y - band)[big] - 0.05 * h[big], pch = 24,
+                       bg = insertion_colour, col = "black", lwd = 0.6,
+                       cex = pmin(0.9, layout$cex[row[big]]), xpd = NA)
+    }
+    small <- k & !layout$marks[row]
+    # Thin rows: a line a little taller than the row, which the row's neighbours do not hide.
+    if (any(small)) {
+      graphics::segments(centre[small], (y - 0.8 * h)[small], centre[small], (y + 0.8 * h)[small],
+                         lwd = 2, col = insertion_colour)
+    }
   }
 }
 
@@ -363,7 +428,7 @@ draw_labels <- function(out, layout) {
 # Keys in the top margin, drawn by hand: boxes for the statuses and the source band, a tick for
 # the first difference, and hatching for what a traversal leaves out or overruns. Only the keys
 # that the drawn rows need are shown.
-legend_keys <- function(out) {
+legend_keys <- function(out, differences = NULL) {
   counts <- table(factor(out$status, levels = names(status_colours)))
   present <- names(status_colours)[counts > 0]
   keys <- c(sprintf("%s (%d)", tolower(sub("_", " ", present)), counts[present]),
@@ -372,6 +437,11 @@ legend_keys <- function(out) {
   if (any(!is.na(out$source_position_1based))) {
     keys <- c(keys, "first difference")
     kinds <- c(kinds, "MARK")
+  }
+  present_kinds <- intersect(edit_kinds, differences$kind)
+  if (length(present_kinds)) {
+    keys <- c(keys, tolower(present_kinds))
+    kinds <- c(kinds, present_kinds)
   }
   ranged <- !is.na(out$source_start_0based)
   if (any(ranged & out$addressed_source_bases <
@@ -429,7 +499,21 @@ draw_legend <- function(layout) {
   for (k in seq_along(keys)) {
     kind <- kinds[k]
     x <- x0[k]
-    if (kind == "MARK") {
+    if (kind == "SUBSTITUTION") {
+      graphics::rect(x, y0[k] - h, x + box_w, y0[k] + h, col = status_colours[["DIVERGENT"]],
+                     border = NA, xpd = NA)
+      graphics::segments(x + box_w / 2, y0[k] - h, x + box_w / 2, y0[k] + h, lwd = 1, xpd = NA)
+    } else if (kind == "DELETION") {
+      graphics::rect(x, y0[k] - h, x + box_w, y0[k] + h, col = status_colours[["DIVERGENT"]],
+                     border = NA, xpd = NA)
+      graphics::rect(x + box_w / 3, y0[k] - h, x + 2 * box_w / 3, y0[k] + h, col = "white",
+                     border = "black", lwd = 0.8, xpd = NA)
+    } else if (kind == "COMPLEX") {
+      graphics::rect(x, y0[k] - h, x + box_w, y0[k] + h, col = "black", border = NA, xpd = NA)
+    } else if (kind == "INSERTION") {
+      graphics::points(x + box_w / 2, y0[k], pch = 24, bg = insertion_colour, col = "black",
+                       lwd = 0.6, cex = 0.9, xpd = NA)
+    } else if (kind == "MARK") {
       graphics::segments(x + box_w / 2, y0[k] - h * 1.3, x + box_w / 2, y0[k] + h * 1.3,
                          lwd = 2, xpd = NA)
     } else if (kind %in% c("GAPS", "OVERRUN")) {

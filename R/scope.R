@@ -176,8 +176,16 @@ plot.loomwise_audits <- function(x, which = NULL, ...) {
   out <- x$outcomes[at, , drop = FALSE]
   shown <- combined$identifier[!is.na(combined$graph)]
   repeated <- out$identifier %in% shown[duplicated(shown)]
-  out$identifier[repeated] <- paste0(graph_label(x, out$graph[repeated]), ": ",
-                                     out$identifier[repeated])
+  labels <- out$identifier
+  labels[repeated] <- paste0(graph_label(x, out$graph[repeated]), ": ", out$identifier[repeated])
+  d <- NULL
+  if (any(vapply(x$results, function(r) completed_audit(r) && !is.null(r$differences), NA))) {
+    d <- differences(x)
+    at <- match(key(d$graph, d$identifier), key(out$graph, out$identifier))
+    d <- d[!is.na(at), , drop = FALSE]
+    d$identifier <- labels[at[!is.na(at)]]
+  }
+  out$identifier <- labels
   out$graph <- NULL
   loose <- chosen$identifier[is.na(chosen$graph)]
   lengths <- loose_lengths(x, loose)
@@ -197,7 +205,7 @@ plot.loomwise_audits <- function(x, which = NULL, ...) {
                                     combined$identifier[combined$status != "UNKNOWN"]),
                          if (unknown) sprintf(" (%d unknown not drawn)", unknown) else "")
   }
-  draw_audit(outcomes, dots$main, dots$xlab)
+  draw_audit(outcomes, dots$main, dots$xlab, d)
 }
 
 # Source index and length of records that no graph embeds, from whichever result lists them.

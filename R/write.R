@@ -11,7 +11,9 @@
 #' default `quote` reads every value back as it was. `"json"` writes the whole
 #' result: state, summary, statistics, telemetry, native provenance, the run
 #' record, diagnostics and outcomes (one object per identifier, `null` for
-#' `NA`); it reads back with [jsonlite::fromJSON()]. `statistics` is always an
+#' `NA`), and, when the audit listed them, `differences` and `traversal_spans`
+#' (one object per row, see [differences()]); it reads back with
+#' [jsonlite::fromJSON()]. `statistics` is always an
 #' object: at the basic level its members `global`, `by_source` and
 #' `by_record_type` are `null`.
 #'
@@ -122,7 +124,8 @@ audit_json_fields <- function(x) {
     fields <- c(fields, list(summary = x$summary, statistics = statistics,
                              telemetry = x$telemetry, native_provenance = x$native_provenance))
     # Under the scope "graph", or with indexed sources: what was left out and how it was read.
-    extra <- c("scope", "not_in_graph", "source_reads")
+    # With differences = TRUE: every difference and the traversal records they lie on.
+    extra <- c("scope", "not_in_graph", "source_reads", "differences", "traversal_spans")
     fields <- c(fields, x[intersect(extra, names(x))])
   }
   c(fields, list(run = x$run, diagnostics = x$diagnostics, outcomes = as.data.frame(x)))

@@ -14,7 +14,8 @@ audit_graph(
   temp_dir = tempdir(),
   path_subranges = FALSE,
   scope = c("sources", "graph"),
-  progress = getOption("loomwiseAudit.progress", interactive())
+  progress = getOption("loomwiseAudit.progress", interactive()),
+  differences = TRUE
 )
 }
 \arguments{
@@ -75,6 +76,18 @@ two run at once and share one bar. A bar appears only once its stage has
 run for about two seconds, and is cleared when the audit ends, however it
 ends. The default is the option \code{loomwiseAudit.progress}, or
 \code{\link[=interactive]{interactive()}} when that is unset.}
+
+\item{differences}{When \code{TRUE} (the default), the result also lists every
+difference of each divergent identifier and every source interval that no
+traversal embeds, located on the source and on the graph (see
+\code{\link[=differences]{differences()}}; \code{\link[=write_differences]{write_differences()}} writes them as TSV, VCF, BED or
+PAF). It is on by default because the question after "does it differ?" is
+"what else changed?", and its cost is bounded: the work is spent only on
+divergent identifiers and uncovered intervals (identical ones cost
+nothing more), each side of a row lists at most 100,000 bases, each
+identifier at most 10,000 rows (the last row's \code{note} counts the rest),
+and a pair that does not re-align within the search window (a wrong file)
+ends in one \code{COMPLEX} row instead of quadratic work. \code{FALSE} skips it.}
 }
 \value{
 An object of class \code{loomwise_audit}, a list with \code{state}
@@ -105,7 +118,14 @@ not read before the audit: their problems (invalid nucleotides, a record
 that disagrees with the index, \code{"STALE_SOURCE_INDEX"}) are diagnostics all
 the same.
 \code{\link[=naming_hints]{naming_hints()}} pairs identifiers that match nowhere,
-and \code{\link[=write_audit]{write_audit()}} writes the result as TSV or JSON.
+and \code{\link[=write_audit]{write_audit()}} writes the result as TSV or JSON. With
+\code{differences = TRUE} the result also has \code{differences} (see
+\code{\link[=differences]{differences()}}) and \code{traversal_spans}: one row per traversal record of
+every compared identifier (\code{identifier}, \code{record_1based}, \code{record_type},
+the source slice it addresses, \code{source_start_0based} and
+\code{source_end_0based_exclusive}, its part of the spelled sequence,
+\code{graph_start_0based} and \code{graph_end_0based_exclusive}, and \code{complete},
+\code{FALSE} when its differences were listed only in part).
 }
 \description{
 Reads the sources and the graph, then, for every identifier that a path (P

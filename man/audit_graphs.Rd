@@ -13,7 +13,8 @@ audit_graphs(jobs, ...)
 
 \item{...}{Further arguments for every \code{\link[=audit_graph]{audit_graph()}} call: \code{statistics},
 \code{threads}, \code{memory_bytes}, \code{alignment_max_cells}, \code{temp_dir},
-\code{path_subranges}. \code{scope} is always \code{"graph"} (it may be given as such).}
+\code{path_subranges}, \code{differences}. \code{scope} is always \code{"graph"} (it may be
+given as such).}
 }
 \value{
 An object of class \code{loomwise_audits}, a list with

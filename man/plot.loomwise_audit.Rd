@@ -42,7 +42,15 @@ in its status colour;
 }
 \details{
 A black tick with a triangle above it marks the first difference of each
-\code{DIVERGENT} identifier. When there are few enough rows, identifiers are
+\code{DIVERGENT} identifier. When the audit listed its differences (see
+\code{\link[=differences]{differences()}}), every one is marked along its traversal: a substitution
+as a thin black line across the bar, a deletion as a white gap in the bar
+over the deleted source bases, an insertion as a light blue triangle under
+the bar (a light blue line taller than the row when rows are thin), a complex
+region as a black box, and source intervals that no traversal embeds in
+the grey of the source. Marks that fall on the same spot of a row are drawn
+once, so a traversal with thousands of differences still draws fast, and
+every mark keeps a visible width, however short on the axis. When there are few enough rows, identifiers are
 written on the left, and on the right a note tells the first difference, the
 share of the source that the graph does not hold, or the missing side. When
 the device has no room for a label on every row, the small status groups

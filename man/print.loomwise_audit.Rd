@@ -28,7 +28,10 @@ counts alone would hide: identical traversals that embed only part of their
 source (ranged walks that leave source bases out, or walks without a range
 that spell only a prefix), with the share of the source left out; the first
 difference of each divergent identifier, including graphs that run past the
-end of their source or stop short of it; the first few identifiers found on
+end of their source or stop short of it; when the audit listed its
+differences, each divergent identifier's differences counted by kind and the
+first three (ten in \code{summary()}), with their source position, kind, lengths
+and shortened bases; the first few identifiers found on
 one side only (\code{MISSING_PATH}, \code{MISSING_SOURCE}); and the diagnostics.
 Under \code{scope = "graph"} it also counts the source records not in the graph
 (\code{summary()} lists them) and names the sources read whole for want of a

@@ -29,7 +29,8 @@ run that failed: a diagnostic of category \code{operational} or \code{internal}
 (\code{TEMP_STORE}, \code{OUT_OF_MEMORY}, \code{AUDIT_FAILED}, \code{INTERNAL_ERROR});}
 \item{130}{interrupted, also while R starts; no temporary file is left.}
 }
-The output files (\code{--tsv}, \code{--json}) are checked before the audit starts:
+The output files (\code{--tsv}, \code{--json}, and \code{--differences}, \code{--vcf}, \code{--bed}
+and \code{--paf}, which write what \code{\link[=write_differences]{write_differences()}} writes) are checked before the audit starts:
 each must be absent or a regular file (a symbolic link to one is written
 through) in a folder that can be written to. A reader of standard output that
 stops early (\code{| head}) ends the writing without a message; the status is then

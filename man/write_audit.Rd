@@ -32,7 +32,8 @@ quotes, its own double quotes doubled; \code{\link[utils:read.table]{utils::read
 default \code{quote} reads every value back as it was. \code{"json"} writes the whole
 result: state, summary, statistics, telemetry, native provenance, the run
 record, diagnostics and outcomes (one object per identifier, \code{null} for
-\code{NA}); it reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}. \code{statistics} is always an
+\code{NA}), and, when the audit listed them, \code{differences} and \code{traversal_spans}
+(one object per row, see \code{\link[=differences]{differences()}}); it reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}. \code{statistics} is always an
 object: at the basic level its members \code{global}, \code{by_source} and
 \code{by_record_type} are \code{null}.
 

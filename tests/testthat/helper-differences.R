@@ -1,0 +1,192 @@
+# Results made by hand, with the `differences` and `traversal_spans` tables an audit lists, from
+# known source records and edits: the writers and views are tested on them against sequences
+# the test knows.
+
+# `files`: one named character vector of records (name = sequence) per source file, written to
+# `dir` as FASTA. `naming`: one list(mode, sample, haplotype, prefix) per file (default "none").
+# `edits`: per identifier, a list of list(start, end, bases) on the source (0-based, end
+# exclusive; sorted, not touching unless meant to), with `cut = TRUE` to list its bases cut.
+# `ranges`: per identifier, the source slices of its traversal records (default the whole
+# record). `untraversed`: identifiers without traversal (MISSING_PATH). `list_cut`: identifiers
+# whose list ends with the note of a cut list. Returns the result, the FASTA paths and the
+# spelled sequence of every traversed identifier.
+hand_made_audit <- function(dir, files, edits = list(), naming = NULL, ranges = list(),
+                            untraversed = character(), list_cut = character()) {
+  paths <- file.path(dir, sprintf("source%d.fa", seq_along(files)))
+  naming <- naming %||% rep(list(list(mode = "none")), length(files))
+  lead <- function(n) switch(n$mode, pansn = paste0(n$sample, "#", n$haplotype, "#"),
+                             prefix = n$prefix, "")
+  records <- data.frame(identifier = character(), source_index = numeric(),
+                        record = character(), sequence = character(), stringsAsFactors = FALSE)
+  for (i in seq_along(files)) {
+    f <- files[[i]]
+    writeLines(paste0(">", names(f), "\n", f), paths[i])
+    records <- rbind(records, data.frame(identifier = paste0(lead(naming[[i]]), names(f)),
+                                         source_index = i, record = names(f), sequence = unname(f),
+                                         stringsAsFactors = FALSE))
+  }
+  records <- records[order(records$identifier, method = "radix"), ]
+  diffs <- list()
+  spans <- list()
+  spelled <- list()
+  for (j in seq_len(nrow(records))) {
+    rec <- records[j, ]
+    id <- rec$identifier
+    if (id %in% untraversed) {
+      diffs[[length(diffs) + 1L]] <- difference_row(rec, NA, "MISSING_PATH", 0,
+                                                    nchar(rec$sequence), NA, NA)
+      next
+    }
+    pieces <- ranges[[id]] %||% list(c(0, nchar(rec$sequence)))
+    q <- 0
+    graph <- character()
+    covered <- 0
+    for (r in seq_along(pieces)) {
+      p <- pieces[[r]]
+      if (p[1] > covered) {
+        diffs[[length(diffs) + 1L]] <- difference_row(rec, NA, "NOT_EMBEDDED", covered, p[1],
+                                                      NA, NA)
+      }
+      covered <- p[2]
+      q0 <- q
+      t <- p[1]
+      for (e in Filter(function(e) e$start >= p[1] && e$end <= p[2], edits[[id]])) {
+        graph <- c(graph, substr(rec$sequence, t + 1, e$start))
+        q <- q + e$start - t
+        graph <- c(graph, e$bases)
+        diffs[[length(diffs) + 1L]] <- difference_row(rec, r, NA, e$start, e$end, q,
+                                                      q + nchar(e$bases), e$bases,
+                                                      isTRUE(e$cut))
+        q <- q + nchar(e$bases)
+        t <- e$end
+      }
+      graph <- c(graph, substr(rec$sequence, t + 1, p[2]))
+      q <- q + p[2] - t
+      spans[[length(spans) + 1L]] <- data.frame(
+        identifier = id, record_1based = r, record_type = if (length(ranges[[id]])) "W" else "P",
+        source_start_0based = p[1], source_end_0based_exclusive = p[2],
+        graph_start_0based = q0, graph_end_0based_exclusive = q,
+        complete = !(id %in% list_cut), stringsAsFactors = FALSE)
+    }
+    if (covered < nchar(rec$sequence)) {
+      diffs[[length(diffs) + 1L]] <- difference_row(rec, NA, "NOT_EMBEDDED", covered,
+                                                    nchar(rec$sequence), NA, NA)
+    }
+    spelled[[id]] <- paste(graph, collapse = "")
+  }
+  d <- do.call(rbind, c(list(loomwiseAudit:::empty_differences()), diffs))
+  d <- d[order(d$identifier, d$source_start_0based, d$graph_start_0based, method = "radix"), ]
+  for (id in list_cut) {
+    last <- max(which(d$identifier == id))
+    d$note[last] <- "list cut: 7 further differences not listed"
+  }
+  rownames(d) <- NULL
+  outcomes <- hand_made_outcomes(records, d, spelled, untraversed, ranges)
+  status <- outcomes$status
+  result <- list(
+    state = "completed", diagnostics = list(), outcomes = outcomes,
+    summary = list(identical = sum(status == "IDENTICAL"), divergent = sum(status == "DIVERGENT"),
+                   missing_path = sum(status == "MISSING_PATH"), missing_source = 0),
+    statistics = list(), telemetry = list(), native_provenance = list(),
+    differences = d,
+    traversal_spans = do.call(rbind, c(list(loomwiseAudit:::empty_traversal_spans()), spans)),
+    run = list(package_version = "0", gfa = file.path(dir, "graph.gfa"),
+               sources = data.frame(
+                 path = paths,
+                 mode = vapply(naming, function(n) n$mode, ""),
+                 sample = vapply(naming, function(n) n$sample %||% "", ""),
+                 haplotype = vapply(naming, function(n) n$haplotype %||% "", ""),
+                 prefix = vapply(naming, function(n) n$prefix %||% "", ""),
+                 stringsAsFactors = FALSE)))
+  list(result = structure(result, class = "loomwise_audit"), fastas = paths, spelled = spelled)
+}
+
+difference_row <- function(rec, record, kind, start, end, gstart, gend, bases = NA,
+                           cut = FALSE) {
+  s <- rec$sequence
+  n <- nchar(s)
+  source_bases <- if (is.na(kind)) substr(s, start + 1, end) else NA_character_
+  if (is.na(kind)) {
+    kind <- if (start == end) "INSERTION" else if (!nzchar(bases)) "DELETION" else if (
+      nchar(bases) == end - start) "SUBSTITUTION" else "COMPLEX"
+  }
+  edit <- kind %in% c("SUBSTITUTION", "INSERTION", "DELETION", "COMPLEX")
+  data.frame(
+    identifier = rec$identifier, source_index = as.numeric(rec$source_index),
+    source_record = rec$record, record_1based = as.numeric(record), kind = kind, source_start_0based = start,
+    source_end_0based_exclusive = end, graph_start_0based = gstart,
+    graph_end_0based_exclusive = gend, source_length = end - start,
+    graph_length = if (edit) gend - gstart else NA_real_,
+    source_bases = if (cut) substr(source_bases, 1, 5) else source_bases,
+    graph_bases = if (edit && cut) substr(bases, 1, 5) else if (edit) bases else NA_character_,
+    base_before = if (start > 0) substr(s, start, start) else NA_character_,
+    base_after = if (end < n) substr(s, end + 1, end + 1) else NA_character_,
+    segment = if (edit) "s1" else NA_character_, orientation = if (edit) "+" else NA_character_,
+    segment_position_1based = if (edit) gstart + 1 else NA_real_, note = NA_character_,
+    stringsAsFactors = FALSE)
+}
+
+hand_made_outcomes <- function(records, d, spelled, untraversed, ranges) {
+  o <- loomwiseAudit:::empty_outcomes()[rep(NA_integer_, nrow(records)), , drop = FALSE]
+  rownames(o) <- NULL
+  o$identifier <- records$identifier
+  o$source_index <- as.numeric(records$source_index)
+  o$source_length <- as.numeric(nchar(records$sequence))
+  traversed <- !(records$identifier %in% untraversed)
+  o$graph_length[traversed] <- as.numeric(nchar(unlist(spelled[records$identifier[traversed]])))
+  o$record_type[traversed] <- ifelse(records$identifier[traversed] %in% names(ranges), "W", "P")
+  edits <- d[d$kind %in% c("SUBSTITUTION", "INSERTION", "DELETION", "COMPLEX"), ]
+  first <- match(records$identifier, edits$identifier)
+  o$status <- ifelse(!traversed, "MISSING_PATH", ifelse(is.na(first), "IDENTICAL", "DIVERGENT"))
+  div <- !is.na(first)
+  o$divergence_kind[div] <- "BASE"
+  o$source_position_1based[div] <- edits$source_start_0based[first[div]] + 1
+  o$graph_position_1based[div] <- o$source_position_1based[div]
+  o$segment[div] <- "s1"
+  o$orientation[div] <- "+"
+  o$segment_position_1based[div] <- o$source_position_1based[div]
+  embedded <- vapply(records$identifier, function(id) {
+    r <- ranges[[id]]
+    if (is.null(r)) NA_real_ else sum(vapply(r, function(p) p[2] - p[1], 0))
+  }, 0)
+  o$embedded_bases <- ifelse(traversed, ifelse(is.na(embedded), o$source_length, embedded), 0)
+  o$addressed_source_bases <- o$embedded_bases
+  ranged <- records$identifier %in% names(ranges)
+  o$source_start_0based[ranged] <- vapply(ranges[records$identifier[ranged]],
+                                          function(r) r[[1]][1], 0)
+  o$source_end_0based_exclusive[ranged] <- vapply(ranges[records$identifier[ranged]],
+                                                  function(r) r[[length(r)]][2], 0)
+  o$graph_ambiguous_bases <- 0
+  o
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# A random sequence of `n` bases, from a fixed seed.
+random_bases <- function(n, seed) {
+  withr::with_seed(seed, paste(sample(c("A", "C", "G", "T"), n, replace = TRUE), collapse = ""))
+}
+
+has_bcftools <- function() nzchar(Sys.which("bcftools"))
+
+# The sequences `bcftools consensus -f fasta` makes of `vcf`, upper-cased, by record name.
+bcftools_consensus <- function(vcf, fasta) {
+  gz <- paste0(vcf, ".gz")
+  run <- function(...) {
+    out <- suppressWarnings(system2("bcftools", c(...), stdout = TRUE, stderr = TRUE))
+    status <- attr(out, "status") %||% 0L
+    if (status != 0L) stop("bcftools ", paste(c(...), collapse = " "), ": ",
+                           paste(out, collapse = "\n"))
+    out
+  }
+  run("view", "-Oz", "-o", shQuote(gz), shQuote(vcf))
+  run("index", "-f", shQuote(gz))
+  out <- tempfile(fileext = ".fa")
+  run("consensus", "-f", shQuote(fasta), "-o", shQuote(out), shQuote(gz))
+  lines <- readLines(out)
+  heads <- grep("^>", lines)
+  ends <- c(heads[-1] - 1L, length(lines))
+  stats::setNames(vapply(seq_along(heads), function(k) {
+    toupper(paste(lines[seq_len(ends[k] - heads[k]) + heads[k]], collapse = ""))
+  }, ""), sub("^>(\\S+).*", "\\1", lines[heads]))
+}
