@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -43,6 +50,51 @@ TEST(CheckedWrite, ClosedReaderIsEpipeNotASignal) {
   writer.append("more");  // nothing more is tried after a failure
   EXPECT_FALSE(writer.flush());
   ::close(fds[1]);
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void note_interrupt(int) { g_interrupted = 1; }
+
+// A write blocked on a reader that never reads is ended by an interrupt, whose handler asked
+// for restarted calls: the writer's poll sees the interrupt and stops the write.
+TEST(CheckedWrite, InterruptEndsABlockedWrite) {
+  const std::string ended = test::in_child([] {
+    struct sigaction handler {};
+    handler.sa_handler = note_interrupt;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGINT, &handler, nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("no pipe");
+    const QuietWriteSignals quiet;
+    std::atomic<bool> done{false};
+    const pthread_t writer_thread = ::pthread_self();
+    // Sent again until it lands: one that comes before the write blocks is seen by the poll
+    // after the first chunk, one that comes during it interrupts it.
+    std::thread sender([&] {
+      sigset_t all;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      while (!done) {
+        ::pthread_kill(writer_thread, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::string outcome = "written";
+    try {
+      CheckedWriter writer(fds[1], 1 << 20, [] {
+        if (g_interrupted) throw std::runtime_error("interrupted");
+      });
+      writer.append(std::string(4 << 20, 'x'));
+      writer.flush();
+    } catch (const std::runtime_error& e) {
+      outcome = e.what();
+    }
+    done = true;
+    sender.join();
+    return outcome;
+  });
+  EXPECT_EQ(ended, "interrupted");
 }
 
 TEST(CheckedWrite, FullDeviceIsReported) {
