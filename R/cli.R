@@ -51,6 +51,7 @@
 #' @export
 run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
   tryCatch({
+    cli_follow_owner()
     status <- cli_main(args)
     # An interrupt that came while native code wrote, or as the run ended, ends it still.
     .Call(`_loomwiseAudit_poll_interrupt`)
@@ -65,6 +66,15 @@ run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
 }
 
 cli_name <- "loomwise-audit"
+
+# The executable's shell, which passes signals on to this session, names itself in
+# LOOMWISE_AUDIT_OWNER: should it be killed (SIGKILL, which it cannot pass on), the session ends
+# too rather than run on unseen, holding the caller's output. Its own children are not told.
+cli_follow_owner <- function() {
+  owner <- Sys.getenv("LOOMWISE_AUDIT_OWNER")
+  Sys.unsetenv("LOOMWISE_AUDIT_OWNER")
+  if (grepl("^[0-9]+$", owner)) end_with_owner(as.integer(owner))
+}
 
 cli_say <- function(...) cat(cli_name, ": ", ..., "\n", sep = "", file = stderr())
 

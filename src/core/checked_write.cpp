@@ -82,6 +82,8 @@ bool CheckedWriter::write_all(const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
     written_ += static_cast<std::size_t>(n);
+    // A signal that comes once some bytes are out cuts the write short instead of failing it.
+    if (size > 0 && poll_) poll_();
   }
   if (poll_) poll_();
   return true;

@@ -40,7 +40,8 @@ class QuietWriteSignals {
 // Writes bytes to a descriptor in chunks of `capacity`, retrying interrupted and partial writes.
 // After the first failure it writes nothing more and error() holds the errno of the failing
 // call; an error of 0 means every byte so far is out. `poll`, when given, is called after each
-// chunk and whenever a write was interrupted by a signal; what it throws leaves the writer.
+// chunk and whenever a signal interrupted a write or cut it short; what it throws leaves the
+// writer.
 class CheckedWriter {
  public:
   explicit CheckedWriter(int fd, std::size_t capacity = 1 << 20,

@@ -7,12 +7,12 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,9 +55,19 @@ TEST(CheckedWrite, ClosedReaderIsEpipeNotASignal) {
 volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void note_interrupt(int) { g_interrupted = 1; }
 
-// A write blocked on a reader that never reads is ended by an interrupt, whose handler asked
-// for restarted calls: the writer's poll sees the interrupt and stops the write.
+// Whether thread `tid` of this process sleeps (in a blocked call), from /proc.
+bool sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  return state == "S";
+}
+
+// A write blocked on a reader that never reads is ended by one interrupt, whose handler asked
+// for restarted calls: the write returns what it had written so far, and the writer's poll sees
+// the interrupt and stops.
 TEST(CheckedWrite, InterruptEndsABlockedWrite) {
+  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc";
   const std::string ended = test::in_child([] {
     struct sigaction handler {};
     handler.sa_handler = note_interrupt;
@@ -67,18 +77,15 @@ TEST(CheckedWrite, InterruptEndsABlockedWrite) {
     int fds[2];
     if (::pipe(fds) != 0) return std::string("no pipe");
     const QuietWriteSignals quiet;
-    std::atomic<bool> done{false};
     const pthread_t writer_thread = ::pthread_self();
-    // Sent again until it lands: one that comes before the write blocks is seen by the poll
-    // after the first chunk, one that comes during it interrupts it.
+    const pid_t writer_tid = ::gettid();
+    // Once the writer is blocked, with the pipe full.
     std::thread sender([&] {
       sigset_t all;
       sigfillset(&all);
       ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      while (!done) {
-        ::pthread_kill(writer_thread, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      while (!sleeping(writer_tid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::pthread_kill(writer_thread, SIGINT);
     });
     std::string outcome = "written";
     try {
@@ -90,7 +97,6 @@ TEST(CheckedWrite, InterruptEndsABlockedWrite) {
     } catch (const std::runtime_error& e) {
       outcome = e.what();
     }
-    done = true;
     sender.join();
     return outcome;
   });
