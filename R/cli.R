@@ -16,9 +16,12 @@
 #'   \item{130}{interrupted (`SIGINT`), at any stage: while R starts, while the
 #'     audit runs, while the outputs are written; no temporary file is left.
 #'     An interrupt counts even when the command was started with interrupts
-#'     ignored, as a shell starts a background job (`cmd &`) of a script: `kill
-#'     -INT` ends it as it ends a command at a terminal. `SIGTERM` and `SIGHUP`
-#'     end it as they end any program (a shell reports 143 and 129).}
+#'     ignored, as a script starts a background job (`cmd &`):
+#'     `kill -INT $!` ends it as an interrupt at a terminal would. (Only one
+#'     sent within the first milliseconds, before the command has set
+#'     interrupts to their default, is ignored as its caller asked.) `SIGTERM`
+#'     and `SIGHUP` end it as they end any program (a shell reports 143 and
+#'     129), also leaving no temporary file.}
 #' }
 #' The output files (`--tsv`, `--json`) are checked before the audit starts:
 #' each must be absent or a regular file (a symbolic link to one is written
@@ -52,10 +55,7 @@
 run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
   tryCatch({
     cli_follow_owner()
-    status <- cli_main(args)
-    # An interrupt that came while native code wrote, or as the run ended, ends it still.
-    .Call(`_loomwiseAudit_poll_interrupt`)
-    status
+    cli_main(args)
   },
            cli_usage = function(e) cli_fail(conditionMessage(e)),
            interrupt = function(e) {
@@ -220,8 +220,10 @@ cli_main <- function(args) {
   result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings,
                                    list(scope = scope, progress = isTRUE(o$progress))))
   status <- cli_status(result)
-  cli_write(result, o, status)
+  staged <- cli_write(result, o, status)
+  on.exit(for (f in staged) discard_file(f$staged))
   cli_report(result, o$quiet)
+  cli_commit(staged)
   status
 }
 
@@ -249,28 +251,36 @@ cli_temp_dir <- function(given, session = function() tempdir(check = TRUE)) {
 
 # The outputs of a run that completed (status 0 or 1). A run that failed or whose input is
 # invalid writes none: an existing file stays as it was and standard output stays empty, so that
-# nothing looks like a result (the diagnostics are on standard error). Files are written beside
-# their targets first and put in place together once standard output is written: an interrupt
-# or a failure before then leaves every file as it was. A reader of standard output that stops
-# early (`| head`) wanted no more: the rest is dropped without a word and the status stays the
-# audit's.
+# nothing looks like a result (the diagnostics are on standard error). Standard output is
+# written here; files are only staged (written beside their targets), for cli_commit() to put
+# in place together at the very end. A reader of standard output that stops early (`| head`)
+# wanted no more: the rest is dropped without a word and the status stays the audit's.
 cli_write <- function(result, o, status) {
-  if (status > 1L) return(invisible())
+  if (status > 1L) return(list())
   outputs <- Filter(Negate(is.null), list(tsv = o$tsv, json = o$json))
   text <- function(format) {
     switch(format, json = audit_json(result),
            tsv = audit_tsv(result, table = if (isTRUE(o$per_graph)) "outcomes" else "combined"))
   }
-  files <- list()
-  on.exit(for (f in files) discard_file(f$staged))
+  staged <- list()
+  done <- FALSE
+  on.exit(if (!done) for (f in staged) discard_file(f$staged))
   for (format in names(outputs)[outputs != "-"]) {
     target <- output_target(outputs[[format]])
-    files[[format]] <- list(target = target, staged = stage_file(target, text(format)))
+    staged[[format]] <- list(target = target, staged = stage_file(target, text(format)))
   }
   for (format in names(outputs)[outputs == "-"]) {
     tryCatch(write_stdout(text(format)), loomwise_output_closed = function(e) invisible())
   }
-  for (f in files) commit_file(f$staged, f$target)
+  done <- TRUE
+  staged
+}
+
+# The last step of a run: an interrupt that came while native code ran (writing, say) ends it
+# here with 130, the outputs not in place; else every staged file takes its target's place.
+cli_commit <- function(staged) {
+  .Call(`_loomwiseAudit_poll_interrupt`)
+  for (f in staged) commit_file(f$staged, f$target)
   invisible()
 }
 
@@ -391,7 +401,8 @@ cli_jobs <- function(o, settings) {
   }
   audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
   status <- cli_jobs_status(audits)
-  cli_write(audits, o, status)
+  staged <- cli_write(audits, o, status)
+  on.exit(for (f in staged) discard_file(f$staged), add = TRUE)
   j <- audits$jobs
   if (!o$quiet) cat(format_audits(audits, full = TRUE), sep = "\n", file = stderr())
   for (i in which(j$state == "invalid")) {
@@ -399,6 +410,7 @@ cli_jobs <- function(o, settings) {
     cat(paste0(j$graph[i], ": ", cli_diagnostic_lines(d)), sep = "\n", file = stderr())
   }
   for (i in which(j$state == "failed")) cli_say(j$graph[i], ": ", j$error[i])
+  cli_commit(staged)
   status
 }
 
