@@ -219,8 +219,8 @@ plan_from_cli <- function(o) {
 # parent can reach them: each watches this process instead.
 cli_sessions <- function(n) {
   owner <- Sys.getpid()
-  parallelly::makeClusterPSOCK(
-    n, rscript_startup = bquote(loomwiseAudit:::end_with_owner(.(owner))))
+  parallelly::makeClusterPSOCK(n, rscript_startup = bquote(
+    utils::getFromNamespace("end_with_owner", "loomwiseAudit")(.(owner))))
 }
 
 end_with_owner <- function(owner) {

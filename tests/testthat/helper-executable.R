@@ -127,16 +127,17 @@ child_pids <- function(pid) {
 }
 
 # The background R sessions that work for any of the processes `owners`: each names its owner
-# on its command line.
+# on its command line, as the argument of end_with_owner().
 session_pids <- function(owners) {
   pids <- as.integer(list.files("/proc", pattern = "^[0-9]+$"))
-  marks <- sprintf("end_with_owner(%dL)", owners)
+  marks <- sprintf("(%dL)", owners)
   found <- vapply(pids, function(p) {
     line <- tryCatch(readBin(file.path("/proc", p, "cmdline"), "raw", 65536),
                      error = function(e) raw(), warning = function(w) raw())
     line[line == as.raw(0)] <- as.raw(32)
     text <- rawToChar(line)
-    any(vapply(marks, grepl, logical(1), text, fixed = TRUE))
+    grepl("end_with_owner", text, fixed = TRUE) &&
+      any(vapply(marks, grepl, logical(1), text, fixed = TRUE))
   }, logical(1))
   pids[found]
 }
