@@ -13,9 +13,9 @@ namespace loomwise {
 // Starts a thread that waits for process `owner` to end (through a pidfd where the kernel has
 // them, else by looking once a second), then removes `folder` (the process's own temporary
 // folder, which nothing else would remove) and ends this process at once by SIGTERM (its
-// default action, whatever handler the process had). When `owner` is already gone, that happens at once. The thread takes no
-// signals, so they keep going to the threads that handle them. Throws std::system_error when
-// the thread cannot be started.
+// default action, whatever handler the process had). When `owner` is already gone, that
+// happens at once. The thread takes no signals, so they keep going to the threads that handle
+// them. Throws std::system_error when the thread cannot be started.
 void end_with_owner(pid_t owner, const std::filesystem::path& folder);
 
 }  // namespace loomwise
