@@ -78,12 +78,16 @@ cli_output_paths <- function(o) {
   c(list(tsv = o$tsv, json = o$json), Filter(Negate(is.null), cli_difference_paths(o)))
 }
 
-# After a completed audit (of one graph, or of many of which one completed at least).
-cli_write_differences <- function(result, o) {
+# After a completed audit (of one graph, or of many of which one completed at least): the
+# texts of the difference outputs, each a target (or "-") and its lines, for cli_write() to
+# stage or print.
+cli_difference_texts <- function(result, o) {
   done <- if (inherits(result, "loomwise_audits")) {
     any(vapply(result$results, completed_audit, NA))
   } else completed_audit(result)
-  if (!done) return(invisible())
+  if (!done) return(list())
   paths <- Filter(Negate(is.null), cli_difference_paths(o))
-  for (n in names(paths)) write_differences(result, paths[[n]], cli_difference_formats[[n]])
+  unlist(lapply(names(paths), function(n) {
+    difference_texts(result, paths[[n]], cli_difference_formats[[n]])
+  }), recursive = FALSE)
 }

@@ -13,15 +13,32 @@
 #'     standard error), such as an output that cannot be written whole, or a
 #'     run that failed: a diagnostic of category `operational` or `internal`
 #'     (`TEMP_STORE`, `OUT_OF_MEMORY`, `AUDIT_FAILED`, `INTERNAL_ERROR`);}
-#'   \item{130}{interrupted, also while R starts; no temporary file is left.}
+#'   \item{130}{interrupted (`SIGINT`), at any stage: while R starts, while the
+#'     audit runs, while the outputs are written; no temporary file is left.
+#'     An interrupt counts even when the command was started with interrupts
+#'     ignored, as a script starts a background job (`cmd &`):
+#'     `kill -INT $!` ends it as an interrupt at a terminal would. (Only one
+#'     sent within the first milliseconds, before the command has set
+#'     interrupts to their default, is ignored as its caller asked.) `SIGTERM`
+#'     and `SIGHUP` end it as they end any program (a shell reports 143 and
+#'     129), also leaving no temporary file.}
 #' }
 #' The output files (`--tsv`, `--json`, and `--differences`, `--vcf`, `--bed`
 #' and `--paf`, which write what [write_differences()] writes) are checked
 #' before the audit starts:
 #' each must be absent or a regular file (a symbolic link to one is written
-#' through) in a folder that can be written to. A reader of standard output that
-#' stops early (`| head`) ends the writing without a message; the status is then
-#' the audit's. `--gfa` also reads a pipe: `--gfa /dev/stdin` or
+#' through) in a folder that can be written to. They are written only when the
+#' status is 0 or 1: a run that ends with 2, 3 or 130 leaves an existing
+#' output as it was and writes nothing to standard output, so that nothing
+#' there looks like a result (the diagnostics of an invalid input go to
+#' standard error; [write_audit()] writes them from R). An output file is
+#' replaced whole, as [write_audit()] replaces it: it keeps its permissions,
+#' and another hard link to the old file keeps the old text. A reader of
+#' standard output that stops early (`| head`) ends the writing without a
+#' message; the status is then the audit's (0 for `--help` and `--version`).
+#' With `--jobs` and `--workers`, the background R sessions end with the
+#' command, however it ends: each watches the command's process and ends
+#' itself when that process is gone. `--gfa` also reads a pipe: `--gfa /dev/stdin` or
 #' `--gfa <(zcat graph.gfa.gz)`.
 #' The summary goes to standard error, so standard output is free for
 #' `--tsv -` or `--json -`. With `--scope graph` only what the graph embeds
@@ -38,7 +55,10 @@
 #'           "--quiet"))
 #' @export
 run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
-  tryCatch(cli_main(args),
+  tryCatch({
+    cli_follow_owner()
+    cli_main(args)
+  },
            cli_usage = function(e) cli_fail(conditionMessage(e)),
            interrupt = function(e) {
              cli_say("interrupted")
@@ -48,6 +68,15 @@ run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
 }
 
 cli_name <- "loomwise-audit"
+
+# The executable's shell, which passes signals on to this session, names itself in
+# LOOMWISE_AUDIT_OWNER: should it be killed (SIGKILL, which it cannot pass on), the session ends
+# too rather than run on unseen, holding the caller's output. Its own children are not told.
+cli_follow_owner <- function() {
+  owner <- Sys.getenv("LOOMWISE_AUDIT_OWNER")
+  Sys.unsetenv("LOOMWISE_AUDIT_OWNER")
+  if (grepl("^[0-9]+$", owner)) end_with_owner(as.integer(owner))
+}
 
 cli_say <- function(...) cat(cli_name, ": ", ..., "\n", sep = "", file = stderr())
 
@@ -75,7 +104,11 @@ cli_parser <- function() {
       "FASTA files given as arguments keep their record names; a sample sheet (--sheet) names",
       "them by PanSN sample and haplotype or by prefix.",
       "Exit status: 0 all identical, 1 differences found, 2 invalid input,",
-      "3 bad arguments or failure, 130 interrupted.", sep = "\n"),
+      "3 bad arguments or failure, 130 interrupted.",
+      "Outputs (--tsv, --json, --differences, --vcf, --bed, --paf) are written only by a run",
+      "that ends with 0 or 1: after 2, 3 or 130 an existing output is as it was and standard",
+      "output is empty. An output file is replaced whole once complete, keeping its",
+      "permissions; another hard link to the old file keeps the old text.", sep = "\n"),
     option_list = c(list(
       opt("--gfa", metavar = "FILE", help = "Graph to audit (plain or gzip)."),
       opt("--sheet", metavar = "FILE",
@@ -146,12 +179,10 @@ cli_main <- function(args) {
   o <- parsed$options
   fastas <- parsed$args
   if (isTRUE(o$help)) {
-    optparse::print_help(parser)
-    return(0L)
+    return(cli_print(utils::capture.output(optparse::print_help(parser))))
   }
   if (isTRUE(o$version)) {
-    cat(cli_name, " ", as.character(utils::packageVersion("loomwiseAudit")), "\n", sep = "")
-    return(0L)
+    return(cli_print(paste(cli_name, as.character(utils::packageVersion("loomwiseAudit")))))
   }
   if (isTRUE(o$index)) return(cli_index(fastas))
   settings <- list(
@@ -159,14 +190,11 @@ cli_main <- function(args) {
     threads = cli_count(o$threads, "--threads", min = 1, max = max_threads),
     memory_bytes = cli_size(o$memory),
     alignment_max_cells = cli_count(o$max_cells, "--max-cells", min = 0),
-    temp_dir = if (is.null(o$temp_dir)) tempdir() else o$temp_dir,
+    temp_dir = cli_temp_dir(o$temp_dir),
     path_subranges = isTRUE(o$path_subranges),
     differences = !isTRUE(o$no_differences)
   )
   scope <- cli_choice(o$scope, "--scope", scopes)
-  if (!dir.exists(settings$temp_dir)) {
-    cli_usage_error("--temp-dir is not an existing folder: ", settings$temp_dir)
-  }
   if (identical(o$tsv, "-") && identical(o$json, "-")) {
     cli_usage_error("--tsv and --json cannot both write to standard output")
   }
@@ -196,21 +224,73 @@ cli_main <- function(args) {
   cli_check_differences(o, length(sources))
   result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings,
                                    list(scope = scope, progress = isTRUE(o$progress))))
-  cli_write(result, o)
+  status <- cli_status(result)
+  staged <- cli_write(result, o, status)
+  on.exit(for (f in staged) discard_file(f$staged))
   cli_report(result, o$quiet)
-  cli_status(result)
+  cli_commit(staged)
+  status
 }
 
-# A reader of standard output that stops early (`| head`) wanted no more: the rest is dropped
-# without a word and the status stays the audit's.
-cli_write <- function(result, o) {
-  tryCatch({
-    if (!is.null(o$tsv)) {
-      write_audit(result, o$tsv, "tsv", table = if (isTRUE(o$per_graph)) "outcomes" else "combined")
-    }
-    if (!is.null(o$json)) write_audit(result, o$json, "json")
-    cli_write_differences(result, o)
-  }, loomwise_output_closed = function(e) invisible())
+# Help and version on standard output. A reader that stops early (`| head -1`) wanted no more.
+cli_print <- function(lines) {
+  tryCatch(write_stdout(lines), loomwise_output_closed = function(e) invisible())
+  0L
+}
+
+# The folder of temporary files: --temp-dir, else R's session folder, made again if something
+# (a cleaner of /tmp) removed it while R ran.
+cli_temp_dir <- function(given, session = function() tempdir(check = TRUE)) {
+  if (!is.null(given)) {
+    if (!dir.exists(given)) cli_usage_error("--temp-dir is not an existing folder: ", given)
+    return(given)
+  }
+  gone <- tempdir()
+  dir <- tryCatch(session(), error = function(e) gone)
+  if (!dir.exists(dir)) {
+    cli_usage_error("R's temporary folder ", gone, " is gone and cannot be made again; set ",
+                    "TMPDIR to an existing folder that can be written to, or give --temp-dir DIR")
+  }
+  dir
+}
+
+# The outputs of a run that completed (status 0 or 1). A run that failed or whose input is
+# invalid writes none: an existing file stays as it was and standard output stays empty, so that
+# nothing looks like a result (the diagnostics are on standard error). Standard output is
+# written here; files are only staged (written beside their targets), for cli_commit() to put
+# in place together at the very end. A reader of standard output that stops early (`| head`)
+# wanted no more: the rest is dropped without a word and the status stays the audit's.
+cli_write <- function(result, o, status) {
+  if (status > 1L) return(list())
+  outputs <- Filter(Negate(is.null), list(tsv = o$tsv, json = o$json))
+  text <- function(format) {
+    switch(format, json = audit_json(result),
+           tsv = audit_tsv(result, table = if (isTRUE(o$per_graph)) "outcomes" else "combined"))
+  }
+  texts <- c(lapply(names(outputs), function(format) {
+    list(path = outputs[[format]], text = function() text(format))
+  }), cli_difference_texts(result, o))
+  staged <- list()
+  done <- FALSE
+  on.exit(if (!done) for (f in staged) discard_file(f$staged))
+  lines_of <- function(t) if (is.function(t$text)) t$text() else t$text
+  for (t in Filter(function(t) !identical(t$path, "-"), texts)) {
+    target <- output_target(t$path)
+    staged[[length(staged) + 1L]] <- list(target = target, staged = stage_file(target, lines_of(t)))
+  }
+  for (t in Filter(function(t) identical(t$path, "-"), texts)) {
+    tryCatch(write_stdout(lines_of(t)), loomwise_output_closed = function(e) invisible())
+  }
+  done <- TRUE
+  staged
+}
+
+# The last step of a run: an interrupt that came while native code ran (writing, say) ends it
+# here with 130, the outputs not in place; else every staged file takes its target's place.
+cli_commit <- function(staged) {
+  .Call(`_loomwiseAudit_poll_interrupt`)
+  for (f in staged) commit_file(f$staged, f$target)
+  invisible()
 }
 
 # Output files are checked before the audit, which may take hours, rather than after it.
@@ -325,9 +405,13 @@ cli_jobs <- function(o, settings) {
   if (!is.null(strategy)) {
     old_plan <- future::plan(strategy)
     on.exit(future::plan(old_plan), add = TRUE)
+    sessions <- attr(strategy, "sessions")
+    if (!is.null(sessions)) on.exit(parallel::stopCluster(sessions), add = TRUE)
   }
   audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
-  cli_write(audits, o)
+  status <- cli_jobs_status(audits)
+  staged <- cli_write(audits, o, status)
+  on.exit(for (f in staged) discard_file(f$staged), add = TRUE)
   j <- audits$jobs
   if (!o$quiet) cat(format_audits(audits, full = TRUE), sep = "\n", file = stderr())
   for (i in which(j$state == "invalid")) {
@@ -335,6 +419,12 @@ cli_jobs <- function(o, settings) {
     cat(paste0(j$graph[i], ": ", cli_diagnostic_lines(d)), sep = "\n", file = stderr())
   }
   for (i in which(j$state == "failed")) cli_say(j$graph[i], ": ", j$error[i])
+  cli_commit(staged)
+  status
+}
+
+cli_jobs_status <- function(audits) {
+  j <- audits$jobs
   # An invalid job whose run failed (not its input) fails the whole call, as a failed job does.
   run_broke <- vapply(audits$results, function(r) {
     inherits(r, "loomwise_audit") && !identical(r$state, "completed") && run_failed(diagnostics(r))

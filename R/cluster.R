@@ -179,7 +179,8 @@ run_jobs <- function(tasks, run) {
 }
 
 # The plan that the command line's --plan, --workers, --template and --resources name, or NULL to
-# keep the session's (sequential, unless R_FUTURE_PLAN says otherwise).
+# keep the session's (sequential, unless R_FUTURE_PLAN says otherwise). A plan of background
+# sessions carries them as its attribute "sessions", for the caller to stop.
 plan_from_cli <- function(o) {
   slurm_options <- !is.null(o$template) || !is.null(o$resources)
   if (is.null(o$plan) && is.null(o$workers) && !slurm_options) return(NULL)
@@ -194,8 +195,11 @@ plan_from_cli <- function(o) {
       if (!is.null(workers)) cli_usage_error("--workers is not for --plan sequential")
       future::sequential
     },
-    multisession = future::tweak(future::multisession,
-                                 workers = if (is.null(workers)) 2L else as.integer(workers)),
+    multisession = {
+      sessions <- cli_sessions(if (is.null(workers)) 2L else as.integer(workers))
+      structure(future::tweak(future::cluster, workers = sessions, persistent = FALSE),
+                sessions = sessions)
+    },
     slurm = {
       resources <- cli_resources(o$resources)
       args <- c(resources, list(template = o$template %||% slurm_template(),
@@ -206,6 +210,21 @@ plan_from_cli <- function(o) {
         cli_usage_error(sub("^`(\\w+)`", "--resources \\1", message))
       })
     })
+}
+
+# The command line's background R sessions, as future's multisession would start them, except
+# that each ends with this process, however that ends: a session busy with a job would
+# otherwise run it to its end (for ever, on a pipe that never ends) after the command is gone.
+# The sessions are started apart from this one (not its children), so no death signal of a
+# parent can reach them: each watches this process instead.
+cli_sessions <- function(n) {
+  owner <- Sys.getpid()
+  parallelly::makeClusterPSOCK(n, rscript_startup = bquote(
+    utils::getFromNamespace("end_with_owner", "loomwiseAudit")(.(owner))))
+}
+
+end_with_owner <- function(owner) {
+  invisible(.Call(`_loomwiseAudit_end_with_owner`, as.integer(owner), tempdir()))
 }
 
 # "ncpus=8,memory=32G,walltime=04:00:00": values as SLURM takes them (memory in megabytes unless

@@ -103,20 +103,24 @@ write_differences <- function(x, path, format = c("tsv", "vcf", "bed", "paf"), s
     stop("`x` must be a result of audit_graph() or audit_graphs().", call. = FALSE)
   }
   check_string(path)
+  texts <- difference_texts(x, path, format, source)
+  for (t in texts) write_text(t$text, t$path)
+  invisible(vapply(texts, `[[`, "", "path"))
+}
+
+# What writing `path` in `format` makes, not yet written: each target (checked, or "-") with its
+# lines.
+difference_texts <- function(x, path, format, source = NULL) {
   if (format == "tsv") {
     if (!is.null(source)) stop("`source` is for VCF, BED and PAF: the TSV holds every source.",
                                call. = FALSE)
     if (!identical(path, "-")) path <- output_target(path)
-    write_text(table_tsv(differences(x)), path)
-    return(invisible(path))
+    return(list(list(path = path, text = table_tsv(differences(x)))))
   }
-  files <- difference_files(x, path, source)
-  for (f in files) {
-    text <- switch(format, vcf = vcf_lines(f$view), bed = bed_lines(f$view),
-                   paf = paf_lines(f$view))
-    write_text(text, f$path)
-  }
-  invisible(vapply(files, `[[`, "", "path"))
+  lapply(difference_files(x, path, source), function(f) {
+    list(path = f$path, text = switch(format, vcf = vcf_lines(f$view), bed = bed_lines(f$view),
+                                      paf = paf_lines(f$view)))
+  })
 }
 
 # The files that writing `path` for `source` makes: each a path, checked, and the source file's

@@ -27,10 +27,16 @@
 #' values give the same text, and [utils::URLdecode()] of a text read back
 #' gives the value's bytes. The TSV holds the bytes as they are.
 #'
-#' A file is written under a temporary name in its own folder, synced, and
-#' renamed over the target when complete, so an interrupted or failed write
-#' (no space left, a file-size limit) leaves neither a partial file nor a stray
-#' temporary one, and raises an error that says why. The target is checked
+#' A file is replaced whole: the new text is written to a file without a name
+#' in the target's folder, synced, and put in the target's place only when
+#' complete, so an interrupted or failed write (a signal, even `SIGKILL`, no
+#' space left, a file-size limit) leaves the old file as it was and no
+#' temporary file, and a failure raises an error that says why. (Where the
+#' file system makes no unnamed files, a hidden temporary sibling takes their
+#' place, removed on failure and on `SIGTERM`, `SIGHUP` or `SIGQUIT`; only
+#' `SIGKILL` can leave it.) The new file keeps the permissions of the one it
+#' replaces. Being a new file, it is not seen through another hard link to the
+#' old one, which keeps the old text. The target is checked
 #' before anything is written: it must be absent or a regular file, in an
 #' existing folder that can be written to. A folder, a device or a FIFO is
 #' refused; a symbolic link to a regular file is written through (the link
@@ -218,24 +224,19 @@ output_target <- function(path) {
   target
 }
 
-# Writes whole or not at all: a file goes to a temporary sibling first and is renamed over the
-# target only once every byte is out and synced.
+# Writes whole or not at all: a file's new bytes go beside it, without a name, and take its place
+# only once every byte is out and synced.
 write_text <- function(lines, path) {
-  if (identical(path, "-")) return(write_checked(NULL, lines, "standard output"))
+  if (identical(path, "-")) return(write_stdout(lines))
   if (inherits(path, "connection")) {
-    if (checked_stdout(path)) return(write_checked(NULL, lines, "standard output"))
+    if (checked_stdout(path)) return(write_stdout(lines))
     writeLines(lines, path, useBytes = TRUE)
     flush(path)
     return(invisible())
   }
-  dir <- dirname(path)
-  tmp <- tempfile(paste0(".", basename(path), "-"), tmpdir = dir)
-  on.exit(unlink(tmp), add = TRUE)
-  write_checked(tmp, lines, path)
-  if (!file.rename(tmp, path)) {
-    stop(sprintf("Cannot write %s: renaming the finished file failed.", path), call. = FALSE)
-  }
-  invisible()
+  file <- stage_file(path, lines)
+  on.exit(discard_file(file))
+  commit_file(file, path)
 }
 
 # Standard output as a script sees it, where R's stdout() is file descriptor 1.
@@ -243,9 +244,30 @@ checked_stdout <- function(con) {
   identical(summary(con)$description, "stdout") && sink.number() == 0L && !interactive()
 }
 
-write_checked <- function(file, lines, what) {
-  if (!is.character(lines)) lines <- as.character(lines)
-  outcome <- .Call(`_loomwiseAudit_write_lines`, file, lines)
+# Written through file descriptor 1, after what R printed before through its own buffer.
+write_stdout <- function(lines) {
+  flush(stdout())
+  write_outcome(.Call(`_loomwiseAudit_write_stdout`, as_lines(lines)), "standard output")
+}
+
+# The new bytes of the file `path` (a target from output_target()), written and synced beside
+# it but not yet in its place: commit_file() puts them there, discard_file() drops them, and so
+# does the end of the session.
+stage_file <- function(path, lines) {
+  staged <- .Call(`_loomwiseAudit_stage_file`, path, as_lines(lines))
+  write_outcome(staged[[1]], path)
+  staged[[2]]
+}
+
+commit_file <- function(file, path) {
+  write_outcome(.Call(`_loomwiseAudit_commit_file`, file), path)
+}
+
+discard_file <- function(file) invisible(.Call(`_loomwiseAudit_discard_file`, file))
+
+as_lines <- function(lines) if (is.character(lines)) lines else as.character(lines)
+
+write_outcome <- function(outcome, what) {
   if (outcome[1] == "closed") {
     stop(structure(class = c("loomwise_output_closed", "error", "condition"),
                    list(message = sprintf("Cannot write %s: the reader closed it.", what),

@@ -27,14 +27,31 @@ a line);}
 standard error), such as an output that cannot be written whole, or a
 run that failed: a diagnostic of category \code{operational} or \code{internal}
 (\code{TEMP_STORE}, \code{OUT_OF_MEMORY}, \code{AUDIT_FAILED}, \code{INTERNAL_ERROR});}
-\item{130}{interrupted, also while R starts; no temporary file is left.}
+\item{130}{interrupted (\code{SIGINT}), at any stage: while R starts, while the
+audit runs, while the outputs are written; no temporary file is left.
+An interrupt counts even when the command was started with interrupts
+ignored, as a script starts a background job (\verb{cmd &}):
+\verb{kill -INT $!} ends it as an interrupt at a terminal would. (Only one
+sent within the first milliseconds, before the command has set
+interrupts to their default, is ignored as its caller asked.) \code{SIGTERM}
+and \code{SIGHUP} end it as they end any program (a shell reports 143 and
+129), also leaving no temporary file.}
 }
 The output files (\code{--tsv}, \code{--json}, and \code{--differences}, \code{--vcf}, \code{--bed}
 and \code{--paf}, which write what \code{\link[=write_differences]{write_differences()}} writes) are checked before the audit starts:
 each must be absent or a regular file (a symbolic link to one is written
-through) in a folder that can be written to. A reader of standard output that
-stops early (\code{| head}) ends the writing without a message; the status is then
-the audit's. \code{--gfa} also reads a pipe: \code{--gfa /dev/stdin} or
+through) in a folder that can be written to. They are written only when the
+status is 0 or 1: a run that ends with 2, 3 or 130 leaves an existing
+output as it was and writes nothing to standard output, so that nothing
+there looks like a result (the diagnostics of an invalid input go to
+standard error; \code{\link[=write_audit]{write_audit()}} writes them from R). An output file is
+replaced whole, as \code{\link[=write_audit]{write_audit()}} replaces it: it keeps its permissions,
+and another hard link to the old file keeps the old text. A reader of
+standard output that stops early (\code{| head}) ends the writing without a
+message; the status is then the audit's (0 for \code{--help} and \code{--version}).
+With \code{--jobs} and \code{--workers}, the background R sessions end with the
+command, however it ends: each watches the command's process and ends
+itself when that process is gone. \code{--gfa} also reads a pipe: \code{--gfa /dev/stdin} or
 \code{--gfa <(zcat graph.gfa.gz)}.
 The summary goes to standard error, so standard output is free for
 \verb{--tsv -} or \verb{--json -}. With \verb{--scope graph} only what the graph embeds

@@ -48,10 +48,16 @@ and \code{\link[utils:URLencode]{utils::URLdecode()}} of a text read back gives 
 holds the bytes as they are.
 }
 \details{
-A file is written under a temporary name in its own folder, synced, and
-renamed over the target when complete, so an interrupted or failed write
-(no space left, a file-size limit) leaves neither a partial file nor a stray
-temporary one, and raises an error that says why. The target is checked
+A file is replaced whole: the new text is written to a file without a name
+in the target's folder, synced, and put in the target's place only when
+complete, so an interrupted or failed write (a signal, even \code{SIGKILL}, no
+space left, a file-size limit) leaves the old file as it was and no
+temporary file, and a failure raises an error that says why. (Where the
+file system makes no unnamed files, a hidden temporary sibling takes their
+place, removed on failure and on \code{SIGTERM}, \code{SIGHUP} or \code{SIGQUIT}; only
+\code{SIGKILL} can leave it.) The new file keeps the permissions of the one it
+replaces. Being a new file, it is not seen through another hard link to the
+old one, which keeps the old text. The target is checked
 before anything is written: it must be absent or a regular file, in an
 existing folder that can be written to. A folder, a device or a FIFO is
 refused; a symbolic link to a regular file is written through (the link

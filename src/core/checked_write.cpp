@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace loomwise {
 
@@ -24,14 +25,22 @@ QuietWriteSignals::QuietWriteSignals() {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &pipe_);
   ::sigaction(SIGXFSZ, &ignore, &file_size_);
+  ::sigaction(SIGINT, nullptr, &interrupt_);
+  if (interrupt_.sa_handler != SIG_IGN && interrupt_.sa_handler != SIG_DFL) {
+    struct sigaction unrestarted = interrupt_;
+    unrestarted.sa_flags &= ~SA_RESTART;
+    ::sigaction(SIGINT, &unrestarted, nullptr);
+  }
 }
 
 QuietWriteSignals::~QuietWriteSignals() {
   ::sigaction(SIGPIPE, &pipe_, nullptr);
   ::sigaction(SIGXFSZ, &file_size_, nullptr);
+  ::sigaction(SIGINT, &interrupt_, nullptr);
 }
 
-CheckedWriter::CheckedWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+CheckedWriter::CheckedWriter(int fd, std::size_t capacity, std::function<void()> poll)
+    : fd_(fd), capacity_(capacity), poll_(std::move(poll)) {
   buffer_.reserve(capacity_);
 }
 
@@ -58,7 +67,10 @@ bool CheckedWriter::write_all(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        if (poll_) poll_();
+        continue;
+      }
       error_ = errno;
       return false;
     }
@@ -70,7 +82,10 @@ bool CheckedWriter::write_all(const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
     written_ += static_cast<std::size_t>(n);
+    // A signal that comes once some bytes are out cuts the write short instead of failing it.
+    if (size > 0 && poll_) poll_();
   }
+  if (poll_) poll_();
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,11 @@ enum class PathKind { absent, regular, directory, symlink_to_regular, dangling_s
 PathKind path_kind(const std::string& path);
 
 // While alive, SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe fails with
-// EPIPE and a write past the file-size limit with EFBIG, instead of ending the process. The
-// previous dispositions come back when it goes. Not for use while other threads install handlers.
+// EPIPE and a write past the file-size limit with EFBIG, instead of ending the process. An
+// interrupt (SIGINT) that is caught ends a write in progress with EINTR instead of restarting
+// it, so that a write blocked on a reader that never reads still lets the caller see the
+// interrupt. The previous dispositions come back when it goes. Not for use while other threads
+// install handlers.
 class QuietWriteSignals {
  public:
   QuietWriteSignals();
@@ -30,14 +34,18 @@ class QuietWriteSignals {
  private:
   struct sigaction pipe_ {};
   struct sigaction file_size_ {};
+  struct sigaction interrupt_ {};
 };
 
 // Writes bytes to a descriptor in chunks of `capacity`, retrying interrupted and partial writes.
 // After the first failure it writes nothing more and error() holds the errno of the failing
-// call; an error of 0 means every byte so far is out.
+// call; an error of 0 means every byte so far is out. `poll`, when given, is called after each
+// chunk and whenever a signal interrupted a write or cut it short; what it throws leaves the
+// writer.
 class CheckedWriter {
  public:
-  explicit CheckedWriter(int fd, std::size_t capacity = 1 << 20);
+  explicit CheckedWriter(int fd, std::size_t capacity = 1 << 20,
+                         std::function<void()> poll = {});
 
   void append(std::string_view bytes);
   // Writes what is buffered; false (with error() set) when that fails.
@@ -51,6 +59,7 @@ class CheckedWriter {
 
   int fd_;
   std::size_t capacity_;
+  std::function<void()> poll_;
   std::string buffer_;
   std::size_t written_ = 0;
   int error_ = 0;

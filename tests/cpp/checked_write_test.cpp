@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -43,6 +50,57 @@ TEST(CheckedWrite, ClosedReaderIsEpipeNotASignal) {
   writer.append("more");  // nothing more is tried after a failure
   EXPECT_FALSE(writer.flush());
   ::close(fds[1]);
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void note_interrupt(int) { g_interrupted = 1; }
+
+// Whether thread `tid` of this process sleeps (in a blocked call), from /proc.
+bool sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  return state == "S";
+}
+
+// A write blocked on a reader that never reads is ended by one interrupt, whose handler asked
+// for restarted calls: the write returns what it had written so far, and the writer's poll sees
+// the interrupt and stops.
+TEST(CheckedWrite, InterruptEndsABlockedWrite) {
+  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc";
+  const std::string ended = test::in_child([] {
+    struct sigaction handler {};
+    handler.sa_handler = note_interrupt;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGINT, &handler, nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("no pipe");
+    const QuietWriteSignals quiet;
+    const pthread_t writer_thread = ::pthread_self();
+    const pid_t writer_tid = ::gettid();
+    // Once the writer is blocked, with the pipe full.
+    std::thread sender([&] {
+      sigset_t all;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      while (!sleeping(writer_tid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::pthread_kill(writer_thread, SIGINT);
+    });
+    std::string outcome = "written";
+    try {
+      CheckedWriter writer(fds[1], 1 << 20, [] {
+        if (g_interrupted) throw std::runtime_error("interrupted");
+      });
+      writer.append(std::string(4 << 20, 'x'));
+      writer.flush();
+    } catch (const std::runtime_error& e) {
+      outcome = e.what();
+    }
+    sender.join();
+    return outcome;
+  });
+  EXPECT_EQ(ended, "interrupted");
 }
 
 TEST(CheckedWrite, FullDeviceIsReported) {

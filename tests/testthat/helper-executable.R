@@ -75,3 +75,69 @@ start_r_session <- function(dir, temp, body) {
     body), script)
   system2(rscript(), c("--vanilla", shQuote(script)), wait = FALSE, stdout = FALSE, stderr = FALSE)
 }
+
+# Starts the executable on `args` in the background from a shell, as a script would (`cmd &`,
+# interrupts ignored), or with job control (`set -m`, as at a terminal), standard output to
+# `stdout` (a path); returns the files in which the shell puts the command's pid (whole or not at
+# all), its exit status once it ends, and its standard error.
+start_exe <- function(args, dir, stdout = "/dev/null", job_control = FALSE) {
+  files <- list(pid = file.path(dir, "exe.pid"), status = file.path(dir, "exe.status"),
+                stderr = file.path(dir, "exe.stderr"))
+  unlink(unlist(files))
+  script <- paste(if (job_control) "set -m;",
+                  '"$@" >"$OUT" 2>"$ERR" & echo $! >"$PID.tmp"; mv "$PID.tmp" "$PID";',
+                  'wait $!; echo $? >"$STATUS"')
+  env <- c(cli_env(), paste0(c("OUT=", "ERR=", "PID=", "STATUS="),
+                             shQuote(c(stdout, files$stderr, files$pid, files$status))))
+  system2("bash", c("-c", shQuote(script), "bash", shQuote(c(cli_exe(), args))), wait = FALSE,
+          env = env, stdout = FALSE, stderr = FALSE)
+  files
+}
+
+# The pid of a command started by start_exe(), once the shell has told it.
+started_pid <- function(files) {
+  testthat::expect_true(wait_for(function() file.exists(files$pid), 60))
+  as.integer(readLines(files$pid))
+}
+
+# The exit status of a command started by start_exe(), once it has ended; the command is killed
+# (and the test fails) when it does not end within `seconds`.
+ended_status <- function(files, pid, seconds = 60) {
+  if (!wait_for(function() file.exists(files$status), seconds)) tools::pskill(pid, tools::SIGKILL)
+  testthat::expect_true(wait_for(function() file.exists(files$status), 10))
+  as.integer(readLines(files$status))
+}
+
+# Whether process `pid` is running (not gone, nor a zombie that its parent has yet to reap).
+running <- function(pid) {
+  status <- suppressWarnings(tryCatch(readLines(file.path("/proc", pid, "status")),
+                                      error = function(e) character()))
+  state <- grep("^State:", status, value = TRUE)
+  length(state) == 1L && !grepl("^State:\\s+[ZX]", state)
+}
+
+# The children of process `pid`, from /proc.
+child_pids <- function(pid) {
+  tasks <- list.files(file.path("/proc", pid, "task"), full.names = TRUE)
+  children <- unlist(lapply(file.path(tasks, "children"), function(f) {
+    text <- tryCatch(readLines(f, warn = FALSE), error = function(e) character())
+    strsplit(paste(text, collapse = " "), " +")[[1]]
+  }))
+  as.integer(children[nzchar(children)])
+}
+
+# The background R sessions that work for any of the processes `owners`: each names its owner
+# on its command line, as the argument of end_with_owner().
+session_pids <- function(owners) {
+  pids <- as.integer(list.files("/proc", pattern = "^[0-9]+$"))
+  marks <- sprintf("(%dL)", owners)
+  found <- vapply(pids, function(p) {
+    line <- tryCatch(readBin(file.path("/proc", p, "cmdline"), "raw", 65536),
+                     error = function(e) raw(), warning = function(w) raw())
+    line[line == as.raw(0)] <- as.raw(32)
+    text <- rawToChar(line)
+    grepl("end_with_owner", text, fixed = TRUE) &&
+      any(vapply(marks, grepl, logical(1), text, fixed = TRUE))
+  }, logical(1))
+  pids[found]
+}

@@ -1,11 +1,14 @@
 # The audit routine itself: registration, request decoding and its error texts.
 
-test_that("exactly nine routines are registered, with their argument counts", {
+test_that("exactly fourteen routines are registered, with their argument counts", {
   routines <- getDLLRegisteredRoutines("loomwiseAudit")
   call <- routines$.Call
   expect_setequal(names(call), c("_loomwiseAudit_audit", "_loomwiseAudit_align",
                                  "_loomwiseAudit_spool_test", "_loomwiseAudit_outcome_columns",
-                                 "_loomwiseAudit_path_kind", "_loomwiseAudit_write_lines",
+                                 "_loomwiseAudit_path_kind", "_loomwiseAudit_write_stdout",
+                                 "_loomwiseAudit_stage_file", "_loomwiseAudit_commit_file",
+                                 "_loomwiseAudit_discard_file", "_loomwiseAudit_poll_interrupt",
+                                 "_loomwiseAudit_end_with_owner",
                                  "_loomwiseAudit_index_fasta", "_loomwiseAudit_path_fragments",
                                  "_loomwiseAudit_namings"))
   counts <- vapply(call, function(r) r$numParameters, integer(1))
@@ -14,7 +17,12 @@ test_that("exactly nine routines are registered, with their argument counts", {
   expect_equal(counts[["_loomwiseAudit_spool_test"]], 1L)
   expect_equal(counts[["_loomwiseAudit_outcome_columns"]], 0L)
   expect_equal(counts[["_loomwiseAudit_path_kind"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_write_lines"]], 2L)
+  expect_equal(counts[["_loomwiseAudit_write_stdout"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_stage_file"]], 2L)
+  expect_equal(counts[["_loomwiseAudit_commit_file"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_discard_file"]], 1L)
+  expect_equal(counts[["_loomwiseAudit_poll_interrupt"]], 0L)
+  expect_equal(counts[["_loomwiseAudit_end_with_owner"]], 2L)
   expect_equal(counts[["_loomwiseAudit_index_fasta"]], 2L)
   expect_equal(counts[["_loomwiseAudit_path_fragments"]], 1L)
   expect_equal(counts[["_loomwiseAudit_namings"]], 3L)

@@ -301,18 +301,111 @@ test_that("an interrupt while R starts gives 130", {
                                        "\t*")),
                          list(c(">long", bases(300000))))
   # Job control gives the command its own process group with interrupts not ignored, as at a
-  # terminal. Each delay lands in another stage: the shell, R loading its packages, the package
-  # loading its own, the audit.
-  script <- paste('set -m; "$@" & pid=$!; sleep "$DELAY"; kill -INT "$pid"; wait "$pid";',
-                  'echo $? >"$STATUS"')
+  # terminal. A script's background job starts with interrupts ignored: the command then sets
+  # them to their default before anything else, and the test waits for that. Each delay lands
+  # in another stage: the shell, R loading its packages, the package loading its own, the audit.
+  ignoring <- paste('while grep -qs "^SigIgn:.*[2367abef]$" /proc/$pid/status; do',
+                    'sleep 0.001; done;')
   status_file <- file.path(dir, "status")
-  for (delay in c("0", "0.02", "0.1", "0.25", "1")) {
-    system2("bash", c("-c", shQuote(script), "bash",
-                      shQuote(c(cli_exe(), "--gfa", inputs$gfa, inputs$fastas, "--quiet",
-                                "--statistics", "comprehensive", "--max-cells", "1e15",
-                                "--temp-dir", inputs$tmp))),
-            env = c(cli_env(), paste0("DELAY=", delay), paste0("STATUS=", shQuote(status_file))),
-            stdout = FALSE, stderr = FALSE)
-    expect_identical(readLines(status_file), "130", info = delay)
+  for (job_control in c(TRUE, FALSE)) {
+    if (!job_control && !file.exists("/proc/self/status")) next
+    script <- paste(if (job_control) "set -m;", '"$@" & pid=$!;', if (!job_control) ignoring,
+                    'sleep "$DELAY"; kill -INT "$pid"; wait "$pid"; echo $? >"$STATUS"')
+    for (delay in c("0", "0.02", "0.1", "0.25", "1")) {
+      system2("bash", c("-c", shQuote(script), "bash",
+                        shQuote(c(cli_exe(), "--gfa", inputs$gfa, inputs$fastas, "--quiet",
+                                  "--statistics", "comprehensive", "--max-cells", "1e15",
+                                  "--temp-dir", inputs$tmp))),
+              env = c(cli_env(), paste0("DELAY=", delay), paste0("STATUS=", shQuote(status_file))),
+              stdout = FALSE, stderr = FALSE)
+      expect_identical(readLines(status_file), "130", info = c(delay, job_control))
+    }
   }
+})
+
+# A run that does not complete writes no output: a good TSV and JSON of an earlier run stay as
+# they were, and standard output stays empty (nothing there looks like a result). A run that
+# completes replaces them whole: their modes stay, another hard link keeps the old text.
+test_that("only a completed run writes its outputs, each replacing the old whole", {
+  skip_if_not(.Platform$OS.type == "unix", "needs file modes and hard links")
+  dir <- scratch_dir()
+  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  out <- file.path(dir, "out")
+  dir.create(out)
+  tsv <- file.path(out, "out.tsv")
+  json <- file.path(out, "out.json")
+  outputs <- c("--tsv", tsv, "--json", json, "--quiet")
+  writeLines("good tsv", tsv)
+  writeLines("good json", json)
+  Sys.chmod(c(tsv, json), "600")
+  expect_true(file.link(tsv, file.path(out, "link.tsv")))
+  invalid <- c("--gfa", extdata("example_invalid.gfa"), extdata("example_A.fa"))
+  cases <- list(
+    list("invalid input", c(invalid, outputs), 2L),
+    list("failed run", c("--gfa", same$gfa, same$fastas, "--temp-dir", "/proc", outputs), 3L),
+    list("invalid input, --tsv -", c(invalid, "--tsv", "-", "--json", json), 2L),
+    list("invalid input, --json -", c(invalid, "--json", "-", "--tsv", tsv), 2L)
+  )
+  if (!file.exists("/proc/self/status")) cases <- cases[-2]
+  for (case in cases) {
+    run <- run_exe(case[[2]], dir)
+    expect_identical(run$status, case[[3]], info = case[[1]])
+    expect_identical(run$stdout, character(), info = case[[1]])
+    expect_identical(readLines(tsv), "good tsv", info = case[[1]])
+    expect_identical(readLines(json), "good json", info = case[[1]])
+    expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE),
+                    c("out.tsv", "out.json", "link.tsv"))
+  }
+  run <- run_exe(c("--gfa", same$gfa, same$fastas, outputs), dir)
+  expect_identical(run$status, 0L)
+  expect_identical(read_outcomes_tsv(tsv)$status, "IDENTICAL")
+  expect_identical(jsonlite::fromJSON(json)$state, "completed")
+  expect_identical(unname(as.character(file.mode(c(tsv, json)))), c("600", "600"))
+  expect_identical(readLines(file.path(out, "link.tsv")), "good tsv")
+  expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE),
+                  c("out.tsv", "out.json", "link.tsv"))
+  help <- run_exe("--help", dir)$stdout
+  expect_true(any(grepl("hard link", help, fixed = TRUE)))
+})
+
+# A reader that stops early wanted no more: help and version end quietly with 0.
+test_that("help and version end quietly when their reader stops early", {
+  skip_if_not(.Platform$OS.type == "unix", "needs a POSIX shell")
+  dir <- scratch_dir()
+  err <- file.path(dir, "stderr")
+  status_file <- file.path(dir, "status")
+  cases <- list(list("--help", "| head -n 1 >/dev/null"), list("--version", "| head -n 0"),
+                list("--help", "| true"))
+  for (case in cases) {
+    script <- paste0('{ "$@" 2>"$ERR"; echo $? >"$STATUS"; } ', case[[2]])
+    system2("sh", c("-c", shQuote(script), "sh", shQuote(c(cli_exe(), case[[1]]))),
+            env = c(cli_env(), paste0("ERR=", shQuote(err)),
+                    paste0("STATUS=", shQuote(status_file))), stdout = FALSE)
+    expect_identical(readLines(status_file), "0", info = paste(case, collapse = " "))
+    expect_identical(readLines(err), character(), info = paste(case, collapse = " "))
+  }
+})
+
+# R's session folder, the default temporary folder, removed before the command line looks at it
+# (as a cleaner of /tmp may remove it): the command makes it again. Where it cannot, it says so.
+test_that("a session folder that has gone is made again, or named as R's", {
+  dir <- scratch_dir()
+  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  profile <- file.path(dir, "profile.R")
+  writeLines("unlink(tempdir(), recursive = TRUE)", profile)
+  out <- file.path(dir, "out.tsv")
+  status <- system2(rscript(), shQuote(c(cli_exe(), "--gfa", same$gfa, same$fastas, "--quiet",
+                                         "--tsv", out)),
+                    env = c(cli_env(), paste0("R_PROFILE_USER=", shQuote(profile))),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  expect_identical(read_outcomes_tsv(out)$status, "IDENTICAL")
+  gone <- file.path(dir, "RtmpGone")
+  expect_error(loomwiseAudit:::cli_temp_dir(NULL, session = function() gone),
+               paste0("R's temporary folder ", tempdir(), " is gone and cannot be made again; ",
+                      "set TMPDIR to an existing folder that can be written to, or give ",
+                      "--temp-dir DIR"), fixed = TRUE, class = "cli_usage")
+  expect_error(loomwiseAudit:::cli_temp_dir(gone), paste("--temp-dir is not an existing folder:",
+                                                        gone), fixed = TRUE)
+  expect_identical(loomwiseAudit:::cli_temp_dir(NULL), tempdir())
 })

@@ -44,8 +44,8 @@ test_that("- writes a format to standard output, alone", {
   rds <- file.path(dir, "r.rds")
   saveRDS(m$result, rds)
   for (format in c("vcf", "bed", "paf", "differences")) {
-    code <- sprintf(paste0("loomwiseAudit:::cli_write_differences(readRDS('%s'), ",
-                           "list(%s = '-'))"), rds, format)
+    code <- sprintf(paste0("invisible(loomwiseAudit:::cli_write(readRDS('%s'), ",
+                           "list(%s = '-'), 0L))"), rds, format)
     out <- system2(rscript(), c("-e", shQuote(code)), stdout = TRUE, stderr = FALSE,
                    env = cli_env())
     expected <- file.path(dir, paste0("expected.", format))

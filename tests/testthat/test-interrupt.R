@@ -88,3 +88,80 @@ test_that("an audit waiting for a silent named pipe is interruptible", {
     expect_lt(answered, 2)
   }
 })
+
+# The command line while it writes its outputs: the JSON is staged (written, without a name,
+# beside its target) while the TSV fills a standard output that nobody reads, so the command
+# waits there until a signal comes. Whatever the signal, SIGKILL included, the old JSON stays as
+# it was and no temporary file is left; an interrupt gives 130.
+test_that("no signal while the outputs are written leaves a temporary output", {
+  skip_if_not(file.exists("/proc/self/status"), "needs /proc")
+  skip_if(Sys.which("mkfifo") == "" || Sys.which("bash") == "", "needs mkfifo and bash")
+  dir <- scratch_dir()
+  # Some 2,000 rows: more than a pipe holds.
+  n <- 2000
+  inputs <- write_inputs(dir, c("S\t1\tACGT", sprintf("P\tp%d\t1+\t*", seq_len(n))),
+                         list(as.vector(rbind(sprintf(">p%d", seq_len(n)), "ACGT"))))
+  out <- file.path(dir, "out")
+  dir.create(out)
+  json <- file.path(out, "out.json")
+  pipe <- file.path(dir, "stdout")
+  expect_identical(system2("mkfifo", shQuote(pipe)), 0L)
+  cases <- list(list("SIGINT", 130L), list("SIGTERM", 143L), list("SIGHUP", 129L),
+                list("SIGKILL", 137L))
+  for (case in cases) {
+    writeLines("old", json)
+    reader <- fifo(pipe, "rb", blocking = FALSE)
+    files <- start_exe(c("--gfa", inputs$gfa, inputs$fastas, "--quiet", "--temp-dir", inputs$tmp,
+                         "--json", json, "--tsv", "-"), dir, stdout = pipe)
+    pid <- started_pid(files)
+    # Staged: R, the command's child, holds a file of the output folder that has no name.
+    staged <- function() {
+      held <- unlist(lapply(c(pid, child_pids(pid)), open_files))
+      any(startsWith(held, paste0(normalizePath(out), "/")) & endsWith(held, " (deleted)"))
+    }
+    expect_true(wait_for(staged, 60), info = case[[1]])
+    children <- child_pids(pid)
+    tools::pskill(pid, get(case[[1]], asNamespace("tools")))
+    expect_identical(ended_status(files, pid), case[[2]], info = case[[1]])
+    # R ends with its shell, even when that shell could pass nothing on.
+    expect_true(wait_for(function() !any(vapply(children, running, logical(1))), 60),
+                info = case[[1]])
+    close(reader)
+    expect_identical(list.files(out, all.files = TRUE, no.. = TRUE), "out.json", info = case[[1]])
+    expect_identical(readLines(json), "old", info = case[[1]])
+  }
+})
+
+# --jobs in background R sessions, each waiting on a named pipe that never ends: a signal to
+# the command alone (not its process group) ends the sessions too, also SIGKILL, which the
+# command cannot answer.
+test_that("the background sessions of --jobs end with the command", {
+  skip_if_not(file.exists("/proc/self/status"), "needs /proc")
+  skip_if(Sys.which("mkfifo") == "" || Sys.which("bash") == "", "needs mkfifo and bash")
+  dir <- scratch_dir()
+  fifo <- file.path(dir, "graph.gfa")
+  expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+  writeLines(c(">x", "ACGT"), file.path(dir, "source.fa"))
+  writeLines(c("path", "source.fa"), file.path(dir, "sheet.tsv"))
+  writeLines(c("gfa\tsheet", "graph.gfa\tsheet.tsv", "graph.gfa\tsheet.tsv"),
+             file.path(dir, "jobs.tsv"))
+  cases <- list(list("SIGINT", 130L), list("SIGTERM", 143L), list("SIGHUP", 129L),
+                list("SIGKILL", 137L))
+  for (case in cases) {
+    files <- start_exe(c("--jobs", file.path(dir, "jobs.tsv"), "--workers", "2", "--temp-dir",
+                         dir), dir)
+    pid <- started_pid(files)
+    # Both sessions wait on the pipe.
+    waiting <- function() {
+      sessions <- session_pids(c(pid, child_pids(pid)))
+      length(sessions) == 2L &&
+        all(vapply(sessions, function(p) normalizePath(fifo) %in% open_files(p), logical(1)))
+    }
+    expect_true(wait_for(waiting, 120), info = case[[1]])
+    sessions <- session_pids(c(pid, child_pids(pid)))
+    tools::pskill(pid, get(case[[1]], asNamespace("tools")))
+    expect_identical(ended_status(files, pid), case[[2]], info = case[[1]])
+    expect_true(wait_for(function() !any(vapply(sessions, running, logical(1))), 60),
+                info = case[[1]])
+  }
+})
