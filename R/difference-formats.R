@@ -190,6 +190,20 @@ source_views <- function(x) {
       }
     }
   }
+  if (length(results) > 1L) {
+    # A record is missing only when no graph names it, and then once, however many graphs
+    # leave it out.
+    embedded <- unique(unlist(lapply(results, function(r) {
+      r$outcomes$identifier[r$outcomes$status %in% c("IDENTICAL", "DIVERGENT")]
+    })))
+    views <- lapply(views, function(v) {
+      missing <- v$rows$kind == "MISSING_PATH"
+      drop <- missing & (v$rows$identifier %in% embedded |
+                           duplicated(ifelse(missing, v$rows$identifier, NA), incomparables = NA))
+      v$rows <- v$rows[!drop, , drop = FALSE]
+      v
+    })
+  }
   unname(views)
 }
 

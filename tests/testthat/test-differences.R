@@ -1,13 +1,5 @@
 # The differences of an audit and their formats, on results made by hand from known sequences.
 
-edit <- function(start, end, bases, cut = FALSE) list(start = start, end = end, bases = bases,
-                                                      cut = cut)
-
-bcftools_ok <- function(...) {
-  out <- suppressWarnings(system2("bcftools", c(...), stdout = TRUE, stderr = TRUE))
-  list(status = attr(out, "status") %||% 0L, output = out)
-}
-
 # Each case: edits on a 60-base record chr1 (a second record chr2 stays identical).
 vcf_cases <- list(
   snv_first_middle_last = list(edit(0, 1, "N"), edit(30, 31, "X"), edit(59, 60, "Z")),
@@ -106,33 +98,6 @@ test_that("the BED lists every row on the source, an insertion as an empty inter
     name = c("INSERTION", "DELETION", "NOT_EMBEDDED", "NOT_EMBEDDED", "MISSING_PATH"),
     stringsAsFactors = FALSE))
 })
-
-# Checks each PAF line against the sequences: the CIGAR's lengths add up to both spans, its '='
-# runs hold equal bases and the matches column counts them.
-check_paf <- function(lines, m, src) {
-  for (line in lines) {
-    f <- strsplit(line, "\t", fixed = TRUE)[[1]]
-    q <- m$spelled[[f[1]]]
-    t <- src[[f[6]]]
-    expect_identical(as.numeric(f[c(2, 7, 12)]), c(nchar(q), nchar(t), 255))
-    cigar <- sub("^cg:Z:", "", grep("^cg:Z:", f, value = TRUE))
-    n <- as.numeric(regmatches(cigar, gregexpr("[0-9]+", cigar))[[1]])
-    op <- regmatches(cigar, gregexpr("[=XID]", cigar))[[1]]
-    expect_identical(sum(n[op %in% c("=", "X", "D")]), as.numeric(f[9]) - as.numeric(f[8]))
-    expect_identical(sum(n[op %in% c("=", "X", "I")]), as.numeric(f[4]) - as.numeric(f[3]))
-    expect_identical(as.numeric(f[10]), sum(n[op == "="]))
-    expect_identical(as.numeric(f[11]), sum(n))
-    qi <- as.numeric(f[3])
-    ti <- as.numeric(f[8])
-    for (k in seq_along(op)) {
-      if (op[k] == "=") {
-        expect_identical(toupper(substr(q, qi + 1, qi + n[k])), toupper(substr(t, ti + 1, ti + n[k])))
-      }
-      if (op[k] %in% c("=", "X", "I")) qi <- qi + n[k]
-      if (op[k] %in% c("=", "X", "D")) ti <- ti + n[k]
-    }
-  }
-}
 
 test_that("PAF: one line per traversal record whose CIGAR adds up to both spans", {
   dir <- scratch_dir()
