@@ -129,6 +129,20 @@ test_that("a traversal record whose list was cut is left out of the PAF, and the
   expect_identical(sub("\t.*", "", readLines(paf)), "chr2")
   expect_warning(write_differences(m$result, file.path(dir, "d.vcf"), "vcf"),
                  "differences of chr1 were listed only in part")
+  # The note may be on an uncovered interval, the last row of a list cut in a ranged walk.
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(40, 15))),
+                       edits = list(chr1 = list(edit(3, 4, "A"), edit(30, 30, "GG"))),
+                       ranges = list(chr1 = list(c(0, 30))), list_cut = "chr1")
+  expect_identical(m$result$differences$kind[3], "NOT_EMBEDDED")
+  expect_warning(write_differences(m$result, file.path(dir, "d.vcf"), "vcf"),
+                 "differences of chr1 were listed only in part")
+  expect_output(print(m$result), paste0("chr1: 1 substitution, 1 insertion \\(list cut: 7 ",
+                                        "further differences not listed\\)\n.*\n +before 31 +",
+                                        "INSERTION"))
+  # An insertion after a record's last base stands after it (there is no base to stand before).
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(40, 15))),
+                       edits = list(chr1 = list(edit(40, 40, "GG"))))
+  expect_output(print(m$result), "\n +after 40 +INSERTION +0>2")
 })
 
 test_that("differences() of many graphs has every graph's rows, and print() shows them", {
