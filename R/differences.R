@@ -129,6 +129,7 @@ difference_lines <- function(d, full, words = r_words) {
   d <- d[d$kind %in% edit_kinds, , drop = FALSE]
   if (!nrow(d)) return(character())
   key <- row_key(d)
+  width <- max(nchar(difference_sizes(d)))
   ids <- unique(key)
   shown_ids <- if (full) ids else utils::head(ids, 10L)
   per_id <- if (full) 10L else 3L
@@ -147,7 +148,7 @@ difference_lines <- function(d, full, words = r_words) {
                               if (length(cut)) paste0(" (", cut, ")") else ""))
     shown <- utils::head(rows, per_id)
     lines <- c(lines, sprintf("    %s  %s", formatC(difference_place(shown), width = -14),
-                              difference_change(shown)),
+                              difference_change(shown, width)),
                if (nrow(rows) > nrow(shown)) {
                  sprintf("    ... and %d more (see %s)", nrow(rows) - nrow(shown),
                          words$differences)
@@ -178,13 +179,16 @@ difference_place <- function(d) {
   ifelse(to > from, paste0(fmt(from), "-", fmt(to)), ifelse(to == from, fmt(from), point))
 }
 
-# The kind, its lengths and the bases, shortened: "SUBSTITUTION 1>1 A>G".
-difference_change <- function(d) {
+# The kind, its lengths (padded to `width`) and the bases, shortened: "SUBSTITUTION 1>1 A>G".
+difference_change <- function(d, width = 3L) {
   short <- function(bases, length) {
     text <- ifelse(nchar(bases, type = "bytes") > 12L,
                    paste0(substr(bases, 1L, 10L), "..."), bases)
     ifelse(length == 0, "-", text)
   }
-  sprintf("%-12s %s>%s  %s>%s", d$kind, fmt(d$source_length), fmt(d$graph_length),
+  sizes <- difference_sizes(d)
+  sprintf("%-12s %s  %s>%s", d$kind, formatC(sizes, width = -max(width, nchar(sizes))),
           short(d$source_bases, d$source_length), short(d$graph_bases, d$graph_length))
 }
+
+difference_sizes <- function(d) paste0(fmt(d$source_length), ">", fmt(d$graph_length))

@@ -222,3 +222,22 @@ test_that("audit_graph() and audit_graphs() take `differences` as one flag", {
   expect_null(r$differences)
   expect_error(write_differences(r, tempfile(), "bed"), "differences = TRUE")
 })
+
+test_that("with its differences listed, a divergent path's bar spans its source and what it adds", {
+  dir <- scratch_dir()
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(100, 22), chr2 = random_bases(50, 23),
+                                   chr3 = random_bases(50, 24), chr4 = random_bases(40, 25))),
+                       edits = list(chr1 = list(edit(20, 60, "")),
+                                    chr2 = list(edit(10, 11, "A"), edit(50, 50, "GGG")),
+                                    chr3 = list(edit(5, 6, "T"), edit(48, 50, "CCCC"))))
+  out <- m$result$outcomes
+  expect_identical(out$graph_length, c(60, 53, 52, 40))
+  # The deletion is a gap inside a bar as long as the source; bases added after the end overshoot.
+  expect_identical(loomwiseAudit:::bar_ends(out, m$result$differences), c(100, 53, 52, 40))
+  expect_identical(loomwiseAudit:::bar_ends(out, NULL), out$graph_length)
+  cut <- m$result$differences
+  cut$note[cut$identifier == "chr1"] <- "list cut: further differences not counted"
+  expect_identical(loomwiseAudit:::bar_ends(out, cut), c(60, 53, 52, 40))
+  expect_identical(loomwiseAudit:::bar_ends(out, cut[cut$kind == "MISSING_PATH", ]),
+                   out$graph_length)
+})
