@@ -54,7 +54,9 @@ cli_check_differences <- function(o, sources = NULL) {
   for (n in names(paths)) {
     p <- paths[[n]]
     if (identical(p, "-")) {
-      if (n != "differences" && !is.null(sources) && sources > 1L) cli_one_source_error(n, p, sources)
+      if (n != "differences" && !is.null(sources) && sources > 1L) {
+        cli_one_source_error(n, p, sources)
+      }
       next
     }
     if (grepl("{source}", p, fixed = TRUE)) {
@@ -67,14 +69,18 @@ cli_check_differences <- function(o, sources = NULL) {
       }
     } else {
       output_target(p)
-      if (n != "differences" && !is.null(sources) && sources > 1L) cli_one_source_error(n, p, sources)
+      if (n != "differences" && !is.null(sources) && sources > 1L) {
+        cli_one_source_error(n, p, sources)
+      }
     }
   }
 }
 
 # VCF, BED and PAF name the records of one source file: with several, each needs a file.
 cli_one_source_error <- function(n, p, sources) {
-  example <- if (identical(p, "-")) paste0("differences.{source}.", cli_difference_formats[[n]]) else {
+  example <- if (identical(p, "-")) {
+    paste0("differences.{source}.", cli_difference_formats[[n]])
+  } else {
     sub("(\\.[^./]*)?$", ".{source}\\1", p)
   }
   cli_usage_error("--", n, if (identical(p, "-")) " -", " describes one source file and there are ",

@@ -76,7 +76,8 @@ test_that("BED, PAF and JSON of an audit hold its rows, spans and tables", {
     expect_identical(sub("\t.*", "", lines), spans$identifier)
     check_paf(lines, m, m$records[[i]])
   }
-  expect_match(readLines(pafs[2]), "\tchr1\t150\t0\t150\t144\t152\t255\tNM:i:8\tcg:Z:1X34=1X34=2I30=3D46=1X$")
+  expect_match(readLines(pafs[2]),
+               "\tchr1\t150\t0\t150\t144\t152\t255\tNM:i:8\tcg:Z:1X34=1X34=2I30=3D46=1X$")
   json <- file.path(dir, "r.json")
   write_audit(r, json, "json")
   back <- jsonlite::fromJSON(json)

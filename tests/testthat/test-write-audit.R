@@ -35,7 +35,7 @@ test_that("TSV and JSON read back", {
 
     back <- jsonlite::fromJSON(json)
     expect_named(back, c("state", "summary", "statistics", "telemetry", "native_provenance",
-                         "run", "diagnostics", "outcomes"))
+                         "differences", "traversal_spans", "run", "diagnostics", "outcomes"))
     expect_identical(back$state, "completed")
     expect_equal(back$summary, result$summary)
     expect_equal(back$telemetry, result$telemetry)
