@@ -44,6 +44,44 @@
 #' `SEGMENT_TOO_LONG`, naming the segment). Other record types (`C`, `J`, comments, tags of `S`, `P` and `W`
 #' records) are ignored.
 #'
+#' @section Limits of the differences:
+#' With `differences = TRUE` each divergent record is compared with its source
+#' in lock step; at a difference, 16-base words of the graph side are looked
+#' up in windows of the source of up to 1,048,576 bases (and as many graph
+#' bases) for the place where the two sides agree again for at least 32 bases,
+#' and only the region between is aligned, at unit cost. Differences closer
+#' together than that are aligned as one region, which is described by its
+#' cheapest edits; these may differ from the edits that were made (a 50-base
+#' deletion a few bases from a substitution can be listed as several shorter
+#' deletions and substitutions that cost less). The work of each identifier is
+#' bounded:
+#' \describe{
+#'   \item{rows}{at most 10,000 rows of differences per identifier. The list
+#'     is then cut: nothing more of the identifier is looked at, its last row's
+#'     `note` says `"list cut: further differences not counted"`, and the
+#'     `traversal_spans` of the record where the list was cut and of those after
+#'     it have `complete` `FALSE`. [write_differences()] warns: the VCF holds the
+#'     listed rows only, so applying it spells the graph's sequence up to the
+#'     cut and the source's after it, and the PAF leaves out the records that
+#'     are not `complete` (their CIGAR is not known) but has the others;}
+#'   \item{bases}{each side of a row lists at most 100,000 bases, its length
+#'     columns holding the full length (see [write_differences()] for what the
+#'     VCF does with a cut side);}
+#'   \item{search}{when no agreement is found within the largest window (an
+#'     unrelated pair, such as a wrong file) or the searches of an identifier
+#'     have scanned 268,435,456 source bases, the rest of the record is one
+#'     `COMPLEX` row with the `note` `"region not aligned: over the work
+#'     limit"`;}
+#'   \item{alignment}{a region whose edit distance would exceed 16,384, or met
+#'     once the identifier's alignments have taken 4,294,967,296 cells, is one
+#'     `COMPLEX` row with that same `note`, not aligned.}
+#' }
+#' The uncovered rows (`NOT_EMBEDDED`, `MISSING_PATH`) are listed whatever
+#' these limits. A `COMPLEX` row that was not aligned is written as any
+#' complex region is: to the VCF as one record when both its sides are listed
+#' whole (else it is left out, with a warning), and to the PAF as `X` over the
+#' shorter side and `I` or `D` for the rest.
+#'
 #' @param gfa Path of the GFA 1.x graph, plain or gzip-compressed.
 #' @param sources Sources made with [fasta_source()] or [read_source_sheet()],
 #'   a data frame with the columns of a sample sheet, or a character vector of
@@ -100,9 +138,9 @@
 #'   "what else changed?", and its cost is bounded: the work is spent only on
 #'   divergent identifiers and uncovered intervals (identical ones cost
 #'   nothing more), each side of a row lists at most 100,000 bases, each
-#'   identifier at most 10,000 rows (the last row's `note` counts the rest),
-#'   and a pair that does not re-align within the search window (a wrong file)
-#'   ends in one `COMPLEX` row instead of quadratic work. `FALSE` skips it.
+#'   identifier at most 10,000 rows, and a pair that does not re-align within
+#'   the search window (a wrong file) ends in one `COMPLEX` row instead of
+#'   quadratic work (see "Limits of the differences"). `FALSE` skips it.
 #' @return An object of class `loomwise_audit`, a list with `state`
 #'   (`"completed"` or `"invalid"`) and `diagnostics`, and, when completed,
 #'   `outcomes` (a data frame, one row per identifier), `summary` (status

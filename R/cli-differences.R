@@ -53,7 +53,12 @@ cli_check_differences <- function(o, sources = NULL) {
   }
   for (n in names(paths)) {
     p <- paths[[n]]
-    if (identical(p, "-")) next
+    if (identical(p, "-")) {
+      if (n != "differences" && !is.null(sources) && sources > 1L) {
+        cli_one_source_error(n, p, sources)
+      }
+      next
+    }
     if (grepl("{source}", p, fixed = TRUE)) {
       if (n == "differences") cli_usage_error("--differences writes every source to one file: ",
                                               "give a path without {source}")
@@ -65,12 +70,22 @@ cli_check_differences <- function(o, sources = NULL) {
     } else {
       output_target(p)
       if (n != "differences" && !is.null(sources) && sources > 1L) {
-        cli_usage_error("--", n, " describes one source file and there are ", sources,
-                        ": put {source} in its file name, e.g. ",
-                        sub("(\\.[^./]*)?$", ".{source}\\1", p))
+        cli_one_source_error(n, p, sources)
       }
     }
   }
+}
+
+# VCF, BED and PAF name the records of one source file: with several, each needs a file.
+cli_one_source_error <- function(n, p, sources) {
+  example <- if (identical(p, "-")) {
+    paste0("differences.{source}.", cli_difference_formats[[n]])
+  } else {
+    sub("(\\.[^./]*)?$", ".{source}\\1", p)
+  }
+  cli_usage_error("--", n, if (identical(p, "-")) " -", " describes one source file and there are ",
+                  sources, ": put {source} in ", if (identical(p, "-")) "a" else "its",
+                  " file name, e.g. ", example)
 }
 
 # The outputs of every option that takes "-" (standard output), and of those that name files.
@@ -87,6 +102,24 @@ cli_difference_texts <- function(result, o) {
   } else completed_audit(result)
   if (!done) return(list())
   paths <- Filter(Negate(is.null), cli_difference_paths(o))
+  if (!length(paths)) return(list())
+  # Said in the command line's words before anything is written (write_differences() would say
+  # them in R's); the sources of a job table are known only now.
+  results <- if (inherits(result, "loomwise_audits")) {
+    Filter(completed_audit, result$results)
+  } else list(result)
+  if (any(vapply(results, function(r) is.null(r$differences), NA))) {
+    cli_usage_error("The audit listed no differences for --", names(paths)[1],
+                    ": audit without --no-differences")
+  }
+  sources <- length(unique(unlist(lapply(results, function(r) {
+    normalizePath(r$run$sources$path, mustWork = FALSE)
+  }))))
+  for (n in setdiff(names(paths), "differences")) {
+    if (sources > 1L && !grepl("{source}", paths[[n]], fixed = TRUE)) {
+      cli_one_source_error(n, paths[[n]], sources)
+    }
+  }
   unlist(lapply(names(paths), function(n) {
     difference_texts(result, paths[[n]], cli_difference_formats[[n]])
   }), recursive = FALSE)

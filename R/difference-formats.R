@@ -52,7 +52,8 @@
 #' text are told apart by their number, `HG002.hap1.2`. Each of those files
 #' then holds the records of that source file only. For the results of
 #' [audit_graphs()] a source file audited by several graphs gets the
-#' differences of all of them. The TSV holds every source file, with
+#' differences of all of them, and a source record is `MISSING_PATH` (once)
+#' only when no graph names it. The TSV holds every source file, with
 #' `source_index` and `source_record`.
 #'
 #' @section Bases that were cut:
@@ -89,12 +90,11 @@
 #' result <- audit_graph(file.path(dir, "example.gfa"), src)
 #' out <- tempfile("differences-")
 #' dir.create(out)
-#' if (!is.null(result$differences)) {  # listed by engines that support them
-#'   write_differences(result, file.path(out, "all.tsv"))
-#'   write_differences(result, file.path(out, "{source}.vcf"), "vcf")
-#'   write_differences(result, file.path(out, "example_B.bed"), "bed", source = 2)
-#'   print(list.files(out))
-#' }
+#' write_differences(result, file.path(out, "all.tsv"))
+#' write_differences(result, file.path(out, "{source}.vcf"), "vcf")
+#' write_differences(result, file.path(out, "example_B.bed"), "bed", source = 2)
+#' list.files(out)
+#' readLines(file.path(out, "example_B.bed"))
 #' unlink(out, recursive = TRUE)
 #' @export
 write_differences <- function(x, path, format = c("tsv", "vcf", "bed", "paf"), source = NULL) {
@@ -194,6 +194,20 @@ source_views <- function(x) {
       }
     }
   }
+  if (length(results) > 1L) {
+    # A record is missing only when no graph names it, and then once, however many graphs
+    # leave it out.
+    embedded <- unique(unlist(lapply(results, function(r) {
+      r$outcomes$identifier[r$outcomes$status %in% c("IDENTICAL", "DIVERGENT")]
+    })))
+    views <- lapply(views, function(v) {
+      missing <- v$rows$kind == "MISSING_PATH"
+      drop <- missing & (v$rows$identifier %in% embedded |
+                           duplicated(ifelse(missing, v$rows$identifier, NA), incomparables = NA))
+      v$rows <- v$rows[!drop, , drop = FALSE]
+      v
+    })
+  }
   unname(views)
 }
 
@@ -234,6 +248,9 @@ byte_order <- function(names) order(names, method = "radix")
 
 vcf_lines <- function(view) {
   contigs <- view$contigs[byte_order(view$contigs$record), , drop = FALSE]
+  # The note of a cut list is on the identifier's last row, an edit or an uncovered interval.
+  cut_lists <- unique(view$rows$identifier[!is.na(view$rows$note) &
+                                             grepl("list cut", view$rows$note, fixed = TRUE)])
   rows <- view$rows[view$rows$kind %in% edit_kinds, , drop = FALSE]
   # A record that two graphs embed would get overlapping records: the first graph's are kept.
   first_graph <- tapply(rows$.graph, rows$identifier, min)
@@ -246,7 +263,7 @@ vcf_lines <- function(view) {
             call. = FALSE)
     rows <- rows[!twice, , drop = FALSE]
   }
-  cut_lists <- unique(rows$identifier[!is.na(rows$note) & startsWith(rows$note, "list cut")])
+  cut_lists <- intersect(cut_lists, rows$identifier)
   if (length(cut_lists)) {
     warning(sprintf(paste0("The differences of %s were listed only in part (see their note): ",
                            "the VCF holds the listed ones."),

@@ -36,8 +36,11 @@
 #' kinds); `base_before` and `base_after`, the source bases just before the
 #' start and at the end (`NA` at the record's ends); `segment`, `orientation`
 #' and `segment_position_1based`, the step where the graph side begins (for a
-#' deletion the step just after it); and `note`, on the last row of an
-#' identifier whose list was cut after 10,000 rows, how many more there are.
+#' deletion the step just after it); and `note`, `NA` but on the last row of
+#' an identifier whose list was cut after 10,000 rows (`"list cut: further
+#' differences not counted"`) and on a `COMPLEX` row that was not aligned
+#' (`"region not aligned: over the work limit"`; see "Limits of the
+#' differences" in [audit_graph()]).
 #' Rows are ordered by identifier, then source start, then graph start.
 #'
 #' For the results of [audit_graphs()] the rows of every graph, with a first
@@ -55,10 +58,8 @@
 #'   fasta_source(file.path(dir, "example_B.fa.gz"))
 #' )
 #' result <- audit_graph(file.path(dir, "example.gfa"), src)
-#' if (!is.null(result$differences)) {  # listed by engines that support them
-#'   d <- differences(result)
-#'   d[, c("identifier", "kind", "source_start_0based", "source_bases", "graph_bases")]
-#' }
+#' d <- differences(result)
+#' d[, c("identifier", "kind", "source_start_0based", "source_bases", "graph_bases")]
 #' @export
 differences <- function(x, ...) UseMethod("differences")
 
@@ -119,9 +120,16 @@ bases_cut <- function(d) {
 # kind and the first few, by source position. `label` names the graph of each identifier of
 # the results of many graphs.
 difference_lines <- function(d, full, words = r_words) {
+  row_key <- function(d) {
+    if (is.null(d$graph)) d$identifier else paste(d$graph, d$identifier, sep = "\r")
+  }
+  # The note of a cut list is on an identifier's last row, which may be an uncovered one.
+  noted <- d[!is.na(d$note), , drop = FALSE]
+  notes <- tapply(noted$note, row_key(noted), function(n) n[length(n)])
   d <- d[d$kind %in% edit_kinds, , drop = FALSE]
   if (!nrow(d)) return(character())
-  key <- if (is.null(d$graph)) d$identifier else paste(d$graph, d$identifier, sep = "\r")
+  key <- row_key(d)
+  width <- max(nchar(difference_sizes(d)))
   ids <- unique(key)
   shown_ids <- if (full) ids else utils::head(ids, 10L)
   per_id <- if (full) 10L else 3L
@@ -130,17 +138,17 @@ difference_lines <- function(d, full, words = r_words) {
     rows <- d[key == k, , drop = FALSE]
     counts <- table(factor(rows$kind, edit_kinds))
     counts <- counts[counts > 0]
-    cut <- rows$note[!is.na(rows$note)]
+    cut <- if (k %in% names(notes)) notes[[k]] else character()
     label <- if (is.null(rows$graph)) rows$identifier[1] else {
       paste0(rows$graph_label[1], ": ", rows$identifier[1])
     }
     lines <- c(lines, sprintf("  %s: %s%s", label,
                               paste(sprintf("%d %s%s", counts, tolower(names(counts)),
                                             ifelse(counts == 1, "", "s")), collapse = ", "),
-                              if (length(cut)) paste0(" (", cut[length(cut)], ")") else ""))
+                              if (length(cut)) paste0(" (", cut, ")") else ""))
     shown <- utils::head(rows, per_id)
     lines <- c(lines, sprintf("    %s  %s", formatC(difference_place(shown), width = -14),
-                              difference_change(shown)),
+                              difference_change(shown, width)),
                if (nrow(rows) > nrow(shown)) {
                  sprintf("    ... and %d more (see %s)", nrow(rows) - nrow(shown),
                          words$differences)
@@ -162,21 +170,25 @@ audits_difference_lines <- function(x, full) {
 }
 
 # 1-based source positions: "1,204" for one base, "1,204-1,253" for more, "before 1,204" for
-# the point where an insertion stands.
+# the point where an insertion stands, "after 1,300" for one past a record's last base.
 difference_place <- function(d) {
   from <- d$source_start_0based + 1
   to <- d$source_end_0based_exclusive
-  ifelse(to > from, paste0(fmt(from), "-", fmt(to)),
-         ifelse(to == from, fmt(from), paste("before", fmt(from))))
+  point <- ifelse(is.na(d$base_after) & to > 0, paste("after", fmt(to)),
+                  paste("before", fmt(from)))
+  ifelse(to > from, paste0(fmt(from), "-", fmt(to)), ifelse(to == from, fmt(from), point))
 }
 
-# The kind, its lengths and the bases, shortened: "SUBSTITUTION 1>1 A>G".
-difference_change <- function(d) {
+# The kind, its lengths (padded to `width`) and the bases, shortened: "SUBSTITUTION 1>1 A>G".
+difference_change <- function(d, width = 3L) {
   short <- function(bases, length) {
     text <- ifelse(nchar(bases, type = "bytes") > 12L,
                    paste0(substr(bases, 1L, 10L), "..."), bases)
     ifelse(length == 0, "-", text)
   }
-  sprintf("%-12s %s>%s  %s>%s", d$kind, fmt(d$source_length), fmt(d$graph_length),
+  sizes <- difference_sizes(d)
+  sprintf("%-12s %s  %s>%s", d$kind, formatC(sizes, width = -max(width, nchar(sizes))),
           short(d$source_bases, d$source_length), short(d$graph_bases, d$graph_length))
 }
+
+difference_sizes <- function(d) paste0(fmt(d$source_length), ">", fmt(d$graph_length))

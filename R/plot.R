@@ -8,7 +8,10 @@
 #'   stay grey; when the walks leave gaps inside their range (less addressed
 #'   than the range spans), the bar is hatched;
 #' * a graph that runs past the end of its source overshoots the band, and one
-#'   that stops short leaves its end grey;
+#'   that stops short leaves its end grey; when its differences are listed, a
+#'   divergent path or walk without range spans its whole source instead, and
+#'   the bases it lacks or adds are marked as deletions and insertions where
+#'   they are;
 #' * `MISSING_PATH` is a band without bar (a source without traversal), outlined
 #'   in its status colour;
 #' * `MISSING_SOURCE` is a bar without band, as long as the graph's traversal.
@@ -302,8 +305,9 @@ draw_rows <- function(out, layout, differences = NULL) {
   traversed <- !is.na(out$graph_length)
   ranged <- traversed & !is.na(out$source_start_0based)
   whole <- traversed & !ranged
+  bar_end <- bar_ends(out, differences)
   if (any(whole)) {
-    graphics::rect(0, y[whole] - bar[whole], widen(0, out$graph_length[whole]),
+    graphics::rect(0, y[whole] - bar[whole], widen(0, bar_end[whole]),
                    y[whole] + bar[whole], col = colour[whole], border = NA)
   }
   if (any(ranged)) {
@@ -318,9 +322,9 @@ draw_rows <- function(out, layout, differences = NULL) {
     }
   }
   # The part of a traversal beyond its source's end is cross-hatched: bases with nothing to match.
-  over <- traversed & has_source & !ranged & out$graph_length > out$source_length
+  over <- traversed & has_source & !ranged & bar_end > out$source_length
   if (any(over)) {
-    graphics::rect(out$source_length[over], y[over] - bar[over], out$graph_length[over],
+    graphics::rect(out$source_length[over], y[over] - bar[over], bar_end[over],
                    y[over] + bar[over], density = 20, angle = -45, col = "white", border = NA)
   }
   if (!is.null(differences)) draw_differences(out, layout, differences, min_width)
@@ -337,6 +341,31 @@ draw_rows <- function(out, layout, differences = NULL) {
     small <- div & !layout$marks
     if (any(small)) graphics::points(at[small], y[small], pch = "|", cex = 0.6, col = "black")
   }
+}
+
+# Where the bar of each row ends on the source axis: the graph's length, or, for a divergent
+# traversal whose differences are listed, its source's length and the bases added after its end.
+bar_ends <- function(out, differences) {
+  has_source <- !is.na(out$source_length)
+  # Bases the graph lacks or adds are placed on the source by the rows of its differences, so a
+  # bar as long as the graph would end short of the bases after a deletion (and of their marks);
+  # the rows of a cut list do not place them all.
+  placed <- has_source & out$status == "DIVERGENT" & !is.null(differences) &
+    out$identifier %in% differences$identifier &
+    !(out$identifier %in% differences$identifier[grepl("list cut", differences$note,
+                                                       fixed = TRUE)])
+  bar_end <- out$graph_length
+  if (any(placed)) {
+    # Only bases added after the source's last base run past its end.
+    at_end <- differences$kind %in% c("INSERTION", "COMPLEX") &
+      differences$source_end_0based_exclusive ==
+      out$source_length[match(differences$identifier, out$identifier)]
+    added <- differences[which(at_end), , drop = FALSE]
+    beyond <- tapply(pmax(added$graph_length - added$source_length, 0), added$identifier, sum)
+    past <- as.vector(beyond)[match(out$identifier, names(beyond))]
+    bar_end[placed] <- out$source_length[placed] + ifelse(is.na(past[placed]), 0, past[placed])
+  }
+  bar_end
 }
 
 insertion_colour <- "#56B4E9"

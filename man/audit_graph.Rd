@@ -85,9 +85,9 @@ PAF). It is on by default because the question after "does it differ?" is
 "what else changed?", and its cost is bounded: the work is spent only on
 divergent identifiers and uncovered intervals (identical ones cost
 nothing more), each side of a row lists at most 100,000 bases, each
-identifier at most 10,000 rows (the last row's \code{note} counts the rest),
-and a pair that does not re-align within the search window (a wrong file)
-ends in one \code{COMPLEX} row instead of quadratic work. \code{FALSE} skips it.}
+identifier at most 10,000 rows, and a pair that does not re-align within
+the search window (a wrong file) ends in one \code{COMPLEX} row instead of
+quadratic work (see "Limits of the differences"). \code{FALSE} skips it.}
 }
 \value{
 An object of class \code{loomwise_audit}, a list with \code{state}
@@ -173,6 +173,46 @@ segment or record), and GFA 1.2 jumps between path steps
 spelled, nor can segments of more than 4,294,967,295 bases (4 GiB - 1;
 \code{SEGMENT_TOO_LONG}, naming the segment). Other record types (\code{C}, \code{J}, comments, tags of \code{S}, \code{P} and \code{W}
 records) are ignored.
+}
+
+\section{Limits of the differences}{
+
+With \code{differences = TRUE} each divergent record is compared with its source
+in lock step; at a difference, 16-base words of the graph side are looked
+up in windows of the source of up to 1,048,576 bases (and as many graph
+bases) for the place where the two sides agree again for at least 32 bases,
+and only the region between is aligned, at unit cost. Differences closer
+together than that are aligned as one region, which is described by its
+cheapest edits; these may differ from the edits that were made (a 50-base
+deletion a few bases from a substitution can be listed as several shorter
+deletions and substitutions that cost less). The work of each identifier is
+bounded:
+\describe{
+\item{rows}{at most 10,000 rows of differences per identifier. The list
+is then cut: nothing more of the identifier is looked at, its last row's
+\code{note} says \code{"list cut: further differences not counted"}, and the
+\code{traversal_spans} of the record where the list was cut and of those after
+it have \code{complete} \code{FALSE}. \code{\link[=write_differences]{write_differences()}} warns: the VCF holds the
+listed rows only, so applying it spells the graph's sequence up to the
+cut and the source's after it, and the PAF leaves out the records that
+are not \code{complete} (their CIGAR is not known) but has the others;}
+\item{bases}{each side of a row lists at most 100,000 bases, its length
+columns holding the full length (see \code{\link[=write_differences]{write_differences()}} for what the
+VCF does with a cut side);}
+\item{search}{when no agreement is found within the largest window (an
+unrelated pair, such as a wrong file) or the searches of an identifier
+have scanned 268,435,456 source bases, the rest of the record is one
+\code{COMPLEX} row with the \code{note} \code{"region not aligned: over the work
+limit"};}
+\item{alignment}{a region whose edit distance would exceed 16,384, or met
+once the identifier's alignments have taken 4,294,967,296 cells, is one
+\code{COMPLEX} row with that same \code{note}, not aligned.}
+}
+The uncovered rows (\code{NOT_EMBEDDED}, \code{MISSING_PATH}) are listed whatever
+these limits. A \code{COMPLEX} row that was not aligned is written as any
+complex region is: to the VCF as one record when both its sides are listed
+whole (else it is left out, with a warning), and to the PAF as \code{X} over the
+shorter side and \code{I} or \code{D} for the rest.
 }
 
 \examples{

@@ -61,8 +61,11 @@ shorter than its length; \code{""} for an empty side, \code{NA} for the uncovere
 kinds); \code{base_before} and \code{base_after}, the source bases just before the
 start and at the end (\code{NA} at the record's ends); \code{segment}, \code{orientation}
 and \code{segment_position_1based}, the step where the graph side begins (for a
-deletion the step just after it); and \code{note}, on the last row of an
-identifier whose list was cut after 10,000 rows, how many more there are.
+deletion the step just after it); and \code{note}, \code{NA} but on the last row of
+an identifier whose list was cut after 10,000 rows (\code{"list cut: further
+differences not counted"}) and on a \code{COMPLEX} row that was not aligned
+(\code{"region not aligned: over the work limit"}; see "Limits of the
+differences" in \code{\link[=audit_graph]{audit_graph()}}).
 Rows are ordered by identifier, then source start, then graph start.
 
 For the results of \code{\link[=audit_graphs]{audit_graphs()}} the rows of every graph, with a first
@@ -77,8 +80,6 @@ src <- c(
   fasta_source(file.path(dir, "example_B.fa.gz"))
 )
 result <- audit_graph(file.path(dir, "example.gfa"), src)
-if (!is.null(result$differences)) {  # listed by engines that support them
-  d <- differences(result)
-  d[, c("identifier", "kind", "source_start_0based", "source_bases", "graph_bases")]
-}
+d <- differences(result)
+d[, c("identifier", "kind", "source_start_0based", "source_bases", "graph_bases")]
 }

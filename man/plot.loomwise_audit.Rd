@@ -34,7 +34,10 @@ it, coloured by status, over the source bases it addresses. So:
 stay grey; when the walks leave gaps inside their range (less addressed
 than the range spans), the bar is hatched;
 \item a graph that runs past the end of its source overshoots the band, and one
-that stops short leaves its end grey;
+that stops short leaves its end grey; when its differences are listed, a
+divergent path or walk without range spans its whole source instead, and
+the bases it lacks or adds are marked as deletions and insertions where
+they are;
 \item \code{MISSING_PATH} is a band without bar (a source without traversal), outlined
 in its status colour;
 \item \code{MISSING_SOURCE} is a bar without band, as long as the graph's traversal.

@@ -77,7 +77,8 @@ without its folder and without \code{.fa}, \code{.fasta}, \code{.fna} or \code{.
 text are told apart by their number, \code{HG002.hap1.2}. Each of those files
 then holds the records of that source file only. For the results of
 \code{\link[=audit_graphs]{audit_graphs()}} a source file audited by several graphs gets the
-differences of all of them. The TSV holds every source file, with
+differences of all of them, and a source record is \code{MISSING_PATH} (once)
+only when no graph names it. The TSV holds every source file, with
 \code{source_index} and \code{source_record}.
 }
 
@@ -107,11 +108,10 @@ src <- c(
 result <- audit_graph(file.path(dir, "example.gfa"), src)
 out <- tempfile("differences-")
 dir.create(out)
-if (!is.null(result$differences)) {  # listed by engines that support them
-  write_differences(result, file.path(out, "all.tsv"))
-  write_differences(result, file.path(out, "{source}.vcf"), "vcf")
-  write_differences(result, file.path(out, "example_B.bed"), "bed", source = 2)
-  print(list.files(out))
-}
+write_differences(result, file.path(out, "all.tsv"))
+write_differences(result, file.path(out, "{source}.vcf"), "vcf")
+write_differences(result, file.path(out, "example_B.bed"), "bed", source = 2)
+list.files(out)
+readLines(file.path(out, "example_B.bed"))
 unlink(out, recursive = TRUE)
 }

@@ -63,7 +63,8 @@ hand_made_audit <- function(dir, files, edits = list(), naming = NULL, ranges = 
       graph <- c(graph, substr(rec$sequence, t + 1, p[2]))
       q <- q + p[2] - t
       spans[[length(spans) + 1L]] <- data.frame(
-        identifier = id, record_1based = r, record_type = if (length(ranges[[id]])) "W" else "P",
+        identifier = id, record_1based = as.numeric(r),
+        record_type = if (length(ranges[[id]])) "W" else "P",
         source_start_0based = p[1], source_end_0based_exclusive = p[2],
         graph_start_0based = q0, graph_end_0based_exclusive = q,
         complete = !(id %in% list_cut), stringsAsFactors = FALSE)
@@ -169,6 +170,12 @@ random_bases <- function(n, seed) {
 
 has_bcftools <- function() nzchar(Sys.which("bcftools"))
 
+# The status and output of a bcftools command.
+bcftools_ok <- function(...) {
+  out <- suppressWarnings(system2("bcftools", c(...), stdout = TRUE, stderr = TRUE))
+  list(status = attr(out, "status") %||% 0L, output = out)
+}
+
 # The sequences `bcftools consensus -f fasta` makes of `vcf`, upper-cased, by record name.
 bcftools_consensus <- function(vcf, fasta) {
   gz <- paste0(vcf, ".gz")
@@ -189,4 +196,122 @@ bcftools_consensus <- function(vcf, fasta) {
   stats::setNames(vapply(seq_along(heads), function(k) {
     toupper(paste(lines[seq_len(ends[k] - heads[k]) + heads[k]], collapse = ""))
   }, ""), sub("^>(\\S+).*", "\\1", lines[heads]))
+}
+
+# A real divergent graph of 10-base segments, with the source files it differs from: two
+# per-haplotype PanSN files of sample HG002. hap1: chr1 with a substitution, a 50-base deletion,
+# a substitution in soft-masked bases and an insertion, N bases kept; chr2 walked in two ranges
+# (one substitution) that leave three parts out; chr3 named by no traversal. hap2: chr1 with
+# differences in its first and last bases, an insertion and a deletion, two of its steps
+# reversed (one holding a substitution). Returns what hand_made_audit() returns for the same
+# edits (the rows and spans the audit must find), with the sources and the graph's path.
+divergent_graph <- function(dir) {
+  # Edits at least 32 bases apart: closer ones are aligned as one region, whose cheapest
+  # description may be another than the edits made.
+  hap1_chr1 <- random_bases(260, 41)
+  substr(hap1_chr1, 151, 175) <- tolower(substr(hap1_chr1, 151, 175))
+  substr(hap1_chr1, 201, 205) <- "NNNNN"
+  files <- list(c(chr1 = hap1_chr1, chr2 = random_bases(120, 42), chr3 = random_bases(30, 43)),
+                c(chr1 = random_bases(150, 44)))
+  other <- function(s) chartr("ACGTacgt", "CGTACGTA", s)
+  base <- function(f, id, at) substr(files[[f]][[id]], at + 1, at + 1)
+  edits <- list(
+    "HG002#1#chr1" = list(edit(30, 31, other(base(1, "chr1", 30))), edit(70, 120, ""),
+                          edit(160, 161, other(base(1, "chr1", 160))),
+                          edit(230, 230, "GATTACA")),
+    "HG002#1#chr2" = list(edit(80, 81, other(base(1, "chr2", 80)))),
+    "HG002#2#chr1" = list(edit(0, 1, other(base(2, "chr1", 0))), edit(35, 36,
+                          other(base(2, "chr1", 35))), edit(70, 70, "CC"), edit(100, 103, ""),
+                          edit(149, 150, other(base(2, "chr1", 149)))))
+  naming <- list(list(mode = "pansn", sample = "HG002", haplotype = "1"),
+                 list(mode = "pansn", sample = "HG002", haplotype = "2"))
+  m <- hand_made_audit(dir, files, edits = edits, naming = naming,
+                       ranges = list("HG002#1#chr2" = list(c(5, 40), c(60, 100))),
+                       untraversed = "HG002#1#chr3")
+  # Every traversal record cut into segments of 10 bases; some steps reversed.
+  reversed <- list("HG002#2#chr1" = c(4L, 8L))
+  revcomp <- function(s) paste(rev(strsplit(chartr("ACGTacgt", "TGCAtgca", s), "")[[1]]),
+                               collapse = "")
+  segments <- character()
+  traversals <- character()
+  spans <- m$result$traversal_spans
+  for (i in seq_len(nrow(spans))) {
+    s <- spans[i, ]
+    seq <- substr(m$spelled[[s$identifier]], s$graph_start_0based + 1,
+                  s$graph_end_0based_exclusive)
+    starts <- seq(1, nchar(seq), by = 10)
+    pieces <- substring(seq, starts, pmin(starts + 9, nchar(seq)))
+    names <- sprintf("%s.%d.%d", gsub("#", "_", s$identifier), s$record_1based, seq_along(pieces))
+    back <- seq_along(pieces) %in% reversed[[s$identifier]]
+    pieces[back] <- vapply(pieces[back], revcomp, "")
+    segments <- c(segments, paste("S", names, pieces, sep = "\t"))
+    if (s$record_type == "P") {
+      traversals <- c(traversals, paste("P", s$identifier,
+                                        paste0(names, ifelse(back, "-", "+"), collapse = ","),
+                                        "*", sep = "\t"))
+    } else {
+      parts <- strsplit(s$identifier, "#", fixed = TRUE)[[1]]
+      traversals <- c(traversals, paste(
+        "W", parts[1], parts[2], parts[3], sprintf("%.0f", s$source_start_0based),
+        sprintf("%.0f", s$source_end_0based_exclusive),
+        paste0(ifelse(back, "<", ">"), names, collapse = ""), sep = "\t"))
+    }
+  }
+  m$gfa <- file.path(dir, "graph.gfa")
+  writeLines(c("H\tVN:Z:1.1", segments, traversals), m$gfa)
+  m$records <- files
+  m$sources <- c(fasta_source(m$fastas[1], mode = "pansn", sample = "HG002", haplotype = 1),
+                 fasta_source(m$fastas[2], mode = "pansn", sample = "HG002", haplotype = 2))
+  m
+}
+
+# The edit of `bases` replacing source bases [start, end) (0-based).
+edit <- function(start, end, bases, cut = FALSE) list(start = start, end = end, bases = bases,
+                                                      cut = cut)
+
+# Each identifier's graph sequence rebuilt from its source and its rows: every traversal span's
+# source slice with the edit rows of its record applied in order.
+rebuilt_from_rows <- function(d, spans, records) {
+  out <- list()
+  for (i in seq_len(nrow(spans))) {
+    s <- spans[i, ]
+    src <- records[[s$identifier]]
+    rows <- d[d$identifier == s$identifier & d$record_1based %in% s$record_1based, ]
+    at <- s$source_start_0based
+    pieces <- character()
+    for (k in seq_len(nrow(rows))) {
+      pieces <- c(pieces, substr(src, at + 1, rows$source_start_0based[k]), rows$graph_bases[k])
+      at <- rows$source_end_0based_exclusive[k]
+    }
+    pieces <- c(pieces, substr(src, at + 1, s$source_end_0based_exclusive))
+    out[[s$identifier]] <- paste0(out[[s$identifier]], paste(pieces, collapse = ""))
+  }
+  out
+}
+
+# Checks each PAF line against the sequences: the CIGAR's lengths add up to both spans, its '='
+# runs hold equal bases and the matches column counts them.
+check_paf <- function(lines, m, src) {
+  for (line in lines) {
+    f <- strsplit(line, "\t", fixed = TRUE)[[1]]
+    q <- m$spelled[[f[1]]]
+    t <- src[[f[6]]]
+    expect_identical(as.numeric(f[c(2, 7, 12)]), c(nchar(q), nchar(t), 255))
+    cigar <- sub("^cg:Z:", "", grep("^cg:Z:", f, value = TRUE))
+    n <- as.numeric(regmatches(cigar, gregexpr("[0-9]+", cigar))[[1]])
+    op <- regmatches(cigar, gregexpr("[=XID]", cigar))[[1]]
+    expect_identical(sum(n[op %in% c("=", "X", "D")]), as.numeric(f[9]) - as.numeric(f[8]))
+    expect_identical(sum(n[op %in% c("=", "X", "I")]), as.numeric(f[4]) - as.numeric(f[3]))
+    expect_identical(as.numeric(f[10]), sum(n[op == "="]))
+    expect_identical(as.numeric(f[11]), sum(n))
+    qi <- as.numeric(f[3])
+    ti <- as.numeric(f[8])
+    for (k in seq_along(op)) {
+      if (op[k] == "=") {
+        expect_identical(toupper(substr(q, qi + 1, qi + n[k])), toupper(substr(t, ti + 1, ti + n[k])))
+      }
+      if (op[k] %in% c("=", "X", "I")) qi <- qi + n[k]
+      if (op[k] %in% c("=", "X", "D")) ti <- ti + n[k]
+    }
+  }
 }

@@ -1,13 +1,5 @@
 # The differences of an audit and their formats, on results made by hand from known sequences.
 
-edit <- function(start, end, bases, cut = FALSE) list(start = start, end = end, bases = bases,
-                                                      cut = cut)
-
-bcftools_ok <- function(...) {
-  out <- suppressWarnings(system2("bcftools", c(...), stdout = TRUE, stderr = TRUE))
-  list(status = attr(out, "status") %||% 0L, output = out)
-}
-
 # Each case: edits on a 60-base record chr1 (a second record chr2 stays identical).
 vcf_cases <- list(
   snv_first_middle_last = list(edit(0, 1, "N"), edit(30, 31, "X"), edit(59, 60, "Z")),
@@ -107,33 +99,6 @@ test_that("the BED lists every row on the source, an insertion as an empty inter
     stringsAsFactors = FALSE))
 })
 
-# Checks each PAF line against the sequences: the CIGAR's lengths add up to both spans, its '='
-# runs hold equal bases and the matches column counts them.
-check_paf <- function(lines, m, src) {
-  for (line in lines) {
-    f <- strsplit(line, "\t", fixed = TRUE)[[1]]
-    q <- m$spelled[[f[1]]]
-    t <- src[[f[6]]]
-    expect_identical(as.numeric(f[c(2, 7, 12)]), c(nchar(q), nchar(t), 255))
-    cigar <- sub("^cg:Z:", "", grep("^cg:Z:", f, value = TRUE))
-    n <- as.numeric(regmatches(cigar, gregexpr("[0-9]+", cigar))[[1]])
-    op <- regmatches(cigar, gregexpr("[=XID]", cigar))[[1]]
-    expect_identical(sum(n[op %in% c("=", "X", "D")]), as.numeric(f[9]) - as.numeric(f[8]))
-    expect_identical(sum(n[op %in% c("=", "X", "I")]), as.numeric(f[4]) - as.numeric(f[3]))
-    expect_identical(as.numeric(f[10]), sum(n[op == "="]))
-    expect_identical(as.numeric(f[11]), sum(n))
-    qi <- as.numeric(f[3])
-    ti <- as.numeric(f[8])
-    for (k in seq_along(op)) {
-      if (op[k] == "=") {
-        expect_identical(toupper(substr(q, qi + 1, qi + n[k])), toupper(substr(t, ti + 1, ti + n[k])))
-      }
-      if (op[k] %in% c("=", "X", "I")) qi <- qi + n[k]
-      if (op[k] %in% c("=", "X", "D")) ti <- ti + n[k]
-    }
-  }
-}
-
 test_that("PAF: one line per traversal record whose CIGAR adds up to both spans", {
   dir <- scratch_dir()
   src <- c(chr1 = random_bases(120, 12), chr2 = random_bases(90, 13), chr3 = random_bases(30, 14))
@@ -164,6 +129,20 @@ test_that("a traversal record whose list was cut is left out of the PAF, and the
   expect_identical(sub("\t.*", "", readLines(paf)), "chr2")
   expect_warning(write_differences(m$result, file.path(dir, "d.vcf"), "vcf"),
                  "differences of chr1 were listed only in part")
+  # The note may be on an uncovered interval, the last row of a list cut in a ranged walk.
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(40, 15))),
+                       edits = list(chr1 = list(edit(3, 4, "A"), edit(30, 30, "GG"))),
+                       ranges = list(chr1 = list(c(0, 30))), list_cut = "chr1")
+  expect_identical(m$result$differences$kind[3], "NOT_EMBEDDED")
+  expect_warning(write_differences(m$result, file.path(dir, "d.vcf"), "vcf"),
+                 "differences of chr1 were listed only in part")
+  expect_output(print(m$result), paste0("chr1: 1 substitution, 1 insertion \\(list cut: 7 ",
+                                        "further differences not listed\\)\n.*\n +before 31 +",
+                                        "INSERTION"))
+  # An insertion after a record's last base stands after it (there is no base to stand before).
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(40, 15))),
+                       edits = list(chr1 = list(edit(40, 40, "GG"))))
+  expect_output(print(m$result), "\n +after 40 +INSERTION +0>2")
 })
 
 test_that("differences() of many graphs has every graph's rows, and print() shows them", {
@@ -242,4 +221,23 @@ test_that("audit_graph() and audit_graphs() take `differences` as one flag", {
   r <- audit_graph(extdata("example.gfa"), example_sources(), differences = FALSE)
   expect_null(r$differences)
   expect_error(write_differences(r, tempfile(), "bed"), "differences = TRUE")
+})
+
+test_that("with its differences listed, a divergent path's bar spans its source and what it adds", {
+  dir <- scratch_dir()
+  m <- hand_made_audit(dir, list(c(chr1 = random_bases(100, 22), chr2 = random_bases(50, 23),
+                                   chr3 = random_bases(50, 24), chr4 = random_bases(40, 25))),
+                       edits = list(chr1 = list(edit(20, 60, "")),
+                                    chr2 = list(edit(10, 11, "A"), edit(50, 50, "GGG")),
+                                    chr3 = list(edit(5, 6, "T"), edit(48, 50, "CCCC"))))
+  out <- m$result$outcomes
+  expect_identical(out$graph_length, c(60, 53, 52, 40))
+  # The deletion is a gap inside a bar as long as the source; bases added after the end overshoot.
+  expect_identical(loomwiseAudit:::bar_ends(out, m$result$differences), c(100, 53, 52, 40))
+  expect_identical(loomwiseAudit:::bar_ends(out, NULL), out$graph_length)
+  cut <- m$result$differences
+  cut$note[cut$identifier == "chr1"] <- "list cut: further differences not counted"
+  expect_identical(loomwiseAudit:::bar_ends(out, cut), c(60, 53, 52, 40))
+  expect_identical(loomwiseAudit:::bar_ends(out, cut[cut$kind == "MISSING_PATH", ]),
+                   out$graph_length)
 })
