@@ -61,13 +61,13 @@ test_that("what cannot be written after the audit is said in the command line's 
                        edits = list(chr1 = list(list(start = 3, end = 4, bases = "A"))))
   bed <- file.path(dir, "d.bed")
   # A job table's sheets are read by the audit: their source files are known only after it.
-  expect_error(loomwiseAudit:::cli_write_differences(m$result, list(bed = bed)),
+  expect_error(loomwiseAudit:::cli_difference_texts(m$result, list(bed = bed)),
                "--bed describes one source file and there are 2: put \\{source\\} in its file name")
-  expect_error(loomwiseAudit:::cli_write_differences(m$result, list(vcf = "-")),
+  expect_error(loomwiseAudit:::cli_difference_texts(m$result, list(vcf = "-")),
                "--vcf - describes one source file and there are 2")
   r <- m$result
   r$differences <- NULL
-  expect_error(loomwiseAudit:::cli_write_differences(r, list(bed = bed)),
+  expect_error(loomwiseAudit:::cli_difference_texts(r, list(bed = bed)),
                "The audit listed no differences for --bed: audit without --no-differences")
   expect_false(file.exists(bed))
 })
