@@ -51,6 +51,13 @@ std::optional<std::vector<std::string>> source_reads(const AuditRequest& request
   return reads;
 }
 
+bool any_read_through_index(const SourceIndex& index) {
+  for (const FaidxProbe& probe : index.indexes) {
+    if (probe.usable) return true;
+  }
+  return false;
+}
+
 // The bytes of all the files, 0 for any whose size cannot be told: the sources stage's total.
 std::uint64_t total_file_bytes(const std::vector<SourceSpec>& sources) {
   std::uint64_t bytes = 0;
@@ -232,6 +239,17 @@ EngineResponse run_engine(const AuditRequest& request, const std::function<void(
   // Any problem of the inputs stops the run before the audit: the sources' first, then the
   // graph's.
   SourceIndex& index = sources.index();
+  if ((!index.diagnostics.empty() || !graph_diagnostics.empty()) &&
+      request.scope == AuditScope::sources && any_read_through_index(index)) {
+    // The sources read through their index were left for the audit to read, which now does not
+    // run: they are read here instead, so that their problems are reported as without the index.
+    try {
+      index.diagnostics = index_sources(request.sources, poll, nullptr, false).diagnostics;
+    } catch (...) {
+      response.diagnostics.push_back(stage_failure(Stage::sources, {}));
+      return response;
+    }
+  }
   response.diagnostics = std::move(index.diagnostics);
   for (Diagnostic& d : graph_diagnostics) response.diagnostics.push_back(std::move(d));
   if (!response.diagnostics.empty()) return response;

@@ -78,14 +78,14 @@ Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
 }
 
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
-                          std::atomic<std::uint64_t>* bytes_read) {
+                          std::atomic<std::uint64_t>* bytes_read, bool use_indexes) {
   SourceIndex index;
   index.compressions.reserve(sources.size());
   index.indexes.reserve(sources.size());
   for (const SourceSpec& source : sources) {
     index.indexes.push_back(probe_faidx(source.path));
     FaidxProbe& probe = index.indexes.back();
-    if (probe.usable) {
+    if (probe.usable && use_indexes) {
       index.compressions.emplace_back(
           compression_name(probe.bgzf ? Compression::gzip : Compression::plain));
       for (const FaidxRecord& record : probe.records) {

@@ -46,7 +46,11 @@ Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
                                      const std::string& identifier, std::uint64_t offset,
                                      char symbol);
 
+//
+// With `use_indexes` false, every source is streamed, as if none had an index (the probes are
+// still made and kept).
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
-                          std::atomic<std::uint64_t>* bytes_read = nullptr);
+                          std::atomic<std::uint64_t>* bytes_read = nullptr,
+                          bool use_indexes = true);
 
 }  // namespace loomwise

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit_support.hpp"
+#include "index_support.hpp"
 #include "core/input_error.hpp"
 #include "engine/engine.hpp"
 #include "io/faidx.hpp"
@@ -431,6 +432,34 @@ TEST(IndexedSources, FailedIndexingKeepsTheOldIndex) {
       ++files;
     }
     EXPECT_EQ(files, bgzf ? 3u : 2u);
+  }
+}
+
+// A run that stops before the audit never reads the sources it left to the audit: under the
+// scope sources they are read then, so that the problems they hold are reported as without the
+// index. Here a repeated name stops the run, and the repeat holds a bad base; and a graph
+// problem stops it, with a bad base in a source.
+TEST(IndexedSources, RunStoppedBeforeTheAuditReportsTheIndexedSourcesProblems) {
+  struct Case {
+    const char* name;
+    std::string fasta;
+    std::string gfa;
+  };
+  const std::vector<Case> cases = {
+      {"a repeated name", ">chr1\n>chr1\nACJT\n>chr2\nGG\n", graph_of({"chr1"})},
+      {"a graph problem", fasta_text({{"chr1", "ACGTACGT"}, {"chr2", "GGJG"}}),
+       "S\t1\tACGTACGT\nP\tchr1\t1+,9+\t*\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditInputs inputs(c.gfa, {c.fasta});
+    AuditRequest request = inputs.request();
+    request.scope = AuditScope::sources;
+    const std::vector<std::string> unindexed = test::describe_verdict(run_engine(request, {}));
+    write_faidx(inputs.fasta_paths[0]);
+    const EngineResponse indexed = run_engine(request, {});
+    EXPECT_EQ(test::describe_verdict(indexed), unindexed);
+    EXPECT_FALSE(indexed.result.has_value());
   }
 }
 
