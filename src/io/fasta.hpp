@@ -63,17 +63,6 @@ void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll, const FastaRecordStart& on_start = {});
 
-// Advises the kernel to back `buffer`'s reserved bytes with 2 MiB pages: a record of megabases
-// is written once, front to back, into fresh memory, and then takes one fault per 2 MiB instead
-// of one per 4 KiB. Call it after reserving and before writing. Advice only; nothing depends on it.
-void advise_huge_pages(std::string& buffer);
-
-// Empties `buffer` and frees it, giving the pages of a buffer of megabytes back to the system
-// first: the allocator would keep them in the arena of the thread that allocated them, for that
-// thread's next allocation, and with several threads reading records that is a record's worth
-// of memory per thread. One call per record; the allocator's own words at the ends are left be.
-void release_buffer(std::string& buffer);
-
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
 // on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.
 LineReader open_fasta(const std::filesystem::path& path,

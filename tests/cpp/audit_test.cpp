@@ -170,12 +170,20 @@ struct DirectAudit {
   explicit DirectAudit(const Generated& g) : inputs(g.gfa, {g.fasta}) {
     graph_temp = inputs.dir / "graph";
     fs::create_directory(graph_temp);
-    const SourceIndex index = index_sources(inputs.request().sources, {});
+    index = index_sources(inputs.request().sources, {});
     graph = std::make_unique<GraphReadResult>(
         read_graph(inputs.gfa_path, index.lengths, graph_temp, {}));
   }
+  AuditResult run(const AuditRequest& request, Cancellation& cancellation,
+                  const std::function<void()>& poll) {
+    std::atomic<std::uint64_t> bases_done{0};
+    std::vector<Diagnostic> source_diagnostics;
+    return audit(request, graph->graph, index, cancellation, poll, bases_done,
+                 source_diagnostics);
+  }
   AuditInputs inputs;
   fs::path graph_temp;
+  SourceIndex index;
   std::unique_ptr<GraphReadResult> graph;
 };
 
@@ -186,7 +194,7 @@ TEST(AuditThreads, FlagSetMidAuditEndsItAfterJoiningEveryThread) {
     int polls = 0;
     AuditRequest request = a.inputs.request(StatisticsLevel::comprehensive, threads);
     try {
-      audit(request, a.graph->graph, cancellation, [&] {
+      a.run(request, cancellation, [&] {
         if (++polls == 20) cancellation.cancel();
       });
       FAIL() << "the audit was not cancelled";
@@ -203,7 +211,7 @@ TEST(AuditThreads, CallersExceptionEndsTheAuditAndIsRethrown) {
   Cancellation cancellation;
   int polls = 0;
   EXPECT_THROW(
-      audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
+      a.run(a.inputs.request(StatisticsLevel::comprehensive, 2), cancellation,
             [&] {
               if (++polls == 10) throw Interrupt();
             }),
@@ -218,7 +226,7 @@ TEST(AuditThreads, WorkerSpoolFailureIsTheAuditsError) {
   const fs::path temp = a.inputs.temp;
   // The directory for spilled sources disappears as soon as streaming starts.
   try {
-    audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
+    a.run(a.inputs.request(StatisticsLevel::comprehensive, 2), cancellation,
           [&] { fs::remove_all(temp); });
     FAIL() << "the audit did not fail";
   } catch (const TempStoreError& e) {
