@@ -560,20 +560,11 @@ void Audit::add_missing_sources() {
   }
 }
 
-// The outcomes in identifier order, with their counts by status, the statistics and what the
-// graph does not embed.
+// The outcomes in identifier order, with the statistics and what the graph does not embed.
 AuditResult Audit::result() {
   std::sort(outcomes_.begin(), outcomes_.end(),
             [](const Outcome& a, const Outcome& b) { return a.identifier < b.identifier; });
   AuditResult result;
-  for (const Outcome& o : outcomes_) {
-    switch (o.status) {
-      case OutcomeStatus::IDENTICAL: ++result.identical; break;
-      case OutcomeStatus::DIVERGENT: ++result.divergent; break;
-      case OutcomeStatus::MISSING_PATH: ++result.missing_path; break;
-      case OutcomeStatus::MISSING_SOURCE: ++result.missing_source; break;
-    }
-  }
   if (request_.statistics == StatisticsLevel::comprehensive) {
     result.statistics = build_statistics(outcomes_, request_.sources.size());
   }
