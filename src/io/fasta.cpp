@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/input_error.hpp"
-#include "core/page_advice.hpp"
 #include "io/line_reader.hpp"
 
 namespace loomwise {
@@ -84,16 +83,11 @@ namespace {
 // Gathers each record whole for a caller that needs its bytes at once.
 class RecordAssembler final : public FastaHandler {
  public:
-  RecordAssembler(const FastaRecordCallback& on_record, const FastaRecordStart& on_start)
-      : on_record_(on_record), on_start_(on_start) {}
+  explicit RecordAssembler(const FastaRecordCallback& on_record) : on_record_(on_record) {}
 
   void begin_record(const std::string& name) override {
     name_ = name;
     sequence_.clear();
-    if (on_start_) {
-      on_start_(name_, sequence_);
-      advise_huge_pages(sequence_);
-    }
   }
   void sequence(std::string_view bytes) override { sequence_.append(bytes); }
   void end_record() override {
@@ -103,7 +97,6 @@ class RecordAssembler final : public FastaHandler {
 
  private:
   const FastaRecordCallback& on_record_;
-  const FastaRecordStart& on_start_;
   std::string name_;
   std::string sequence_;
 };
@@ -111,14 +104,14 @@ class RecordAssembler final : public FastaHandler {
 }  // namespace
 
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start) {
+                  const std::function<void()>& poll) {
   LineReader reader = open_fasta(path);
-  stream_fasta(reader, on_record, poll, on_start);
+  stream_fasta(reader, on_record, poll);
 }
 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start) {
-  RecordAssembler assembler(on_record, on_start);
+                  const std::function<void()>& poll) {
+  RecordAssembler assembler(on_record);
   scan_fasta(reader, assembler, poll);
 }
 

@@ -48,20 +48,18 @@ void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<v
 
 // The callee may take the sequence's bytes (move or swap them out): the next record starts afresh.
 using FastaRecordCallback = std::function<void(const std::string& name, std::string& sequence)>;
-// Called as each record opens, with its name and its empty buffer: the callee may reserve the
-// length it expects there (the bytes are then allocated once, instead of growing by doubling
-// with a copy at each step), and account for the memory before a byte of it is used.
-using FastaRecordStart = std::function<void(const std::string& name, std::string& sequence)>;
 
 // Assembles each record and calls on_record(name, sequence) once per record in file order;
 // both strings are valid only during the call. A record without sequence lines is delivered
-// with an empty sequence. Polls and throws as scan_fasta does.
+// with an empty sequence. Polls and throws as scan_fasta does. For callers that want whole
+// records and no bound on their memory (tests, the fuzz harness, benchmark tools); the audit
+// reads through io/source_records.hpp.
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start = {});
+                  const std::function<void()>& poll);
 
 // As above, from a reader already opened (and probed) by the caller, read to its end.
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start = {});
+                  const std::function<void()>& poll);
 
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
 // on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.

@@ -24,7 +24,7 @@ Diagnostic stale_index(const SourceSpec& source, const std::string& what,
                        const std::string& identifier) {
   return source_problem(source, kStaleIndex,
                         "the FASTA index disagrees with the file: " + what +
-                            " (rebuild it with index_fasta() or loomwise-audit --index)",
+                            " (rebuild the index)",
                         identifier);
 }
 
