@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/alphabet.hpp"
-#include "core/input_error.hpp"
 #include "core/page_advice.hpp"
 #include "core/spool.hpp"
 #include "engine/comparison.hpp"
