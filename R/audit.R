@@ -405,7 +405,7 @@ format_audit <- function(x, full, words = r_words) {
   d <- diagnostics.loomwise_audit(x)
   if (nrow(d)) {
     lines <- c(lines, sprintf("Diagnostics (%d):", nrow(d)), format_diagnostics(d, full, words),
-               duplicate_name_lines(x, words))
+               duplicate_name_lines(x, words), stale_index_lines(x, words))
   } else if (!identical(x$state, "completed")) {
     lines <- c(lines, "No diagnostics.")
   }

@@ -334,7 +334,8 @@ cli_report <- function(result, quiet) {
   cat(sprintf("%s: %s, %d diagnostic%s", cli_name,
               if (run_failed(d)) "the run failed" else "invalid input", nrow(d),
               if (nrow(d) == 1L) "" else "s"), cli_diagnostic_lines(d),
-      duplicate_name_lines(result, cli_words), sep = "\n", file = stderr())
+      c(duplicate_name_lines(result, cli_words), stale_index_lines(result, cli_words)),
+      sep = "\n", file = stderr())
 }
 
 # One line a diagnostic: where (file:line, or "-"), code, then the text, separated by tabs.

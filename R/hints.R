@@ -144,6 +144,7 @@ r_words <- list(
   more_left_out = "see $not_in_graph",
   scope_sources = "scope = \"sources\" for naming_hints()",
   index = "index_fasta()",
+  rebuild_index = "index_fasta(overwrite = TRUE) writes the index again",
   namings_title = "These sources would match as:",
   naming = source_call,
   duplicate_fix = "e.g.",
@@ -173,6 +174,8 @@ cli_words <- list(
   more_left_out = "--json lists them",
   scope_sources = "--scope sources for the naming hints",
   index = "loomwise-audit --index",
+  rebuild_index = paste("remove the .fai (and .gzi) beside the file, then loomwise-audit --index",
+                        "writes the index again"),
   namings_title = "These sources would match as sample sheet rows (path, mode, sample, haplotype, prefix):",
   naming = sheet_row,
   duplicate_fix = "e.g. a sheet (--sheet):",
@@ -240,6 +243,17 @@ naming_mismatch_lines <- function(x, words = r_words) {
     }
   }
   lines
+}
+
+# A source whose faidx index passed the checks made before reading but disagrees with the file
+# ("STALE_SOURCE_INDEX"): how to write the index again. It is one that index_fasta() keeps unless
+# told to overwrite it.
+stale_index_lines <- function(x, words = r_words) {
+  d <- diagnostics(x)
+  paths <- unique(d$path[d$code == "STALE_SOURCE_INDEX"])
+  if (!length(paths)) return(character())
+  sprintf("  %d source%s with a stale index: %s", length(paths),
+          if (length(paths) == 1L) "" else "s", words$rebuild_index)
 }
 
 # An invalid result whose source files share record names (the most common cause: one file per

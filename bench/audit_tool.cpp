@@ -83,15 +83,16 @@ int main(int argc, char** argv) {
       throw std::runtime_error("inputs have diagnostics, first: " + d.code + " " + d.message);
     }
     const loomwise::AuditResult& result = *response.result;
+    const loomwise::StatusCounts counts = result.counts();
     const loomwise::StageSeconds& stages = response.stage_seconds;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%.3f\t%.3f\t%.3f\t%.3f\t%llu\t%llu\t%llu\t%llu\t%llu\t%.1f",
                 stages.sources.value_or(0), stages.graph.value_or(0), stages.audit.value_or(0),
-                total_s, static_cast<unsigned long long>(result.identical),
-                static_cast<unsigned long long>(result.divergent),
-                static_cast<unsigned long long>(result.missing_path),
-                static_cast<unsigned long long>(result.missing_source),
+                total_s, static_cast<unsigned long long>(counts.identical),
+                static_cast<unsigned long long>(counts.divergent),
+                static_cast<unsigned long long>(counts.missing_path),
+                static_cast<unsigned long long>(counts.missing_source),
                 static_cast<unsigned long long>(result.telemetry.peak_tracked_bytes),
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     if (result.differences) std::printf("\t%zu", result.differences->size());

@@ -4,9 +4,11 @@
 # which depends on timing, and run records aside). Each build is loaded from its own library.
 #
 #   bench/same_results.sh LIB_A LIB_B LEVEL THREADS GFA [pansn:FILE:SAMPLE:HAPLOTYPE | FILE]...
+#   SCOPE=graph bench/same_results.sh ...   # the audit's scope ("sources" unless set)
 set -euo pipefail
 [ $# -ge 6 ] || { echo "usage: $0 LIB_A LIB_B LEVEL THREADS GFA SOURCE..." >&2; exit 2; }
 lib_a=$1 lib_b=$2 level=$3 threads=$4 gfa=$5; shift 5
+scope=${SCOPE:-sources}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run() {
@@ -14,16 +16,16 @@ run() {
   R_LIBS="$lib" Rscript -e '
     a <- commandArgs(TRUE)
     suppressPackageStartupMessages(library(loomwiseAudit))
-    specs <- a[-(1:4)]
+    specs <- a[-(1:5)]
     sources <- do.call(c, lapply(specs, function(s) {
       p <- strsplit(s, ":", fixed = TRUE)[[1]]
       if (p[1] == "pansn") fasta_source(p[2], mode = "pansn", sample = p[3], haplotype = p[4])
       else fasta_source(s)
     }))
-    r <- audit_graph(a[2], sources, statistics = a[3], threads = as.integer(a[4]))
+    r <- audit_graph(a[2], sources, statistics = a[3], threads = as.integer(a[4]), scope = a[5])
     r$telemetry$peak_tracked_bytes <- NULL
     r$run <- NULL
-    saveRDS(unclass(r), a[1])' "$out" "$gfa" "$level" "$threads" "$@"
+    saveRDS(unclass(r), a[1])' "$out" "$gfa" "$level" "$threads" "$scope" "$@"
 }
 run "$lib_a" "$work/a.rds" "$@"
 run "$lib_b" "$work/b.rds" "$@"

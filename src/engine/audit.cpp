@@ -10,19 +10,17 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/alphabet.hpp"
-#include "core/input_error.hpp"
+#include "core/page_advice.hpp"
 #include "core/spool.hpp"
 #include "engine/comparison.hpp"
 #include "engine/handoff_queue.hpp"
 #include "engine/memory_budget.hpp"
 #include "io/faidx.hpp"
-#include "io/fasta.hpp"
-#include "io/source_index.hpp"
+#include "io/source_records.hpp"
 
 namespace loomwise {
 namespace {
@@ -40,12 +38,6 @@ struct IndexedRead {
 };
 
 constexpr std::size_t kNoRead = SIZE_MAX;
-
-// The indexed file a worker has open, kept while its reads stay in that file.
-struct OpenIndexedFile {
-  std::uint64_t source = 0;
-  std::optional<IndexedFasta> file;
-};
 
 // An indexed source is read whole under the scope `sources` by streaming it, unless its
 // records are long enough that reading each at random, on several threads, costs nothing
@@ -65,27 +57,34 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 class Audit {
  public:
-  Audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-        const std::function<void()>& poll,
-        const std::map<std::string, std::uint64_t>* source_lengths,
-        std::atomic<std::uint64_t>* bases_done, const std::vector<FaidxProbe>* indexes,
-        std::vector<Diagnostic>* source_diagnostics)
+  Audit(const AuditRequest& request, const Graph& graph, const SourceIndex& sources,
+        Cancellation& cancellation, const std::function<void()>& poll,
+        std::atomic<std::uint64_t>& bases_done, std::vector<Diagnostic>& source_diagnostics)
       : request_(request),
         graph_(graph),
+        sources_(sources),
         cancellation_(cancellation),
         poll_(poll),
-        source_lengths_(source_lengths),
         bases_done_(bases_done),
-        indexes_(indexes),
         source_diagnostics_(source_diagnostics),
         budget_(request.memoryBytes) {}
 
   AuditResult run();
 
  private:
+  // Hands the records of the source being streamed to the audit.
+  class StreamedSource;
+
   void fail(std::exception_ptr error);
-  void on_record(std::uint64_t source_index, const std::string& name, std::string& sequence);
-  void on_start(std::uint64_t source_index, const std::string& name, std::string& sequence);
+  // A streamed record opens: its bytes are granted by the budget before a byte is written,
+  // and reserved.
+  void on_start(const std::string& identifier, std::string& sequence);
+  // A streamed record of source `source_index` is complete: it is handed to the workers.
+  void on_record(std::uint64_t source_index, const std::string& name, std::string identifier,
+                 std::string& sequence);
+  // A streamed record that the graph does not embed, with its length.
+  void on_measured(std::uint64_t source_index, const std::string& name, std::string identifier,
+                   std::uint64_t length);
   // The source's usable index, or null.
   const FaidxProbe* usable_index(std::uint64_t source_index) const;
   // Whether the records of source `s` are to be read at random (it has a usable index).
@@ -96,7 +95,7 @@ class Audit {
   // Reads indexed_reads_[t] into a record, with its permit; empty when the record disagrees with
   // its index (the problem is kept with the read). `wait_poll` runs before each wait for the
   // budget, `read_poll` between pieces of a long record.
-  std::optional<PendingRecord> read_at_random(std::size_t t, OpenIndexedFile& open,
+  std::optional<PendingRecord> read_at_random(std::size_t t, IndexedRecordReader& open,
                                               const std::function<void()>& wait_poll,
                                               const std::function<void()>& read_poll);
   // The calling thread's part: it reads records at random, as the workers do when there are
@@ -105,20 +104,13 @@ class Audit {
   // The next record for a worker: one the calling thread handed over, else (with several
   // workers) one it reads at random itself, else the next hand-off; empty at the end. `claimed`
   // keeps a read the worker gave way on, to be made next (kNoRead: none).
-  std::optional<PendingRecord> next_record(OpenIndexedFile& open, std::size_t& claimed);
-  void stream_selected(std::uint64_t source_index, const FaidxProbe* index);
+  std::optional<PendingRecord> next_record(IndexedRecordReader& open, std::size_t& claimed);
   bool embedded(const std::string& identifier) const {
     return audits_record(request_, graph_, identifier);
   }
-  Diagnostic source_problem(std::uint64_t source_index, const char* code, std::string message,
-                            const std::string& identifier) const;
-  // Records the first byte of `sequence` outside the alphabet, for a record read at random.
-  void check_bases(std::uint64_t source_index, const std::string& identifier,
-                   const std::string& sequence, std::vector<Diagnostic>& into) const;
   // The problems found while reading, in source order (and file order within a source), into
   // the caller's `source_diagnostics`: the same whichever thread read what.
   void gather_source_problems();
-  friend class SelectedRecords;
   // The steps of run(), in order.
   void start_threads(std::thread& alignment_thread, std::vector<std::thread>& workers);
   void read_sources();
@@ -143,12 +135,11 @@ class Audit {
 
   const AuditRequest& request_;
   const Graph& graph_;
+  const SourceIndex& sources_;
   Cancellation& cancellation_;
   const std::function<void()>& poll_;
-  const std::map<std::string, std::uint64_t>* source_lengths_;
-  std::atomic<std::uint64_t>* bases_done_;
-  const std::vector<FaidxProbe>* indexes_;
-  std::vector<Diagnostic>* source_diagnostics_;
+  std::atomic<std::uint64_t>& bases_done_;
+  std::vector<Diagnostic>& source_diagnostics_;
   std::vector<NotInGraph> not_in_graph_;  // the calling thread's only
 
   // Records of indexed sources read at random: planned before the threads start, then read
@@ -212,23 +203,42 @@ void Audit::thread_ended(bool aligner) {
   state_changed_.notify_all();
 }
 
-void Audit::on_start(std::uint64_t source_index, const std::string& name, std::string& sequence) {
+class Audit::StreamedSource final : public SourceRecordSink {
+ public:
+  StreamedSource(Audit& audit, std::uint64_t source_index)
+      : audit_(audit), source_index_(source_index) {}
+
+  bool wants(const std::string& identifier) const override { return audit_.embedded(identifier); }
+  void begin(const std::string&, const std::string& identifier, std::string& sequence) override {
+    audit_.on_start(identifier, sequence);
+  }
+  void record(const std::string& name, std::string identifier, std::string& sequence) override {
+    audit_.on_record(source_index_, name, std::move(identifier), sequence);
+  }
+  void measured(const std::string& name, std::string identifier, std::uint64_t length) override {
+    audit_.on_measured(source_index_, name, std::move(identifier), length);
+  }
+
+ private:
+  Audit& audit_;
+  const std::uint64_t source_index_;
+};
+
+void Audit::on_start(const std::string& identifier, std::string& sequence) {
   if (cancellation_.cancelled()) throw Cancelled();
   std::uint64_t expected = 0;
-  if (source_lengths_ != nullptr) {
-    const auto it = source_lengths_->find(request_.sources[source_index].identifier(name));
-    if (it != source_lengths_->end()) expected = it->second;
-  }
+  const auto it = sources_.lengths.find(identifier);
+  if (it != sources_.lengths.end()) expected = it->second;
   // The bytes are granted before the record is read into them, so the budget bounds what is
   // really held, the record being read included.
   reading_permit_ = budget_.acquire(expected, cancellation_, poll_);
   sequence.reserve(expected);
 }
 
-void Audit::on_record(std::uint64_t source_index, const std::string& name, std::string& sequence) {
+void Audit::on_record(std::uint64_t source_index, const std::string& name, std::string identifier,
+                      std::string& sequence) {
   if (cancellation_.cancelled()) throw Cancelled();
   if (poll_) poll_();
-  std::string identifier = request_.sources[source_index].identifier(name);
   seen_.insert(identifier);
   MemoryPermit permit = std::move(reading_permit_);
   if (permit.bytes() < sequence.size()) {
@@ -244,46 +254,25 @@ void Audit::on_record(std::uint64_t source_index, const std::string& name, std::
   if (!handed && cancellation_.cancelled()) throw Cancelled();
 }
 
+void Audit::on_measured(std::uint64_t source_index, const std::string& name,
+                        std::string identifier, std::uint64_t length) {
+  not_in_graph_.push_back(NotInGraph{std::move(identifier), source_index, length, name});
+}
+
 const FaidxProbe* Audit::usable_index(std::uint64_t source_index) const {
-  if (indexes_ == nullptr || source_diagnostics_ == nullptr || source_index >= indexes_->size()) {
-    return nullptr;
-  }
-  const FaidxProbe& probe = (*indexes_)[source_index];
+  if (source_index >= sources_.indexes.size()) return nullptr;
+  const FaidxProbe& probe = sources_.indexes[source_index];
   return probe.usable ? &probe : nullptr;
 }
 
-Diagnostic Audit::source_problem(std::uint64_t source_index, const char* code,
-                                 std::string message, const std::string& identifier) const {
-  Diagnostic d(DiagnosticCategory::source, code, std::move(message),
-               request_.sources[source_index].path);
-  if (!identifier.empty()) d.identifier = identifier;
-  return d;
-}
-
-void Audit::check_bases(std::uint64_t source_index, const std::string& identifier,
-                        const std::string& sequence, std::vector<Diagnostic>& into) const {
-  const std::size_t bad = alphabet::find_invalid(sequence.data(), sequence.size());
-  if (bad >= sequence.size()) return;
-  into.push_back(invalid_source_nucleotide(request_.sources[source_index].path, identifier, bad,
-                                           sequence[bad]));
-}
-
 void Audit::gather_source_problems() {
-  if (source_diagnostics_ == nullptr) return;
   std::size_t t = 0;
   for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
-    for (Diagnostic& d : stream_problems_[s]) source_diagnostics_->push_back(std::move(d));
+    for (Diagnostic& d : stream_problems_[s]) source_diagnostics_.push_back(std::move(d));
     for (; t < indexed_reads_.size() && indexed_reads_[t].source == s; ++t) {
-      for (Diagnostic& d : read_problems_[t]) source_diagnostics_->push_back(std::move(d));
+      for (Diagnostic& d : read_problems_[t]) source_diagnostics_.push_back(std::move(d));
     }
   }
-}
-
-constexpr const char* kStaleIndex = "STALE_SOURCE_INDEX";
-
-std::string stale(const std::string& what) {
-  return "the FASTA index disagrees with the file: " + what +
-         " (rebuild it with index_fasta() or loomwise-audit --index)";
 }
 
 bool Audit::reads_at_random(std::uint64_t s) const {
@@ -304,7 +293,7 @@ void Audit::plan_indexed_reads() {
     if (!reads_at_random(s)) continue;
     at_random_[s] = true;
     const SourceSpec& source = request_.sources[s];
-    const std::vector<FaidxRecord>& records = (*indexes_)[s].records;
+    const std::vector<FaidxRecord>& records = sources_.indexes[s].records;
     for (std::size_t i = 0; i < records.size(); ++i) {
       std::string identifier = source.identifier(records[i].name);
       if (!embedded(identifier)) {
@@ -321,48 +310,32 @@ void Audit::plan_indexed_reads() {
   workers_read_indexed_ = request_.threads > 1;
 }
 
-std::optional<PendingRecord> Audit::read_at_random(std::size_t t, OpenIndexedFile& open,
+std::optional<PendingRecord> Audit::read_at_random(std::size_t t, IndexedRecordReader& open,
                                                    const std::function<void()>& wait_poll,
                                                    const std::function<void()>& read_poll) {
   if (cancellation_.cancelled()) throw Cancelled();
   const IndexedRead& read = indexed_reads_[t];
-  const std::vector<FaidxRecord>& records = (*indexes_)[read.source].records;
-  const FaidxRecord& record = records[read.record];
+  const FaidxProbe& index = sources_.indexes[read.source];
+  const FaidxRecord& record = index.records[read.record];
   const SourceSpec& source = request_.sources[read.source];
-  if (!open.file || open.source != read.source) {
-    open.file.reset();
-    try {
-      open.file.emplace(source.path, (*indexes_)[read.source].bgzf);
-    } catch (const InputError& e) {
-      read_problems_[t].push_back(source_problem(read.source, kStaleIndex,
-                                                 stale(std::string("the file cannot be read: ") +
-                                                       e.what()),
-                                                 source.identifier(record.name)));
-      return std::nullopt;
-    }
-    open.source = read.source;
-  }
+  if (!open.open(read.source, source, index, record, read_problems_[t])) return std::nullopt;
   MemoryPermit permit = budget_.acquire(record.length, cancellation_, wait_poll);
   std::string sequence;
-  const std::optional<std::string> problem = open.file->read(
-      record, sequence, [this, &read_poll] {
+  const bool agrees = open.read(
+      source, record, sequence,
+      [this, &read_poll] {
         if (cancellation_.cancelled()) throw Cancelled();
         if (read_poll) read_poll();
-      });
-  std::string identifier = source.identifier(record.name);
-  if (problem) {
-    read_problems_[t].push_back(
-        source_problem(read.source, kStaleIndex, stale(*problem), identifier));
-    return std::nullopt;
-  }
-  check_bases(read.source, identifier, sequence, read_problems_[t]);
+      },
+      read_problems_[t]);
+  if (!agrees) return std::nullopt;
   return PendingRecord{
-      SourceRecord{read.source, std::move(identifier), std::move(sequence), record.name},
+      SourceRecord{read.source, source.identifier(record.name), std::move(sequence), record.name},
       std::move(permit)};
 }
 
 void Audit::read_indexed_here() {
-  OpenIndexedFile open;
+  IndexedRecordReader open;
   while (true) {
     const std::size_t t = next_indexed_read_.fetch_add(1);
     if (t >= indexed_reads_.size()) return;
@@ -380,7 +353,7 @@ namespace {
 struct HandOffWaiting {};
 }  // namespace
 
-std::optional<PendingRecord> Audit::next_record(OpenIndexedFile& open, std::size_t& claimed) {
+std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::size_t& claimed) {
   const auto yield_to_hand_off = [this] {
     if (record_queue_.holds_item()) throw HandOffWaiting();
   };
@@ -403,123 +376,9 @@ std::optional<PendingRecord> Audit::next_record(OpenIndexedFile& open, std::size
   return record_queue_.take(cancellation_);
 }
 
-// Assembles the records the audit needs and only measures the others; for a source with a
-// usable index (read whole under the scope `sources`), checks every record against it.
-class SelectedRecords final : public FastaHandler {
- public:
-  SelectedRecords(Audit& audit, std::uint64_t source_index, const FaidxProbe* index)
-      : audit_(audit), s_(source_index), index_(index), problems_(audit.stream_problems_[s_]) {}
-
-  void begin_record(const std::string& name) override {
-    name_ = name;
-    identifier_ = audit_.request_.sources[s_].identifier(name);
-    length_ = 0;
-    keep_ = audit_.embedded(identifier_);
-    sequence_.clear();
-    invalid_.reset();
-    if (keep_) {
-      audit_.on_start(s_, name_, sequence_);
-      advise_huge_pages(sequence_);
-    }
-  }
-  void sequence(std::string_view bytes) override {
-    if (keep_) {
-      // Checked while the piece is in cache: no pass before this one read an indexed source.
-      if (index_ != nullptr && !invalid_) {
-        const std::size_t bad = alphabet::find_invalid(bytes.data(), bytes.size());
-        if (bad < bytes.size()) invalid_.emplace(length_ + bad, bytes[bad]);
-      }
-      sequence_.append(bytes);
-    }
-    length_ += bytes.size();
-  }
-  void end_record() override {
-    if (index_ != nullptr) {
-      check_against_index();
-      if (invalid_) {
-        problems_.push_back(invalid_source_nucleotide(
-            audit_.request_.sources[s_].path, identifier_, invalid_->first, invalid_->second));
-      }
-    }
-    if (keep_) {
-      audit_.on_record(s_, name_, sequence_);
-      sequence_.clear();
-    } else {
-      audit_.not_in_graph_.push_back(NotInGraph{identifier_, s_, length_, name_});
-    }
-  }
-  void finish() {
-    if (index_ == nullptr) return;
-    for (; next_ < index_->records.size(); ++next_) lacked_by_file(next_);
-  }
-
- private:
-  // The file's records are the index's, in order: a record the index lacks is named alone, and
-  // the index's records that the file lacks are named each, so that the records both hold stay
-  // unnamed.
-  void check_against_index() {
-    const std::vector<FaidxRecord>& records = index_->records;
-    if (next_ >= records.size() || records[next_].name != name_) {
-      if (positions_.empty()) {
-        for (std::size_t i = records.size(); i-- > 0;) positions_[records[i].name] = i;
-      }
-      const auto found = positions_.find(name_);
-      if (found == positions_.end() || found->second < next_) {
-        problems_.push_back(audit_.source_problem(
-            s_, kStaleIndex, stale("the file holds a record the index lacks"), identifier_));
-        return;
-      }
-      for (; next_ < found->second; ++next_) lacked_by_file(next_);
-    }
-    if (records[next_].length != length_) {
-      problems_.push_back(audit_.source_problem(
-          s_, kStaleIndex, stale("the record's length differs"), identifier_));
-    }
-    ++next_;
-  }
-
-  void lacked_by_file(std::size_t i) {
-    problems_.push_back(audit_.source_problem(
-        s_, kStaleIndex, stale("the index lists a record the file lacks"),
-        audit_.request_.sources[s_].identifier(index_->records[i].name)));
-  }
-
-
-  Audit& audit_;
-  const std::uint64_t s_;
-  const FaidxProbe* index_;
-  std::vector<Diagnostic>& problems_;
-  std::string name_;
-  std::string identifier_;
-  std::string sequence_;
-  std::uint64_t length_ = 0;
-  bool keep_ = false;
-  std::optional<std::pair<std::uint64_t, char>> invalid_;  // first invalid byte: offset, byte
-  std::size_t next_ = 0;
-  std::unordered_map<std::string, std::size_t> positions_;  // each name's first place in the index
-};
-
-void Audit::stream_selected(std::uint64_t s, const FaidxProbe* index) {
-  SelectedRecords handler(*this, s, index);
-  LineReader reader = open_fasta(request_.sources[s].path);
-  if (index == nullptr) {
-    scan_fasta(reader, handler, poll_);
-    return;
-  }
-  // No pass before this one read the file: its faults are its diagnostics, as the source
-  // index would have made them.
-  try {
-    scan_fasta(reader, handler, poll_);
-  } catch (const InputError& e) {
-    stream_problems_[s].push_back(source_problem(s, "INVALID_FASTA", e.what(), std::string()));
-    return;
-  }
-  handler.finish();
-}
-
 void Audit::worker() {
   try {
-    OpenIndexedFile open;
+    IndexedRecordReader open;
     std::size_t claimed = kNoRead;
     while (std::optional<PendingRecord> item = next_record(open, claimed)) {
       const SourceRecord& record = item->record;
@@ -527,9 +386,7 @@ void Audit::worker() {
           graph_.identifiers.count(record.identifier) != 0
               ? compare_with_source(graph_, record, cancellation_, request_.differences)
               : make_missing_path(record, request_.differences);
-      if (bases_done_ != nullptr) {
-        bases_done_->fetch_add(record.sequence.size(), std::memory_order_relaxed);
-      }
+      bases_done_.fetch_add(record.sequence.size(), std::memory_order_relaxed);
       if (request_.statistics == StatisticsLevel::comprehensive) {
         if (outcome.status == OutcomeStatus::DIVERGENT) {
           if (!park_for_alignment(*item, std::move(outcome))) break;
@@ -665,7 +522,8 @@ void Audit::read_sources() {
     read_indexed_here();
     for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
       if (at_random_[s]) continue;
-      stream_selected(s, usable_index(s));
+      StreamedSource sink(*this, s);
+      stream_source_records(request_.sources[s], usable_index(s), sink, poll_, stream_problems_[s]);
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,
@@ -701,20 +559,11 @@ void Audit::add_missing_sources() {
   }
 }
 
-// The outcomes in identifier order, with their counts by status, the statistics and what the
-// graph does not embed.
+// The outcomes in identifier order, with the statistics and what the graph does not embed.
 AuditResult Audit::result() {
   std::sort(outcomes_.begin(), outcomes_.end(),
             [](const Outcome& a, const Outcome& b) { return a.identifier < b.identifier; });
   AuditResult result;
-  for (const Outcome& o : outcomes_) {
-    switch (o.status) {
-      case OutcomeStatus::IDENTICAL: ++result.identical; break;
-      case OutcomeStatus::DIVERGENT: ++result.divergent; break;
-      case OutcomeStatus::MISSING_PATH: ++result.missing_path; break;
-      case OutcomeStatus::MISSING_SOURCE: ++result.missing_source; break;
-    }
-  }
   if (request_.statistics == StatisticsLevel::comprehensive) {
     result.statistics = build_statistics(outcomes_, request_.sources.size());
   }
@@ -768,14 +617,11 @@ void Audit::gather_differences(AuditResult& result) {
 
 }  // namespace
 
-AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-                  const std::function<void()>& poll,
-                  const std::map<std::string, std::uint64_t>* source_lengths,
-                  std::atomic<std::uint64_t>* bases_done,
-                  const std::vector<FaidxProbe>* indexes,
-                  std::vector<Diagnostic>* source_diagnostics) {
-  Audit state(request, graph, cancellation, poll, source_lengths, bases_done, indexes,
-              source_diagnostics);
+AuditResult audit(const AuditRequest& request, const Graph& graph, const SourceIndex& sources,
+                  Cancellation& cancellation, const std::function<void()>& poll,
+                  std::atomic<std::uint64_t>& bases_done,
+                  std::vector<Diagnostic>& source_diagnostics) {
+  Audit state(request, graph, sources, cancellation, poll, bases_done, source_diagnostics);
   return state.run();
 }
 

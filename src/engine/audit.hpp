@@ -15,14 +15,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "core/cancellation.hpp"
 #include "engine/request.hpp"
 #include "engine/response.hpp"
-#include "io/faidx.hpp"
 #include "io/graph.hpp"
+#include "io/source_index.hpp"
 
 namespace loomwise {
 
@@ -33,25 +33,22 @@ inline bool audits_record(const AuditRequest& request, const Graph& graph,
   return request.scope == AuditScope::sources || graph.identifiers.count(identifier) != 0;
 }
 
+// `sources` is the source index of the request's sources: each record's bytes are allocated
+// once, at the length it found, and a source whose faidx index is usable (SourceIndex::indexes)
+// was not read by it: its records are checked here against the index (names, lengths, line
+// layout) and their bases against the alphabet (io/source_records.hpp), and every problem
+// becomes a diagnostic in `source_diagnostics`; the caller must then not report the result.
+// Under the scope `graph` such a source is read at random, record by record, and only the
+// records the graph embeds; an unindexed one is streamed, and the records the graph does not
+// embed are only measured. Under the scope `sources` an indexed source is read at random when
+// its records average a megabase or more, else streamed. The diagnostics come in source order,
+// and in file order within a source, whoever read the records; they are given even when the
+// audit throws.
 //
-// `source_lengths`, when given, holds the length of every source record by identifier (as the
-// source index found them): each record's bytes are then allocated once, at their exact size.
-// `bases_done`, when given, receives the length of each source record once it is compared.
-//
-// `indexes`, when given, holds one FaidxProbe per source (SourceIndex::indexes). A source whose
-// index is usable was not read by the source index: its records are checked here against the
-// index (names, lengths, line layout) and their bases against the alphabet, and every problem
-// becomes a diagnostic in `source_diagnostics` (required with `indexes`); the caller must then
-// not report the result. Under the scope `graph` such a source is read at random, record by
-// record, and only the records the graph embeds; an unindexed one is streamed, and the records
-// the graph does not embed are only measured. Under the scope `sources` an indexed source is
-// read at random when its records average a megabase or more, else streamed. The diagnostics
-// come in source order, and in file order within a source, whoever read the records.
-AuditResult audit(const AuditRequest& request, const Graph& graph, Cancellation& cancellation,
-                  const std::function<void()>& poll,
-                  const std::map<std::string, std::uint64_t>* source_lengths = nullptr,
-                  std::atomic<std::uint64_t>* bases_done = nullptr,
-                  const std::vector<FaidxProbe>* indexes = nullptr,
-                  std::vector<Diagnostic>* source_diagnostics = nullptr);
+// `bases_done` receives the length of each source record once it is compared.
+AuditResult audit(const AuditRequest& request, const Graph& graph, const SourceIndex& sources,
+                  Cancellation& cancellation, const std::function<void()>& poll,
+                  std::atomic<std::uint64_t>& bases_done,
+                  std::vector<Diagnostic>& source_diagnostics);
 
 }  // namespace loomwise

@@ -99,9 +99,8 @@ void run_audit_stage(const AuditRequest& request, const Graph& graph, SourceInde
   const Clock::time_point audit_start = Clock::now();
   try {
     told.audit.start(audited_source_bases(request, graph, index.lengths));
-    response.result = audit(with_useful_threads(request, index.lengths.size()), graph, cancellation,
-                            poll, &index.lengths, &told.audit.done, &index.indexes,
-                            &source_diagnostics);
+    response.result = audit(with_useful_threads(request, index.lengths.size()), graph, index,
+                            cancellation, poll, told.audit.done, source_diagnostics);
   } catch (...) {
     response.diagnostics.push_back(stage_failure(Stage::audit, {}));
   }

@@ -25,12 +25,16 @@ struct NotInGraph {
   std::string source_record;  // the record's name as written in its file
 };
 
-struct AuditResult {
-  std::vector<Outcome> outcomes;  // sorted by identifier, byte by byte
+// How many outcomes have each status.
+struct StatusCounts {
   std::uint64_t identical = 0;
   std::uint64_t divergent = 0;
   std::uint64_t missing_path = 0;
   std::uint64_t missing_source = 0;
+};
+
+struct AuditResult {
+  std::vector<Outcome> outcomes;  // sorted by identifier, byte by byte
   std::optional<AggregateStatistics> statistics;  // comprehensive level only
   MemoryTelemetry telemetry;
   // Under the scope `graph` only (else absent): sorted by identifier, byte by byte.
@@ -39,6 +43,20 @@ struct AuditResult {
   // start, then graph start; and one span per compared traversal record, by identifier.
   std::optional<std::vector<Difference>> differences;
   std::optional<std::vector<TraversalSpan>> traversal_spans;
+
+  // The outcomes counted by status.
+  StatusCounts counts() const {
+    StatusCounts c;
+    for (const Outcome& o : outcomes) {
+      switch (o.status) {
+        case OutcomeStatus::IDENTICAL: ++c.identical; break;
+        case OutcomeStatus::DIVERGENT: ++c.divergent; break;
+        case OutcomeStatus::MISSING_PATH: ++c.missing_path; break;
+        case OutcomeStatus::MISSING_SOURCE: ++c.missing_source; break;
+      }
+    }
+    return c;
+  }
 };
 
 // The inputs as the readers saw them.

@@ -13,6 +13,7 @@
 
 #include "core/decimal.hpp"
 #include "core/input_error.hpp"
+#include "core/page_advice.hpp"
 #include "io/fasta.hpp"
 #include "io/line_reader.hpp"
 #include "io/random_access.hpp"

@@ -1,7 +1,5 @@
 #include "io/fasta.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -82,44 +80,14 @@ void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<v
 
 namespace {
 
-// Advises the kernel about the whole `page`-sized pages of `buffer`'s reserved bytes that start
-// at least `skip` bytes into it.
-void advise_pages(std::string& buffer, std::uintptr_t page, std::uintptr_t skip, int advice) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t first = (begin + skip + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (begin + buffer.capacity()) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
-}
-
-}  // namespace
-
-void advise_huge_pages(std::string& buffer) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (buffer.capacity() >= 2 * kHuge) advise_pages(buffer, kHuge, 0, MADV_HUGEPAGE);
-}
-
-void release_buffer(std::string& buffer) {
-  constexpr std::size_t kLong = std::size_t{4} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  if (buffer.capacity() >= kLong) advise_pages(buffer, kPage, kPage, MADV_DONTNEED);
-  std::string().swap(buffer);
-}
-
-namespace {
-
 // Gathers each record whole for a caller that needs its bytes at once.
 class RecordAssembler final : public FastaHandler {
  public:
-  RecordAssembler(const FastaRecordCallback& on_record, const FastaRecordStart& on_start)
-      : on_record_(on_record), on_start_(on_start) {}
+  explicit RecordAssembler(const FastaRecordCallback& on_record) : on_record_(on_record) {}
 
   void begin_record(const std::string& name) override {
     name_ = name;
     sequence_.clear();
-    if (on_start_) {
-      on_start_(name_, sequence_);
-      advise_huge_pages(sequence_);
-    }
   }
   void sequence(std::string_view bytes) override { sequence_.append(bytes); }
   void end_record() override {
@@ -129,7 +97,6 @@ class RecordAssembler final : public FastaHandler {
 
  private:
   const FastaRecordCallback& on_record_;
-  const FastaRecordStart& on_start_;
   std::string name_;
   std::string sequence_;
 };
@@ -137,14 +104,14 @@ class RecordAssembler final : public FastaHandler {
 }  // namespace
 
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start) {
+                  const std::function<void()>& poll) {
   LineReader reader = open_fasta(path);
-  stream_fasta(reader, on_record, poll, on_start);
+  stream_fasta(reader, on_record, poll);
 }
 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start) {
-  RecordAssembler assembler(on_record, on_start);
+                  const std::function<void()>& poll) {
+  RecordAssembler assembler(on_record);
   scan_fasta(reader, assembler, poll);
 }
 

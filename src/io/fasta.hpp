@@ -48,31 +48,18 @@ void scan_fasta(LineReader& reader, FastaHandler& handler, const std::function<v
 
 // The callee may take the sequence's bytes (move or swap them out): the next record starts afresh.
 using FastaRecordCallback = std::function<void(const std::string& name, std::string& sequence)>;
-// Called as each record opens, with its name and its empty buffer: the callee may reserve the
-// length it expects there (the bytes are then allocated once, instead of growing by doubling
-// with a copy at each step), and account for the memory before a byte of it is used.
-using FastaRecordStart = std::function<void(const std::string& name, std::string& sequence)>;
 
 // Assembles each record and calls on_record(name, sequence) once per record in file order;
 // both strings are valid only during the call. A record without sequence lines is delivered
-// with an empty sequence. Polls and throws as scan_fasta does.
+// with an empty sequence. Polls and throws as scan_fasta does. For callers that want whole
+// records and no bound on their memory (tests, the fuzz harness, benchmark tools); the audit
+// reads through io/source_records.hpp.
 void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start = {});
+                  const std::function<void()>& poll);
 
 // As above, from a reader already opened (and probed) by the caller, read to its end.
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
-                  const std::function<void()>& poll, const FastaRecordStart& on_start = {});
-
-// Advises the kernel to back `buffer`'s reserved bytes with 2 MiB pages: a record of megabases
-// is written once, front to back, into fresh memory, and then takes one fault per 2 MiB instead
-// of one per 4 KiB. Call it after reserving and before writing. Advice only; nothing depends on it.
-void advise_huge_pages(std::string& buffer);
-
-// Empties `buffer` and frees it, giving the pages of a buffer of megabytes back to the system
-// first: the allocator would keep them in the arena of the thread that allocated them, for that
-// thread's next allocation, and with several threads reading records that is a record's worth
-// of memory per thread. One call per record; the allocator's own words at the ends are left be.
-void release_buffer(std::string& buffer);
+                  const std::function<void()>& poll);
 
 // How the FASTA readers open a source: a regular file only (a source is read twice), inflated
 // on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.

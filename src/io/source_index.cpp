@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/alphabet.hpp"
 #include "core/input_error.hpp"
 #include "io/faidx.hpp"
 #include "io/fasta.hpp"
 #include "io/line_reader.hpp"
+#include "io/source_records.hpp"
 
 namespace loomwise {
 namespace {
@@ -41,18 +41,12 @@ class RecordIndexer final : public FastaHandler {
   }
 
   void sequence(std::string_view bytes) override {
-    if (!invalid_) {
-      const std::size_t bad = alphabet::find_invalid(bytes.data(), bytes.size());
-      if (bad < bytes.size()) invalid_.emplace(length_ + bad, bytes[bad]);
-    }
+    invalid_.check(bytes, length_);
     length_ += bytes.size();
   }
 
   void end_record() override {
-    if (invalid_) {
-      index_.diagnostics.push_back(
-          invalid_source_nucleotide(source_.path, identifier_, invalid_->first, invalid_->second));
-    }
+    invalid_.report(source_.path, identifier_, index_.diagnostics);
     add_length(index_, source_.path, std::move(identifier_), length_);
   }
 
@@ -61,21 +55,10 @@ class RecordIndexer final : public FastaHandler {
   SourceIndex& index_;
   std::string identifier_;
   std::uint64_t length_ = 0;
-  std::optional<std::pair<std::uint64_t, char>> invalid_;  // first invalid byte: offset, byte
+  FirstInvalidBase invalid_;
 };
 
 }  // namespace
-
-Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
-                                     const std::string& identifier, std::uint64_t offset,
-                                     char symbol) {
-  Diagnostic d(DiagnosticCategory::source, "INVALID_SOURCE_NUCLEOTIDE",
-               "invalid source nucleotide", path);
-  d.identifier = identifier;
-  d.position = offset + 1;
-  d.symbol = std::string(1, symbol);
-  return d;
-}
 
 SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::function<void()>& poll,
                           std::atomic<std::uint64_t>* bytes_read, bool use_indexes) {

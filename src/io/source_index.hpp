@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,26 +25,20 @@ struct SourceIndex {
   std::vector<Diagnostic> diagnostics;
   // One entry per source in request order: how its faidx index was found (FaidxProbe). A
   // source whose index is usable was not read here: its lengths are the index's, and the
-  // reader of its records checks them (and its bases) against the file.
+  // reader of its records (io/source_records.hpp) checks them, and its bases, against the file.
   std::vector<FaidxProbe> indexes;
 };
 
 // Streams every source in request order, except those with a usable faidx index, whose lengths
-// (and repeated identifiers) are taken from the index. A bad file becomes diagnostics of category source
-// ("FASTA_READ", "INVALID_FASTA", "INVALID_SOURCE_NUCLEOTIDE", "DUPLICATE_SEQUENCE_IDENTIFIER"),
-// and records read before a fault stay indexed. `poll`, when set, is called every 1,024 lines
-// and once at the end of each file.
+// (and repeated identifiers) are taken from the index. A bad file becomes diagnostics of
+// category source ("FASTA_READ", "INVALID_FASTA", "INVALID_SOURCE_NUCLEOTIDE",
+// "DUPLICATE_SEQUENCE_IDENTIFIER"), and records read before a fault stay indexed. `poll`, when
+// set, is called every 1,024 lines and once at the end of each file.
 //
 // A file's InputError becomes its diagnostic; whatever else is thrown (by `poll`, or
 // std::bad_alloc) propagates.
 //
 // `bytes_read`, when set, receives every byte read from the files as it is read.
-// The diagnostic "INVALID_SOURCE_NUCLEOTIDE" for the record `identifier` of the file `path`,
-// whose first byte outside the alphabet is `symbol`, at the 0-based `offset`.
-Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
-                                     const std::string& identifier, std::uint64_t offset,
-                                     char symbol);
-
 //
 // With `use_indexes` false, every source is streamed, as if none had an index (the probes are
 // still made and kept).

@@ -387,10 +387,11 @@ List encode_response(const EngineResponse& response) {
                         Named("stage_seconds") = encode_stage_seconds(response.stage_seconds));
   }
   const AuditResult& result = *response.result;
-  const List summary = List::create(Named("identical") = num(result.identical),
-                                    Named("divergent") = num(result.divergent),
-                                    Named("missing_path") = num(result.missing_path),
-                                    Named("missing_source") = num(result.missing_source));
+  const StatusCounts counts = result.counts();
+  const List summary = List::create(Named("identical") = num(counts.identical),
+                                    Named("divergent") = num(counts.divergent),
+                                    Named("missing_path") = num(counts.missing_path),
+                                    Named("missing_source") = num(counts.missing_source));
   const List telemetry =
       List::create(Named("limit_bytes") = num(result.telemetry.limit_bytes),
                    Named("peak_tracked_bytes") = num(result.telemetry.peak_tracked_bytes),

@@ -114,9 +114,10 @@ std::vector<std::string> describe_whole(const AuditResult& result) {
     }
     lines.push_back(line);
   }
-  lines.push_back("counts " + std::to_string(result.identical) + " " +
-                  std::to_string(result.divergent) + " " + std::to_string(result.missing_path) +
-                  " " + std::to_string(result.missing_source));
+  const StatusCounts counts = result.counts();
+  lines.push_back("counts " + std::to_string(counts.identical) + " " +
+                  std::to_string(counts.divergent) + " " + std::to_string(counts.missing_path) +
+                  " " + std::to_string(counts.missing_source));
   if (result.statistics) {
     const AggregateStatistics& st = *result.statistics;
     lines.push_back("global " + aggregate(st.global));

@@ -97,10 +97,12 @@ TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
       const EngineResponse response = run_engine(request, {});
       ASSERT_TRUE(response.result.has_value()) << response.diagnostics.front().message;
       const AuditResult& r = *response.result;
-      EXPECT_EQ(r.identical + r.divergent + r.missing_path + r.missing_source, r.outcomes.size());
-      EXPECT_GT(r.divergent, 5u);
-      EXPECT_GT(r.missing_source, 2u);
-      EXPECT_GT(r.missing_path, 2u);
+      const StatusCounts counts = r.counts();
+      EXPECT_EQ(counts.identical + counts.divergent + counts.missing_path + counts.missing_source,
+                r.outcomes.size());
+      EXPECT_GT(counts.divergent, 5u);
+      EXPECT_GT(counts.missing_source, 2u);
+      EXPECT_GT(counts.missing_path, 2u);
       for (std::size_t i = 1; i < r.outcomes.size(); ++i) {
         EXPECT_LT(r.outcomes[i - 1].identifier, r.outcomes[i].identifier);
       }
@@ -130,7 +132,7 @@ TEST(AuditThreads, RecordsReadAtRandomGiveTheSameOutcomesAsStreamed) {
     request.memoryBytes = 3000;
     const EngineResponse streamed = run_engine(request, {});
     ASSERT_TRUE(streamed.result.has_value());
-    EXPECT_GT(streamed.result->divergent, 5u);
+    EXPECT_GT(streamed.result->counts().divergent, 5u);
     write_faidx(inputs.fasta_paths[0]);
     for (std::uint64_t threads : {1, 2, 8}) {
       request.threads = threads;
@@ -170,12 +172,20 @@ struct DirectAudit {
   explicit DirectAudit(const Generated& g) : inputs(g.gfa, {g.fasta}) {
     graph_temp = inputs.dir / "graph";
     fs::create_directory(graph_temp);
-    const SourceIndex index = index_sources(inputs.request().sources, {});
+    index = index_sources(inputs.request().sources, {});
     graph = std::make_unique<GraphReadResult>(
         read_graph(inputs.gfa_path, index.lengths, graph_temp, {}));
   }
+  AuditResult run(const AuditRequest& request, Cancellation& cancellation,
+                  const std::function<void()>& poll) {
+    std::atomic<std::uint64_t> bases_done{0};
+    std::vector<Diagnostic> source_diagnostics;
+    return audit(request, graph->graph, index, cancellation, poll, bases_done,
+                 source_diagnostics);
+  }
   AuditInputs inputs;
   fs::path graph_temp;
+  SourceIndex index;
   std::unique_ptr<GraphReadResult> graph;
 };
 
@@ -186,7 +196,7 @@ TEST(AuditThreads, FlagSetMidAuditEndsItAfterJoiningEveryThread) {
     int polls = 0;
     AuditRequest request = a.inputs.request(StatisticsLevel::comprehensive, threads);
     try {
-      audit(request, a.graph->graph, cancellation, [&] {
+      a.run(request, cancellation, [&] {
         if (++polls == 20) cancellation.cancel();
       });
       FAIL() << "the audit was not cancelled";
@@ -203,7 +213,7 @@ TEST(AuditThreads, CallersExceptionEndsTheAuditAndIsRethrown) {
   Cancellation cancellation;
   int polls = 0;
   EXPECT_THROW(
-      audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
+      a.run(a.inputs.request(StatisticsLevel::comprehensive, 2), cancellation,
             [&] {
               if (++polls == 10) throw Interrupt();
             }),
@@ -218,7 +228,7 @@ TEST(AuditThreads, WorkerSpoolFailureIsTheAuditsError) {
   const fs::path temp = a.inputs.temp;
   // The directory for spilled sources disappears as soon as streaming starts.
   try {
-    audit(a.inputs.request(StatisticsLevel::comprehensive, 2), a.graph->graph, cancellation,
+    a.run(a.inputs.request(StatisticsLevel::comprehensive, 2), cancellation,
           [&] { fs::remove_all(temp); });
     FAIL() << "the audit did not fail";
   } catch (const TempStoreError& e) {
@@ -277,7 +287,7 @@ TEST(AuditThreads, AlignerNeverWaitsForeverOnRecordsParkedInHandOffs) {
   request.memoryBytes = 2 * length + length / 2;
   const EngineResponse response = run_engine(request, {});
   ASSERT_TRUE(response.result.has_value());
-  EXPECT_EQ(response.result->divergent, static_cast<std::uint64_t>(count));
+  EXPECT_EQ(response.result->counts().divergent, static_cast<std::uint64_t>(count));
   for (const Outcome& o : response.result->outcomes) {
     EXPECT_EQ(o.comparison->alignment_status, AlignmentStatus::complete) << o.identifier;
     EXPECT_EQ(o.comparison->edit_distance, 1u);
@@ -333,10 +343,11 @@ TEST(AuditThreads, RealGraphsSpellTheirSources) {
     const EngineResponse response = run_engine(request, {});
     ASSERT_TRUE(response.diagnostics.empty()) << response.diagnostics.front().message;
     const AuditResult& r = *response.result;
-    EXPECT_EQ(r.identical, c.identical);
-    EXPECT_EQ(r.divergent, 0u);
-    EXPECT_EQ(r.missing_path, c.missing_path);
-    EXPECT_EQ(r.missing_source, c.missing_source);
+    const StatusCounts counts = r.counts();
+    EXPECT_EQ(counts.identical, c.identical);
+    EXPECT_EQ(counts.divergent, 0u);
+    EXPECT_EQ(counts.missing_path, c.missing_path);
+    EXPECT_EQ(counts.missing_source, c.missing_source);
     for (const Outcome& o : r.outcomes) {
       if (o.status != OutcomeStatus::IDENTICAL) continue;
       EXPECT_EQ(o.graph_digests->sha256, o.source_digests->sha256) << o.identifier;

@@ -363,7 +363,9 @@ TEST(Comparison, SummariesByStatus) {
   EXPECT_EQ(stats.by_record_type.at(RecordType::path).statuses.count(OutcomeStatus::MISSING_PATH),
             0u);
   EXPECT_EQ(stats.by_record_type.at(RecordType::walk).statuses.count(OutcomeStatus::DIVERGENT), 0u);
-  EXPECT_EQ(r.identical + r.divergent + r.missing_path + r.missing_source, r.outcomes.size());
+  const StatusCounts counts = r.counts();
+  EXPECT_EQ(counts.identical + counts.divergent + counts.missing_path + counts.missing_source,
+            r.outcomes.size());
 }
 
 TEST(Comparison, CellLimitIsSharedByTheRecordsOfAnIdentifier) {

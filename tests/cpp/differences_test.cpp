@@ -199,7 +199,7 @@ TEST(Differences, RandomPairsCostTheirEditDistanceAndRebuildTheGraph) {
   }
   const AuditResult r = run(build_gfa(traversals, 3), fasta);
   ASSERT_TRUE(r.differences.has_value());
-  EXPECT_GT(r.divergent, 100u);
+  EXPECT_GT(r.counts().divergent, 100u);
   std::map<DifferenceKind, int> kinds;
   for (const Difference& d : *r.differences) ++kinds[d.kind];
   for (auto kind : {DifferenceKind::SUBSTITUTION, DifferenceKind::INSERTION,

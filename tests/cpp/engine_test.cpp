@@ -41,7 +41,7 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
   EXPECT_EQ(response.native_provenance->gfa_version, "inferred-1.x");
   EXPECT_EQ(response.native_provenance->path_records, 1u);
   EXPECT_TRUE(response.native_provenance->unspecified_overlaps_as_blunt);
-  EXPECT_EQ(response.result->identical, 1u);
+  EXPECT_EQ(response.result->counts().identical, 1u);
   ASSERT_TRUE(response.stage_seconds.sources.has_value());
   ASSERT_TRUE(response.stage_seconds.graph.has_value());
   ASSERT_TRUE(response.stage_seconds.audit.has_value());
@@ -203,7 +203,7 @@ TEST(Engine, WorkersAreBoundedByTheSourceRecords) {
       run_engine(inputs.request(StatisticsLevel::comprehensive, 1'000'000), {});
   ASSERT_TRUE(one.result && many.result);
   EXPECT_EQ(test::describe_whole(*many.result), test::describe_whole(*one.result));
-  EXPECT_EQ(many.result->divergent, 1u);
+  EXPECT_EQ(many.result->counts().divergent, 1u);
 }
 
 // Memory running out while the graph is read or while the audit runs is one OUT_OF_MEMORY
@@ -376,7 +376,7 @@ TEST(Engine, TemporaryDirectoryRemovedMidRun) {
     ASSERT_TRUE(response.native_provenance.has_value());
     if (c.completes) {
       ASSERT_TRUE(response.result.has_value());
-      EXPECT_EQ(response.result->divergent, 1u);
+      EXPECT_EQ(response.result->counts().divergent, 1u);
       EXPECT_TRUE(response.diagnostics.empty());
     } else {
       ASSERT_EQ(response.diagnostics.size(), 1u);
@@ -433,7 +433,7 @@ TEST(EngineThreads, IndexBesideTheGraph) {
   auto describe = [](const EngineResponse& r) {
     std::string out;
     for (const Diagnostic& d : r.diagnostics) out += test::describe(d, true) + "\n";
-    if (r.result) out += std::to_string(r.result->identical) + " identical";
+    if (r.result) out += std::to_string(r.result->counts().identical) + " identical";
     return out;
   };
   const std::string one = describe(run_engine(inputs.request(), {}));

@@ -100,8 +100,8 @@ TEST(IndexedSources, OneChromosomeAgainstTheWholeGenome) {
       const EngineResponse response = run_engine(request, {});
       ASSERT_TRUE(response.result.has_value()) << test::describe(response.diagnostics.at(0));
       const AuditResult& result = *response.result;
-      EXPECT_EQ(result.identical, 1u);
-      EXPECT_EQ(result.missing_path, 0u);
+      EXPECT_EQ(result.counts().identical, 1u);
+      EXPECT_EQ(result.counts().missing_path, 0u);
       EXPECT_EQ(result.outcomes.size(), 1u);
       EXPECT_EQ(test::outcome_of(result, chromosome).source_length, bases.size());
       ASSERT_TRUE(result.not_in_graph.has_value());
@@ -131,7 +131,7 @@ TEST(IndexedSources, RecordReadAtRandomIsComparedBaseByBase) {
   request.scope = AuditScope::graph;
   const EngineResponse response = run_engine(request, {});
   ASSERT_TRUE(response.result.has_value());
-  EXPECT_EQ(response.result->divergent, 1u);
+  EXPECT_EQ(response.result->counts().divergent, 1u);
   EXPECT_EQ(test::outcome_of(*response.result, "chr2").divergence_position, 29u);
 }
 
@@ -143,7 +143,7 @@ TEST(IndexedSources, IndexChangesNothingUnderTheScopeSources) {
   const EngineResponse indexed = run_engine(inputs.request(StatisticsLevel::comprehensive), {});
   ASSERT_TRUE(streamed.result && indexed.result);
   EXPECT_EQ(test::describe_whole(*streamed.result), test::describe_whole(*indexed.result));
-  EXPECT_EQ(streamed.result->missing_path, 1u);
+  EXPECT_EQ(streamed.result->counts().missing_path, 1u);
   EXPECT_FALSE(streamed.source_reads.has_value());
   EXPECT_EQ(indexed.source_reads, std::vector<std::string>{"index"});
   EXPECT_FALSE(indexed.result->not_in_graph.has_value());
@@ -235,8 +235,8 @@ TEST(IndexedSources, IndexThatDisagreesWithItsFile) {
     ASSERT_TRUE(response.result.has_value()) << test::describe(response.diagnostics.at(0));
     ASSERT_TRUE(response.source_reads.has_value());
     EXPECT_EQ(response.source_reads->at(0), c.note);
-    EXPECT_EQ(response.result->identical, c.chr2_unchanged ? 1u : 0u);
-    EXPECT_EQ(response.result->divergent, c.chr2_unchanged ? 0u : 1u);
+    EXPECT_EQ(response.result->counts().identical, c.chr2_unchanged ? 1u : 0u);
+    EXPECT_EQ(response.result->counts().divergent, c.chr2_unchanged ? 0u : 1u);
   }
 }
 
@@ -369,9 +369,9 @@ TEST(IndexedSourcesThreads, RecordsReadAtRandomOnEveryThreadCount) {
           }
           ASSERT_TRUE(response.result.has_value()) << test::describe(response.diagnostics.at(0));
           const AuditResult& result = *response.result;
-          EXPECT_EQ(result.identical, 10u);
-          EXPECT_EQ(result.divergent, 1u);
-          EXPECT_EQ(result.missing_path, scope == AuditScope::sources ? 1u : 0u);
+          EXPECT_EQ(result.counts().identical, 10u);
+          EXPECT_EQ(result.counts().divergent, 1u);
+          EXPECT_EQ(result.counts().missing_path, scope == AuditScope::sources ? 1u : 0u);
           EXPECT_EQ(test::outcome_of(result, "f1r2").divergence_position, 1000u);
           EXPECT_EQ(*response.source_reads,
                     (std::vector<std::string>{"index", "index", "index", "stream: no index"}));

@@ -62,7 +62,7 @@ TEST(InputFaults, DamagedGzipInTheMiddleOfAFileIsOneDiagnostic) {
     test::write_gzip(clean.fasta_paths[0], large.source, 8192);
     const EngineResponse response = run_engine(clean.request(), {});
     ASSERT_TRUE(response.result.has_value()) << ::testing::PrintToString(described(response));
-    EXPECT_EQ(response.result->identical, 1u);
+    EXPECT_EQ(response.result->counts().identical, 1u);
   }
   struct Case {
     const char* name;
@@ -169,7 +169,7 @@ TEST(InputFaults, InputsThatAreNotReadableTextAreNamed) {
   AuditInputs header_only("H\tVN:Z:1.0\n", {kSource});
   const EngineResponse response = run_engine(header_only.request(), {});
   ASSERT_TRUE(response.result.has_value());
-  EXPECT_EQ(response.result->missing_path, 1u);
+  EXPECT_EQ(response.result->counts().missing_path, 1u);
 }
 
 // A NUL byte past the start of a file is data: the gzip copy of a source is audited exactly like
@@ -229,7 +229,7 @@ TEST(InputFaultsThreads, NamedPipeGraphIsAudited) {
     const EngineResponse response = run_engine(inputs.request(), {});
     writer.join();
     ASSERT_TRUE(response.result.has_value()) << ::testing::PrintToString(described(response));
-    EXPECT_EQ(response.result->identical, 1u);
+    EXPECT_EQ(response.result->counts().identical, 1u);
     EXPECT_EQ(response.native_provenance->gfa_compression, gzip ? "gzip" : "plain");
   }
 }

@@ -57,7 +57,8 @@ std::vector<std::string> run_once(const loomwise::AuditRequest& request) {
   if (!provenance && (result || diagnostics == 0)) fail("no provenance and no diagnostic", lines);
   if (result) {
     const loomwise::AuditResult& r = *response.result;
-    if (r.identical + r.divergent + r.missing_path + r.missing_source != r.outcomes.size()) {
+    const loomwise::StatusCounts c = r.counts();
+    if (c.identical + c.divergent + c.missing_path + c.missing_source != r.outcomes.size()) {
       fail("status counts do not add up to the outcomes", lines);
     }
     if (!r.statistics) fail("no statistics at the comprehensive level", lines);

@@ -276,8 +276,9 @@ void check_against_reference(std::string_view bytes, const loomwise::EngineRespo
     if (o.source_length != source.size()) fail(id + ": wrong source length", lines);
   }
   if (r.outcomes.size() != expected_outcomes) fail("unexpected outcomes", lines);
-  if (r.identical != counts[0] || r.divergent != counts[1] || r.missing_path != counts[2] ||
-      r.missing_source != counts[3]) {
+  const loomwise::StatusCounts c = r.counts();
+  if (c.identical != counts[0] || c.divergent != counts[1] || c.missing_path != counts[2] ||
+      c.missing_source != counts[3]) {
     fail("status counts differ from the reference", lines);
   }
 }

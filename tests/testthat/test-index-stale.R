@@ -71,3 +71,29 @@ test_that("a source with an empty record, indexed by index_fasta(), lists it as 
   expect_identical(got$not_in_graph, expected$not_in_graph)
   expect_identical(verdict_of(got), verdict_of(expected))
 })
+
+test_that("a stale index is named, with how to write it again", {
+  dir <- scratch_dir()
+  # A middle line shortened and the next lengthened: the lengths and the record's ends stay as
+  # the index says, so the index passes the checks made before reading and only the read of the
+  # record finds it stale.
+  genome <- c(">chr1", "ACGTACG", "TTGCAAC", "GTACGTA", "GG", ">chr2", "TTGACCA", "GTACGAT")
+  graph <- c("H\tVN:Z:1.0", "S\ts1\tACGTACGTTGCAACGTACGTAGG", "S\ts2\tTTGACCAGTACGAT",
+             "P\tchr1\ts1+\t*", "P\tchr2\ts2+\t*")
+  inputs <- write_inputs(dir, graph, list(genome))
+  index_fasta(inputs$fastas)
+  writeLines(c(">chr1", "ACGTACG", "TTGCAA", "CGTACGTA", "GG", genome[6:8]), inputs$fastas)
+  touch_indexes(inputs$fastas)
+  r <- audit_graph(inputs$gfa, inputs$fastas, scope = "graph", temp_dir = inputs$tmp)
+  expect_identical(r$state, "invalid")
+  expect_identical(diagnostics(r)$code, "STALE_SOURCE_INDEX")
+  expect_match(diagnostics(r)$message, "(rebuild the index)", fixed = TRUE)
+  expect_true(any(grepl("1 source with a stale index: index_fasta(overwrite = TRUE)",
+                        capture.output(print(r)), fixed = TRUE)))
+  expect_match(loomwiseAudit:::stale_index_lines(r, loomwiseAudit:::cli_words),
+               "then loomwise-audit --index writes the index again", fixed = TRUE)
+  # Without overwrite the index, which passes those checks, is kept: hence the advice.
+  index_fasta(inputs$fastas)
+  again <- audit_graph(inputs$gfa, inputs$fastas, scope = "graph", temp_dir = inputs$tmp)
+  expect_identical(diagnostics(again)$code, "STALE_SOURCE_INDEX")
+})
