@@ -60,25 +60,7 @@ bool items_are_lengths(std::string_view steps, std::string_view overlaps,
 
 }  // namespace
 
-bool blunt_link_overlap(std::string_view overlap) noexcept {
-  if (overlap.empty() || overlap == "*") return true;
-  constexpr std::string_view kOperations = "MIDNSHPX=";
-  bool in_length = false;
-  for (const char c : overlap) {
-    if (c >= '0' && c <= '9') {
-      if (c != '0') return false;
-      in_length = true;
-    } else if (in_length && kOperations.find(c) != kOperations.npos) {
-      in_length = false;
-    } else {
-      return false;
-    }
-  }
-  return !in_length;
-}
-
-void OverlapRules::link(std::string_view overlap, GfaDiagnostics& diagnostics) {
-  if (blunt_link_overlap(overlap)) return;
+void OverlapRules::overlapping_link(std::string_view overlap, GfaDiagnostics& diagnostics) {
   if (link_overlap_) {
     ++other_link_overlaps_;
     return;

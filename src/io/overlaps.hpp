@@ -30,13 +30,32 @@ namespace loomwise {
 
 // An L overlap that adds nothing to the spelling: "*" (unspecified, taken as blunt), an empty
 // field, or a CIGAR whose operations all have length 0 ("0M"). Anything else, whether a real
-// overlap or text that is no CIGAR at all, is not blunt.
-bool blunt_link_overlap(std::string_view overlap) noexcept;
+// overlap or text that is no CIGAR at all, is not blunt. Inline: it is asked of every L line,
+// and a graph has about as many of them as segments.
+inline bool blunt_link_overlap(std::string_view overlap) noexcept {
+  if (overlap.empty() || overlap == "*") return true;
+  constexpr std::string_view kOperations = "MIDNSHPX=";
+  bool in_length = false;
+  for (const char c : overlap) {
+    if (c >= '0' && c <= '9') {
+      if (c != '0') return false;
+      in_length = true;
+    } else if (in_length && kOperations.find(c) != kOperations.npos) {
+      in_length = false;
+    } else {
+      return false;
+    }
+  }
+  return !in_length;
+}
 
 class OverlapRules {
  public:
-  // An L record's overlap field, on the diagnostics' current line.
-  void link(std::string_view overlap, GfaDiagnostics& diagnostics);
+  // An L record's overlap field, on the diagnostics' current line. Inline for the blunt ones,
+  // which are nearly all.
+  void link(std::string_view overlap, GfaDiagnostics& diagnostics) {
+    if (!blunt_link_overlap(overlap)) overlapping_link(overlap, diagnostics);
+  }
 
   // A P record's overlap field, on the diagnostics' current line: `id` its identifier (which
   // must stay put until settle()), `steps` its number of steps, `text` its step field and
@@ -56,6 +75,8 @@ class OverlapRules {
   void settle(Graph& graph, GfaDiagnostics& diagnostics);
 
  private:
+  void overlapping_link(std::string_view overlap, GfaDiagnostics& diagnostics);
+
   // A P record in the per-step form, to check against its segments' lengths: where its
   // diagnostic goes in the list, its line, its path and number of steps, whether its items are
   // all blunt, and its step and overlap fields in the step spool.
