@@ -1,4 +1,11 @@
+// The read loop: lines to their records' functions (gfa_records), long segments streamed
+// (segment_stream), step checks that finish while the next line is read (deferred_steps), then
+// the checks of the file as a whole (overlaps, graph_checks) and the late diagnostics put in
+// place.
 #include "io/gfa_reader.hpp"
+
+#include <functional>
+#include <memory>
 
 #include <string_view>
 #include <utility>
