@@ -82,12 +82,24 @@ test_that("decoding accepts what R conversions accept", {
   inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
   request <- request_list(inputs)
   request$threads <- 4L
-  request$statistics <- "Comprehensive"  # not exactly "comprehensive": basic
   request$extra <- "ignored"
   request <- rev(request)
   result <- call_audit(request)
   expect_identical(result$state, "completed")
   expect_identical(result$statistics, list())
+  # An enumerated field takes its names exactly: a misspelt one is refused, never a default.
+  for (field in c("statistics", "scope")) {
+    wrong <- request
+    wrong[[field]] <- "Comprehensive"
+    refused <- call_audit(wrong)
+    expect_identical(refused$state, "invalid")
+    expect_match(refused$diagnostics[[1]]$message,
+                 paste0(field, " must be one of .* not \"Comprehensive\""))
+  }
+  wrong <- request
+  wrong$sources <- list(modifyList(request$sources[[1]], list(mode = "PanSN")))
+  expect_match(call_audit(wrong)$diagnostics[[1]]$message,
+               'mode must be one of "none", "pansn", "prefix", not "PanSN"', fixed = TRUE)
   request$threads <- 4.9
   request$sources <- list()
   result <- call_audit(request)
