@@ -91,6 +91,17 @@ std::string judge_indexed(const std::vector<std::string>& unindexed, const Engin
   if (stale_allowed && names_stale_index(indexed)) return "";
   const std::vector<std::string> got = describe_verdict(indexed);
   if (got == unindexed) return "";
+  // No verdict, the stale index named, and besides it only problems that the file has without
+  // the index too (found while reading it): the index misled nobody.
+  if (stale_allowed && !indexed.result &&
+      std::any_of(indexed.diagnostics.begin(), indexed.diagnostics.end(),
+                  [](const Diagnostic& d) { return d.code == "STALE_SOURCE_INDEX"; }) &&
+      std::all_of(got.begin(), got.end(), [&](const std::string& l) {
+        return l.find("STALE_SOURCE_INDEX") != std::string::npos ||
+               std::find(unindexed.begin(), unindexed.end(), l) != unindexed.end();
+      })) {
+    return "";
+  }
   // The lines of each that the other lacks, in order: "-" without the index, "+" with it.
   std::string out = "the verdict differs from the one without the index:\n";
   for (const std::string& l : unindexed) {

@@ -44,7 +44,8 @@ std::vector<std::string> describe_verdict(const EngineResponse& response);
 bool names_stale_index(const EngineResponse& response);
 
 // Empty when `indexed` may stand beside `unindexed` (the same verdict, or, when `stale_allowed`,
-// a result naming the index as stale); otherwise what differs, for a failure message.
+// no verdict and the index named as stale, beside which only problems that `unindexed` has
+// too); otherwise what differs, for a failure message.
 std::string judge_indexed(const std::vector<std::string>& unindexed, const EngineResponse& indexed,
                           bool stale_allowed);
 
