@@ -360,7 +360,7 @@ divergent_lines <- function(div, full, words = r_words, label = NULL) {
   lead <- if (is.null(label)) "" else paste0(label[seq_len(nrow(shown))], ": ")
   c("Divergent identifiers (first difference):",
     paste0("  ", lead, vapply(seq_len(nrow(shown)), function(i) {
-      describe_divergence(shown[i, , drop = FALSE])
+      divergence_text(shown[i, , drop = FALSE])
     }, character(1))),
     more_line(nrow(div) - nrow(shown), full, words))
 }
@@ -448,30 +448,6 @@ diagnostic_parts <- function(d, full_path) {
 run_failed <- function(d) any(d$category %in% c("operational", "internal"))
 
 fmt <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
-
-describe_divergence <- function(row) {
-  # A first difference past the source's last base is a traversal that overruns its source.
-  past_end <- !is.na(row$bases_past_source_end)
-  where <- switch(row$divergence_kind,
-    BASE = if (past_end) {
-      sprintf(paste0("graph runs %s bases past the end of its %s-base source ",
-                     "(first extra base in segment %s%s, position %s)"),
-              fmt(row$bases_past_source_end), fmt(row$source_length), row$segment,
-              row$orientation, fmt(row$segment_position_1based))
-    } else {
-      sprintf("base at source position %s (segment %s%s, position %s)",
-              fmt(row$source_position_1based), row$segment, row$orientation,
-              fmt(row$segment_position_1based))
-    },
-    END = sprintf("graph ends after %s of its source's %s bases",
-                  fmt(row$source_position_1based - 1), fmt(row$source_length)),
-    RANGE_LENGTH = sprintf("walk spells %s bases for a range of %s (at source position %s)",
-                           fmt(row$walk_length), fmt(row$range_length),
-                           fmt(row$source_position_1based)),
-    "unknown"
-  )
-  sprintf("%s [%s]: %s", row$identifier, row$record_type, where)
-}
 
 # The absolute path of an input. A pipe (`<(zcat x.gfa.gz)`, /dev/stdin) has no name to resolve
 # links to, so it is read under the name it was given.

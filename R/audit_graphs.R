@@ -201,64 +201,25 @@ combine_audits <- function(graphs, results) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-#' @export
-print.loomwise_audits <- function(x, ...) {
-  cat(format_audits(x, full = FALSE), sep = "\n")
-  invisible(x)
-}
+completed_audit <- function(r) !is.null(r) && identical(r$state, "completed")
 
-#' @export
-summary.loomwise_audits <- function(object, ...) {
-  structure(list(audits = object), class = "summary.loomwise_audits")
-}
-
-#' @export
-print.summary.loomwise_audits <- function(x, ...) {
-  cat(format_audits(x$audits, full = TRUE), sep = "\n")
-  invisible(x)
-}
-
-format_audits <- function(x, full) {
-  j <- x$jobs
-  states <- table(factor(j$state, c("completed", "invalid", "failed")))
-  lines <- c(
-    sprintf("loomwiseAudit results: %d graph%s, %d completed, %d invalid, %d failed",
-            nrow(j), if (nrow(j) == 1L) "" else "s", states[["completed"]],
-            states[["invalid"]], states[["failed"]]),
-    combined_lines(x, full),
-    audits_difference_lines(x, full))
-  shown <- if (full) j else utils::head(j, 20L)
-  if (nrow(shown)) {
-    detail <- ifelse(j$state[seq_len(nrow(shown))] == "completed",
-                     sprintf("%s identical, %s divergent, %s missing source, %s not in this graph",
-                             shown$identical, shown$divergent, shown$missing_source,
-                             shown$not_in_graph),
-                     ifelse(shown$state == "invalid",
-                            sprintf("%s diagnostics", shown$diagnostics), shown$error))
-    lines <- c(lines, "Graphs:", sprintf("  %s  %s  %s", formatC(shown$graph,
-                                                                 width = -max(nchar(shown$graph))),
-                                         formatC(shown$state, width = -9), detail))
-    if (nrow(shown) < nrow(j)) {
-      lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(j) - nrow(shown)))
-    }
-  }
-  lines
-}
-
-#' @export
-as.data.frame.loomwise_audits <- function(x, ...) x$outcomes
-
-#' @export
-audit_tsv.loomwise_audits <- function(x, table = c("combined", "outcomes"), ...) {
-  table_tsv(x[[match.arg(table)]])
-}
-
-#' @export
-audit_json.loomwise_audits <- function(x) {
-  to_json(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes,
-               results = lapply(x$results, function(r) {
-                 if (is.null(r)) return(NULL)
-                 fields <- audit_json_fields(r)
-                 fields[names(fields) != "outcomes"]
-               })))
+# Across graphs, an identifier is what the graphs that embed it say, one row per embedding
+# graph. A source record that no graph embeds (MISSING_PATH under the scope "sources", listed as
+# not in the graph under the scope "graph") is MISSING_PATH once, with graph NA, or UNKNOWN when
+# some graph did not complete and so might have embedded it.
+combine_outcomes <- function(outcomes, audits) {
+  # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
+  embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
+  done <- vapply(audits, completed_audit, logical(1))
+  left_out <- unlist(lapply(audits[done], function(r) r$not_in_graph$identifier))
+  loose <- setdiff(unique(c(outcomes$identifier[outcomes$status == "MISSING_PATH"], left_out)),
+                   embedded$identifier)
+  status <- if (all(done)) "MISSING_PATH" else "UNKNOWN"
+  combined <- rbind(embedded, data.frame(identifier = loose,
+                                         status = rep(status, length(loose)),
+                                         graph = rep(NA_character_, length(loose)),
+                                         stringsAsFactors = FALSE))
+  combined <- combined[order(combined$identifier, combined$graph, method = "radix"), ]
+  rownames(combined) <- NULL
+  combined
 }

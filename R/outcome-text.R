@@ -1,5 +1,6 @@
-# Lines of print() and summary() that a bare status count would hide: identical traversals that
-# hold only part of their source, and the identifiers found on one side only.
+# Lines of print(), summary() and plot() that a bare status count would hide: identical
+# traversals that hold only part of their source, the identifiers found on one side only, and
+# where a divergent traversal first differs.
 
 # Identical outcomes whose graph holds fewer bases than their source (`embedded_bases`): ranged
 # walks that leave parts of the source out, and walks without a range that spell only a prefix.
@@ -53,4 +54,40 @@ percent <- function(share) {
   text <- ifelse(p > 0 & text %in% c("0.0", "0"), "<0.1", text)
   text <- ifelse(p < 100 & text == "100", ">99", text)
   paste0(text, "%")
+}
+
+# Where a divergent row first differs: "identifier [P]: base at source position ..." for print(),
+# or the few words beside its bar in plot() (`short`). A first difference past the source's last
+# base is a traversal that overruns its source.
+divergence_text <- function(row, short = FALSE) {
+  past_end <- !is.na(row$bases_past_source_end)
+  if (short) {
+    if (past_end) return(sprintf("runs %s bases past the end", fmt(row$bases_past_source_end)))
+    return(switch(row$divergence_kind,
+      BASE = sprintf("differs at base %s", fmt(row$source_position_1based)),
+      END = sprintf("ends after base %s of %s", fmt(row$source_position_1based - 1),
+                    fmt(row$source_length)),
+      RANGE_LENGTH = sprintf("walk of %s for a range of %s", fmt(row$walk_length),
+                             fmt(row$range_length)),
+      ""))
+  }
+  where <- switch(row$divergence_kind,
+    BASE = if (past_end) {
+      sprintf(paste0("graph runs %s bases past the end of its %s-base source ",
+                     "(first extra base in segment %s%s, position %s)"),
+              fmt(row$bases_past_source_end), fmt(row$source_length), row$segment,
+              row$orientation, fmt(row$segment_position_1based))
+    } else {
+      sprintf("base at source position %s (segment %s%s, position %s)",
+              fmt(row$source_position_1based), row$segment, row$orientation,
+              fmt(row$segment_position_1based))
+    },
+    END = sprintf("graph ends after %s of its source's %s bases",
+                  fmt(row$source_position_1based - 1), fmt(row$source_length)),
+    RANGE_LENGTH = sprintf("walk spells %s bases for a range of %s (at source position %s)",
+                           fmt(row$walk_length), fmt(row$range_length),
+                           fmt(row$source_position_1based)),
+    "unknown"
+  )
+  sprintf("%s [%s]: %s", row$identifier, row$record_type, where)
 }

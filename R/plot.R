@@ -254,25 +254,12 @@ row_notes <- function(out) {
       IDENTICAL = if (row$embedded_bases < row$source_length) {
         sprintf("%s not in graph", percent(1 - row$embedded_bases / row$source_length))
       } else "",
-      DIVERGENT = divergence_note(row),
+      DIVERGENT = divergence_text(row, short = TRUE),
       MISSING_PATH = "no traversal",
       MISSING_SOURCE = "no source"
     )
   }
   notes
-}
-
-divergence_note <- function(row) {
-  if (!is.na(row$bases_past_source_end)) {
-    return(sprintf("runs %s bases past the end", fmt(row$bases_past_source_end)))
-  }
-  switch(row$divergence_kind,
-         BASE = sprintf("differs at base %s", fmt(row$source_position_1based)),
-         END = sprintf("ends after base %s of %s", fmt(row$source_position_1based - 1),
-                       fmt(row$source_length)),
-         RANGE_LENGTH = sprintf("walk of %s for a range of %s", fmt(row$walk_length),
-                                fmt(row$range_length)),
-         "")
 }
 
 group_labels <- function(out) {

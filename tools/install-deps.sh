@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
-  r-cran-cli r-cran-jsonlite r-cran-optparse r-cran-future r-cran-future.apply r-cran-parallelly r-cran-progressr
+  r-cran-cli r-cran-rlang r-cran-jsonlite r-cran-optparse r-cran-future r-cran-future.apply r-cran-parallelly r-cran-progressr
   r-cran-future.batchtools slurm-wlm munge psmisc   # tools/slurm-check.sh: a one-node SLURM
   libisal-dev zlib1g-dev librust-blake3-dev libhts-dev libwfa2-dev pkg-config
   tabix   # bgzip, for the indexed-source fixtures of the tests
