@@ -112,8 +112,10 @@
 #'   covering that part of its source, as some tools write paths split into
 #'   pieces. A source sequence may have several fragments; they are compared
 #'   like walks with ranges: each range is checked against the source and must
-#'   not overlap another, and source bases between fragments count as not
-#'   embedded. When `FALSE`, such names are compared as written.
+#'   not overlap another (the walks' codes "W_RANGE_OUT_OF_BOUNDS" and
+#'   "W_RANGE_OVERLAP", with messages that name fragments), and source bases
+#'   between fragments count as not embedded. When `FALSE`, such names are
+#'   compared as written.
 #' @param scope `"sources"`: every source record must be embedded, and a record
 #'   that no traversal names is `MISSING_PATH`. `"graph"`: the audit answers
 #'   for what the graph embeds, as for one chromosome's graph against

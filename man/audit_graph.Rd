@@ -56,8 +56,10 @@ come before it in the file, and its step list as written otherwise.}
 covering that part of its source, as some tools write paths split into
 pieces. A source sequence may have several fragments; they are compared
 like walks with ranges: each range is checked against the source and must
-not overlap another, and source bases between fragments count as not
-embedded. When \code{FALSE}, such names are compared as written.}
+not overlap another (the walks' codes "W_RANGE_OUT_OF_BOUNDS" and
+"W_RANGE_OVERLAP", with messages that name fragments), and source bases
+between fragments count as not embedded. When \code{FALSE}, such names are
+compared as written.}
 
 \item{scope}{\code{"sources"}: every source record must be embedded, and a record
 that no traversal names is \code{MISSING_PATH}. \code{"graph"}: the audit answers

@@ -21,12 +21,6 @@
 namespace loomwise {
 namespace {
 
-std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
-  std::filesystem::path out = path;
-  out += suffix;
-  return out;
-}
-
 // The whole of a small file, or the system's reason why it cannot be read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -276,6 +270,12 @@ std::string with_reason(const char* what, const std::string& reason) {
 
 }  // namespace
 
+std::filesystem::path index_path(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path out = path;
+  out += suffix;
+  return out;
+}
+
 FaidxProbe probe_faidx(const std::filesystem::path& path) {
   FaidxProbe probe;
   std::error_code error;
@@ -287,7 +287,7 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
   } catch (const InputError&) {
     return probe;  // the stream says why it cannot be read
   }
-  const std::filesystem::path fai = with_suffix(path, ".fai");
+  const std::filesystem::path fai = index_path(path, ".fai");
   probe.present = std::filesystem::exists(std::filesystem::symlink_status(fai, error));
   if (kind == RandomAccessKind::gzip) {
     probe.note = "plain gzip cannot be read at random (recompress it with bgzip, then index it)";
@@ -313,7 +313,7 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
     probe.note = "the index is older than the file";
     return probe;
   }
-  const std::filesystem::path gzi = with_suffix(path, ".gzi");
+  const std::filesystem::path gzi = index_path(path, ".gzi");
   if (probe.bgzf) {
     if (!std::filesystem::is_regular_file(gzi, error)) {
       probe.note = "a BGZF file needs its .gzi index too";
@@ -372,7 +372,7 @@ struct IndexedFasta::State {
 };
 
 IndexedFasta::IndexedFasta(const std::filesystem::path& path, bool bgzf)
-    : state_(std::make_unique<State>(RandomAccessFile(path, bgzf, with_suffix(path, ".gzi")))) {}
+    : state_(std::make_unique<State>(RandomAccessFile(path, bgzf, index_path(path, ".gzi")))) {}
 
 IndexedFasta::~IndexedFasta() = default;
 IndexedFasta::IndexedFasta(IndexedFasta&&) noexcept = default;

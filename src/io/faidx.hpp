@@ -48,6 +48,10 @@ struct FaidxProbe {
 // record boundary, a few bytes of the file (one block of a BGZF file).
 FaidxProbe probe_faidx(const std::filesystem::path& path);
 
+// The name of a file's companion: `x.fa.gz` with ".fai" is `x.fa.gz.fai` (an extension is
+// added, never replaced, as htslib names its indexes).
+std::filesystem::path index_path(const std::filesystem::path& path, const char* suffix);
+
 // Random access to the records of one indexed file (plain or BGZF with FILE.gzi).
 class IndexedFasta {
  public:

@@ -100,12 +100,6 @@ class QuietHtslib {
   enum htsLogLevel level_;
 };
 
-std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
-  std::filesystem::path out = path;
-  out += suffix;
-  return out;
-}
-
 }  // namespace
 
 void write_faidx(const std::filesystem::path& path) {
@@ -121,9 +115,9 @@ void write_faidx(const std::filesystem::path& path) {
     throw InputError(message != nullptr ? message : "input is not FASTA");
   }
   const bool bgzf = kind == RandomAccessKind::bgzf;
-  ReplacementFile fai(with_suffix(path, ".fai"));
+  ReplacementFile fai(index_path(path, ".fai"));
   std::optional<ReplacementFile> gzi;
-  if (bgzf) gzi.emplace(with_suffix(path, ".gzi"));
+  if (bgzf) gzi.emplace(index_path(path, ".gzi"));
   {
     const QuietHtslib quiet;
     if (fai_build3(path.c_str(), fai.writable().c_str(), bgzf ? gzi->writable().c_str() : nullptr) !=

@@ -214,7 +214,8 @@ void parse_W(GfaReadState& state, const Fields& f) {
   pansn_join(f[1], f[2], f[3], joined);
   const std::string& id = claim(graph, std::move(joined));
   state.claims.claim_walk(id);
-  // The range is read now and reported after the steps' check, as it always was.
+  // The range is read now and its faults reported after the steps' check, which comes first in
+  // the record.
   TraversalRecord record{RecordType::walk, {}, {}, {}};
   const bool unspecified = f[4] == "*" && f[5] == "*";
   bool valid_range = false;

@@ -70,8 +70,8 @@ void TraversalClaims::cross_check(Graph& graph, ForwardReferences& forward,
     });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
       if (ranges[i].start >= ranges[i - 1].end) continue;
-      // Path fragments are named as such, with the line of the later of the two; walks keep
-      // the diagnostic they always had.
+      // Path fragments are named as such, with the line of the later of the two. The code is the
+      // walks' one: a fragment is a walk range written in a path's name.
       const bool fragments = ranges[i].fragment && ranges[i - 1].fragment;
       Diagnostic& d = diagnostics.raise_for_file(
           DiagnosticCategory::correspondence, kRangeOverlap,
