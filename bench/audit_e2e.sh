@@ -24,17 +24,8 @@ mkdir -p "$data"
 
 # generate NAME SEGMENTS MAX_LENGTH HAPLOTYPES [--walks]
 generate() {
-  local dir="$data/$1"
-  # A marker written last: an interrupted generation is started over, never used.
-  if [ ! -f "$dir/complete" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    "$build/bench/graph_gen_tool" --out "$dir" --name pg --segments "$2" --min-length 1 \
-      --max-length "$3" --haplotypes "$4" --split-fasta --gzip --divergences 3 --seed 7 \
-      "${@:5}" > /dev/null
-    touch "$dir/complete"
-  fi
-  echo "$dir"
+  generated "$data/$1" --segments "$2" --min-length 1 --max-length "$3" --haplotypes "$4" \
+    --split-fasta --gzip --divergences 3 --seed 7 "${@:5}"
 }
 
 # Builds to compare, as LABEL=LIBRARY; by default the one R_LIBS finds, unlabelled.

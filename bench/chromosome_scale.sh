@@ -23,18 +23,10 @@ threads=${THREADS:-2}
 segments=${SEGMENTS:-7500000}
 mkdir -p "$data"
 
-# generate NAME HAPLOTYPES: a marker written last, so an interrupted generation starts over.
+# generate NAME HAPLOTYPES
 generate() {
-  local dir="$data/$1"
-  if [ ! -f "$dir/complete" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    "$build/bench/graph_gen_tool" --out "$dir" --name pg --segments "$segments" --min-length 1 \
-      --max-length 19 --haplotypes "$2" --split-fasta --gzip --level 1 --walks \
-      --divergences 3 --seed 11 > /dev/null
-    touch "$dir/complete"
-  fi
-  echo "$dir"
+  generated "$data/$1" --segments "$segments" --min-length 1 --max-length 19 --haplotypes "$2" \
+    --split-fasta --gzip --level 1 --walks --divergences 3 --seed 11
 }
 
 # The largest total size of the unlinked files under DIR held open by any process, sampled until

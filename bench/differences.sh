@@ -26,19 +26,10 @@ threads=${THREADS:-2}
 shapes=${SHAPES:-many one}
 mkdir -p "$data"
 
-# generate NAME SEGMENTS HAPLOTYPES DIFFERENCES: a marker written last, so an interrupted
-# generation starts over.
+# generate NAME SEGMENTS HAPLOTYPES DIFFERENCES
 generate() {
-  local dir="$data/$1"
-  if [ ! -f "$dir/complete" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    "$build/bench/graph_gen_tool" --out "$dir" --name pg --segments "$2" --min-length 1 \
-      --max-length 19 --haplotypes "$3" --divergences "$(( $3 < 3 ? $3 : 3 ))" \
-      --differences "$4" --seed 7 > /dev/null
-    touch "$dir/complete"
-  fi
-  echo "$dir"
+  generated "$data/$1" --segments "$2" --min-length 1 --max-length 19 --haplotypes "$3" \
+    --divergences "$(( $3 < 3 ? $3 : 3 ))" --differences "$4" --seed 7
 }
 
 # audit DIR [--differences]: audit_tool's line

@@ -27,6 +27,20 @@ timed() {
   echo "$end - $start" | bc -l
 }
 
+# generated DIR ARGS...: DIR holding what graph_gen_tool (in $build) writes with ARGS, made once.
+# A marker written last: an interrupted generation is started over, never used.
+generated() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/complete" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    "${build:?}/bench/graph_gen_tool" --out "$dir" --name pg "$@" > /dev/null
+    touch "$dir/complete"
+  fi
+  echo "$dir"
+}
+
 # The floors: every generated haplotype file DIR/pg.sampleH.fa.gz (H = 1..N) inflated once.
 floor_zcat() { local d=$1 n=$2; for h in $(seq 1 "$n"); do zcat "$d/pg.sample$h.fa.gz"; done; }
 floor_igzip() { local d=$1 n=$2; for h in $(seq 1 "$n"); do igzip -dc "$d/pg.sample$h.fa.gz"; done; }
