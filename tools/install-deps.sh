@@ -9,6 +9,7 @@ packages=(
   r-cran-future.batchtools slurm-wlm munge psmisc   # tools/slurm-check.sh: a one-node SLURM
   libisal-dev zlib1g-dev librust-blake3-dev libhts-dev libwfa2-dev pkg-config
   tabix   # bgzip, for the indexed-source fixtures of the tests
+  samtools bcftools   # real clients of the indexes and the VCF the tests write
   cmake make g++ libgtest-dev libbenchmark-dev
   r-cran-knitr r-cran-rmarkdown pandoc
   qpdf devscripts   # R CMD check --as-cran: qpdf sizes any PDF, checkbashisms reads configure
