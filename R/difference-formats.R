@@ -116,7 +116,7 @@ difference_texts <- function(x, path, format, source = NULL, call = rlang::calle
       loomwise_abort("{.arg source} is for VCF, BED and PAF: the TSV holds every source.",
                      "argument", call = call)
     }
-    if (!identical(path, "-")) path <- output_target(path)
+    if (!identical(path, "-")) path <- output_target(path, call)
     return(list(list(path = path, text = table_tsv(differences(x)))))
   }
   lapply(difference_files(x, path, source, call), function(f) {
@@ -161,7 +161,7 @@ difference_files <- function(x, path, source, call = rlang::caller_env()) {
   stems <- source_stems(paths)
   lapply(chosen, function(i) {
     target <- if (template) gsub("{source}", stems[i], path, fixed = TRUE) else path
-    if (!identical(target, "-")) target <- output_target(target)
+    if (!identical(target, "-")) target <- output_target(target, call)
     list(path = target, view = views[[i]])
   })
 }

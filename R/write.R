@@ -209,12 +209,12 @@ utf8_char_size <- function(bytes, i) {
 # The file that writing `path` replaces, once it is known to be safe to replace: absent or a
 # regular file (a symbolic link to a regular file stands for its target), in a folder that can
 # be written to. Anything else stops with a message that says what the path is.
-output_target <- function(path) {
+output_target <- function(path, call = rlang::caller_env()) {
   # `why` is a cli message of its own, read where `path` and `dir` are known.
   cannot <- function(why) {
-    loomwise_abort(paste("Cannot write {.file {path}}:", why), "output", call = NULL)
+    loomwise_abort(paste("Cannot write {.file {path}}:", why), "output", call = call)
   }
-  if (!nzchar(path)) loomwise_abort("Cannot write to an empty path.", "output", call = NULL)
+  if (!nzchar(path)) loomwise_abort("Cannot write to an empty path.", "output", call = call)
   kind <- .Call(`_loomwiseAudit_path_kind`, path.expand(path))
   target <- switch(kind,
     absent = , regular = path.expand(path),
