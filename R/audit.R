@@ -82,6 +82,33 @@
 #' whole (else it is left out, with a warning), and to the PAF as `X` over the
 #' shorter side and `I` or `D` for the rest.
 #'
+#' @section Errors:
+#' A call that cannot start, or whose output cannot be written, is an R error:
+#' a condition of class `loomwise_error` and of one of these classes, so that a
+#' caller (a pipeline, a test) can tell by class what went wrong rather than by
+#' the wording, which may change:
+#' \describe{
+#'   \item{`loomwise_error_argument`}{an argument of the call is unusable: of the
+#'     wrong type, out of range, not one of its choices;}
+#'   \item{`loomwise_error_input`}{an input is missing, unreadable or malformed
+#'     before the audit could judge it: the GFA or a FASTA path is not a file, a
+#'     sample sheet or job table cannot be read;}
+#'   \item{`loomwise_error_output`}{an output cannot be written: its folder is
+#'     missing, its path is a folder or a device, the disk is full;}
+#'   \item{`loomwise_error_run`}{the run itself failed: a temporary folder that
+#'     cannot be used, a package it needs, a cluster job.}
+#' }
+#' Problems found in the inputs once they are read (malformed records, invalid
+#' bases, a stale index) are never errors: they are the result's diagnostics.
+#' Catch a class with [tryCatch()], or them all with `loomwise_error`:
+#' \preformatted{
+#' result <- tryCatch(audit_graph("absent.gfa", "a.fa"),
+#'                    loomwise_error_input = function(e) {
+#'                      message("skipped: ", conditionMessage(e))
+#'                      NULL
+#'                    })
+#' }
+#'
 #' @param gfa Path of the GFA 1.x graph, plain or gzip-compressed.
 #' @param sources Sources made with [fasta_source()] or [read_source_sheet()],
 #'   a data frame with the columns of a sample sheet, or a character vector of
@@ -198,19 +225,22 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
                         progress = getOption("loomwiseAudit.progress", interactive()),
                         differences = TRUE) {
   check_string(gfa)
-  if (dir.exists(gfa)) stop("The GFA path is a folder, not a file: ", gfa, call. = FALSE)
-  if (!file.exists(gfa)) stop("GFA file not found: ", gfa, call. = FALSE)
+  if (dir.exists(gfa)) {
+    loomwise_abort("The GFA path is a folder, not a file: {.file {gfa}}", "input")
+  }
+  if (!file.exists(gfa)) loomwise_abort("GFA file not found: {.file {gfa}}", "input")
   if (is.character(sources)) sources <- fasta_source(sources)
   if (is.data.frame(sources)) sources <- read_source_sheet(sources)
   if (!inherits(sources, "loomwise_sources")) {
-    stop(paste("`sources` must be made with fasta_source() or read_source_sheet(), or be a",
-               "data frame or a character vector of paths."), call. = FALSE)
+    loomwise_abort(paste("{.arg sources} must be made with fasta_source() or read_source_sheet(),",
+                         "or be a data frame or a character vector of paths."), "argument")
   }
   statistics <- match.arg(statistics)
   memory_bytes <- check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir,
                                        path_subranges)
   if (!dir.exists(temp_dir)) {
-    stop("`temp_dir` is not an existing directory: ", temp_dir, call. = FALSE)
+    loomwise_abort(c("{.arg temp_dir} is not an existing directory: {.file {temp_dir}}",
+                     "i" = "Create it, or give a folder that exists."), "argument")
   }
   scope <- match.arg(scope)
   check_flag(progress)

@@ -98,53 +98,61 @@ audit_graphs <- function(jobs, ...) {
   combine_audits(jobs$gfa, results)
 }
 
-check_jobs <- function(jobs) {
+check_jobs <- function(jobs, call = rlang::caller_env()) {
+  refuse <- function(message) {
+    loomwise_abort(message, "argument", call = call, .envir = parent.frame())
+  }
   if (!is.data.frame(jobs) || !"gfa" %in% names(jobs)) {
-    stop("`jobs` must be a data frame with a `gfa` column.", call. = FALSE)
+    refuse("{.arg jobs} must be a data frame with a {.code gfa} column.")
   }
   if (!xor("sources" %in% names(jobs), "sheet" %in% names(jobs))) {
-    stop("`jobs` must have either a `sources` list column or a `sheet` column.", call. = FALSE)
+    refuse(c(paste("{.arg jobs} must have either a {.code sources} list column or a",
+                   "{.code sheet} column."),
+             "i" = "Give each job its sources (from fasta_source()) or its sheet's path."))
   }
   if ("sources" %in% names(jobs) && !is.list(jobs$sources)) {
-    stop("`jobs$sources` must be a list column.", call. = FALSE)
+    refuse("{.code jobs$sources} must be a list column.")
   }
-  if (!nrow(jobs)) stop("`jobs` has no rows: there is no graph to audit.", call. = FALSE)
+  if (!nrow(jobs)) refuse("{.arg jobs} has no rows: there is no graph to audit.")
   jobs$gfa <- as.character(jobs$gfa)
   if ("sheet" %in% names(jobs)) jobs$sheet <- as.character(jobs$sheet)
   if (anyNA(jobs$gfa) || (!is.null(jobs$sheet) && anyNA(jobs$sheet))) {
-    stop("`jobs` has a missing `gfa` or `sheet`.", call. = FALSE)
+    refuse("{.arg jobs} has a missing {.code gfa} or {.code sheet}.")
   }
   jobs
 }
 
 # The arguments every job passes on to audit_graph(), checked before any job starts: a mistyped
 # name or a bad value fails the call, not every job.
-check_job_arguments <- function(args) {
+check_job_arguments <- function(args, call = rlang::caller_env()) {
+  refuse <- function(message) {
+    loomwise_abort(message, "argument", call = call, .envir = parent.frame())
+  }
   allowed <- setdiff(names(formals(audit_graph)), c("gfa", "sources", "progress"))
   given <- names(args)
   if (length(args) && (is.null(given) || any(!nzchar(given)))) {
-    stop("the arguments of audit_graphs() after `jobs` must be named; they are ",
-         paste0("`", allowed, "`", collapse = ", "), ".", call. = FALSE)
+    refuse(c("the arguments of audit_graphs() after {.arg jobs} must be named.",
+             "i" = "They are {.arg {allowed}}."))
   }
   unknown <- setdiff(given, allowed)
   if (length(unknown)) {
-    stop("unknown argument", if (length(unknown) > 1L) "s", " of audit_graphs(): ",
-         paste0("`", unknown, "`", collapse = ", "), "; the arguments for every job are ",
-         paste0("`", allowed, "`", collapse = ", "), ".", call. = FALSE)
+    refuse(c("unknown argument{?s} of audit_graphs(): {.arg {unknown}}.",
+             "i" = "The arguments for every job are {.arg {allowed}}."))
   }
   if (anyDuplicated(given)) {
-    stop("audit_graphs() was given `", given[anyDuplicated(given)], "` twice.", call. = FALSE)
+    twice <- given[anyDuplicated(given)]
+    refuse("audit_graphs() was given {.arg {twice}} twice.")
   }
   levels <- eval(formals(audit_graph)$statistics)
   if (!is.null(args$statistics) && !(is.character(args$statistics) &&
                                      length(args$statistics) == 1L &&
                                      args$statistics %in% levels)) {
-    stop("`statistics` must be one of ", paste0("\"", levels, "\"", collapse = ", "), ".",
-         call. = FALSE)
+    refuse("{.arg statistics} must be one of {.or {.val {levels}}}.")
   }
   if (!is.null(args$scope) && !identical(args$scope, "graph")) {
-    stop("`scope` of audit_graphs() is always \"graph\": each job compares only the records ",
-         "its graph embeds, and the `combined` table decides across graphs.", call. = FALSE)
+    refuse(paste("{.arg scope} of audit_graphs() is always {.val graph}: each job compares only",
+                 "the records its graph embeds, and the {.code combined} table decides across",
+                 "graphs."))
   }
   if (!is.null(args$differences)) check_flag(args$differences, "differences")
   do.call(check_audit_settings,
@@ -159,7 +167,7 @@ run_audit_job <- function(task, args) {
     sources <- if (is.null(task$sheet)) task$sources else read_source_sheet(task$sheet)
     list(result = do.call(audit_graph, c(list(gfa = task$gfa, sources = sources), args)),
          error = NA_character_)
-  }, error = function(e) list(result = NULL, error = conditionMessage(e)))
+  }, error = function(e) list(result = NULL, error = condition_text(e)))
   outcome$seconds <- as.numeric(difftime(Sys.time(), start, units = "secs"))
   outcome
 }

@@ -50,11 +50,13 @@
 slurm_plan <- function(ncpus = 1L, memory = NULL, walltime = NULL, partition = NULL,
                        template = slurm_template(), workers = 100L) {
   if (!requireNamespace("future.batchtools", quietly = TRUE)) {
-    stop("slurm_plan() needs the future.batchtools package.", call. = FALSE)
+    loomwise_abort(c("slurm_plan() needs the future.batchtools package.",
+                     "i" = "Install it with {.code install.packages(\"future.batchtools\")}."),
+                   "run")
   }
   check_string(template)
   if (!file.exists(template) || dir.exists(template)) {
-    stop("`template` is not a file: ", template, call. = FALSE)
+    loomwise_abort("{.arg template} is not a file: {.file {template}}", "input")
   }
   check_count(workers, min = 1)
   resources <- slurm_resources(ncpus, memory, walltime, partition)
@@ -71,9 +73,10 @@ slurm_template <- function() {
   system.file("templates", "slurm.tmpl", package = "loomwiseAudit", mustWork = TRUE)
 }
 
-slurm_resources <- function(ncpus, memory, walltime, partition) {
+slurm_resources <- function(ncpus, memory, walltime, partition, call = rlang::caller_env()) {
+  refuse <- function(message) loomwise_abort(message, "argument", call = call)
   check_count(ncpus, min = 1)
-  if (ncpus != trunc(ncpus)) stop("`ncpus` must be a whole number.", call. = FALSE)
+  if (ncpus != trunc(ncpus)) refuse("{.arg ncpus} must be a whole number.")
   resources <- list(ncpus = as.integer(ncpus))
   if (!is.null(memory)) {
     ok <- if (is.numeric(memory)) {
@@ -82,8 +85,8 @@ slurm_resources <- function(ncpus, memory, walltime, partition) {
       is.character(memory) && length(memory) == 1L && grepl("^[0-9]+[KMGT]?$", memory)
     }
     if (!ok) {
-      stop("`memory` must be megabytes (a number of at least 1) or a string such as \"2G\" ",
-           "(a whole number, of megabytes or with a K, M, G or T suffix).", call. = FALSE)
+      refuse(paste("{.arg memory} must be megabytes (a number of at least 1) or a string such",
+                   "as {.val 2G} (a whole number, of megabytes or with a K, M, G or T suffix)."))
     }
     resources$memory <- memory
   }
@@ -95,8 +98,8 @@ slurm_resources <- function(ncpus, memory, walltime, partition) {
         grepl("^([0-9]+-)?[0-9]+(:[0-9]{1,2}){0,2}$", walltime)
     }
     if (!ok) {
-      stop("`walltime` must be seconds (a number of at least 1) or a string such as ",
-           "\"04:00:00\" or \"1-12:00:00\".", call. = FALSE)
+      refuse(paste("{.arg walltime} must be seconds (a number of at least 1) or a string such",
+                   "as {.val 04:00:00} or {.val 1-12:00:00}."))
     }
     resources$walltime <- walltime
   }
@@ -123,8 +126,8 @@ slurm_cluster_functions <- function(template, user = Sys.info()[["effective_user
       "squeue", c(shQuote(paste0("--user=", user)), "--noheader", "--format='%i %t'", "-r",
                   paste0("--states=", paste(c(running, queued), collapse = ","))))
     if (out$exit.code > 0L) {
-      stop("squeue failed (exit status ", out$exit.code, "): ",
-           paste(out$output, collapse = " "), call. = FALSE)
+      said <- paste(out$output, collapse = " ")
+      loomwise_abort("squeue failed (exit status {out$exit.code}): {said}", "run", call = NULL)
     }
     fields <- strsplit(trimws(out$output[nzchar(trimws(out$output))]), " +")
     data.frame(id = vapply(fields, `[`, "", 1L), state = vapply(fields, `[`, "", 2L),

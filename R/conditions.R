@@ -11,8 +11,20 @@ error_classes <- c("argument", "input", "output", "run")
 # Signals one of those errors. `message` is a cli message (a character vector whose names are
 # cli's bullets), so values go in through cli's own interpolation, `{.file {path}}` or
 # `{.val {x}}`, and never pasted into the text: a brace in a file name is then text, not code.
-loomwise_abort <- function(message, class, ..., call = rlang::caller_env(), .envir = parent.frame()) {
+# `subclass` goes before the classes, for a condition that code of this package catches by name.
+loomwise_abort <- function(message, class, ..., subclass = NULL, call = rlang::caller_env(),
+                           .envir = parent.frame()) {
   stopifnot(class %in% error_classes)
-  cli::cli_abort(message, class = c(paste0("loomwise_error_", class), "loomwise_error"), ...,
-                 call = call, .envir = .envir)
+  cli::cli_abort(message, class = c(subclass, paste0("loomwise_error_", class), "loomwise_error"),
+                 ..., call = call, .envir = .envir)
+}
+
+# A condition's text as one line: its message, then its bullets, without the line breaks that
+# cli puts in for the console's width. A job's error is a cell of a table and a line of a log.
+condition_text <- function(e) {
+  if (inherits(e, "loomwise_error")) {
+    bullets <- if (is.character(e$body)) e$body
+    return(cli::ansi_strip(paste(c(e$message, bullets), collapse = " ")))
+  }
+  gsub("\\s*\n\\s*", " ", trimws(conditionMessage(e)))
 }

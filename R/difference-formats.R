@@ -100,7 +100,7 @@
 write_differences <- function(x, path, format = c("tsv", "vcf", "bed", "paf"), source = NULL) {
   format <- match.arg(format)
   if (!inherits(x, c("loomwise_audit", "loomwise_audits"))) {
-    stop("`x` must be a result of audit_graph() or audit_graphs().", call. = FALSE)
+    loomwise_abort("{.arg x} must be a result of audit_graph() or audit_graphs().", "argument")
   }
   check_string(path)
   texts <- difference_texts(x, path, format, source)
@@ -110,14 +110,16 @@ write_differences <- function(x, path, format = c("tsv", "vcf", "bed", "paf"), s
 
 # What writing `path` in `format` makes, not yet written: each target (checked, or "-") with its
 # lines.
-difference_texts <- function(x, path, format, source = NULL) {
+difference_texts <- function(x, path, format, source = NULL, call = rlang::caller_env()) {
   if (format == "tsv") {
-    if (!is.null(source)) stop("`source` is for VCF, BED and PAF: the TSV holds every source.",
-                               call. = FALSE)
-    if (!identical(path, "-")) path <- output_target(path)
+    if (!is.null(source)) {
+      loomwise_abort("{.arg source} is for VCF, BED and PAF: the TSV holds every source.",
+                     "argument", call = call)
+    }
+    if (!identical(path, "-")) path <- output_target(path, call)
     return(list(list(path = path, text = table_tsv(differences(x)))))
   }
-  lapply(difference_files(x, path, source), function(f) {
+  lapply(difference_files(x, path, source, call), function(f) {
     list(path = f$path, text = switch(format, vcf = vcf_lines(f$view), bed = bed_lines(f$view),
                                       paf = paf_lines(f$view)))
   })
@@ -125,9 +127,12 @@ difference_texts <- function(x, path, format, source = NULL) {
 
 # The files that writing `path` for `source` makes: each a path, checked, and the source file's
 # view. Every target is checked before any is written.
-difference_files <- function(x, path, source) {
-  views <- source_views(x)
-  if (!length(views)) stop("The result has no source files to write.", call. = FALSE)
+difference_files <- function(x, path, source, call = rlang::caller_env()) {
+  refuse <- function(message) {
+    loomwise_abort(message, "argument", call = call, .envir = parent.frame())
+  }
+  views <- source_views(x, call)
+  if (!length(views)) refuse("The result has no source files to write.")
   paths <- vapply(views, `[[`, "", "path")
   chosen <- seq_along(views)
   if (!is.null(source)) {
@@ -137,26 +142,26 @@ difference_files <- function(x, path, source) {
     } else if (is.character(source) && !anyNA(source)) {
       chosen <- match(normalizePath(source, mustWork = FALSE), paths)
       if (anyNA(chosen)) {
-        stop("`source` names a file the audit did not read: ", source[is.na(chosen)][1],
-             "; its sources are ", paste(paths, collapse = ", "), ".", call. = FALSE)
+        unread <- source[is.na(chosen)][1]
+        refuse(c("{.arg source} names a file the audit did not read: {.file {unread}}.",
+                 "i" = "Its sources are {.file {paths}}."))
       }
     } else {
-      stop(sprintf("`source` must be source numbers from 1 to %d or source paths.",
-                   length(views)), call. = FALSE)
+      refuse("{.arg source} must be source numbers from 1 to {length(views)} or source paths.")
     }
   }
   template <- grepl("{source}", path, fixed = TRUE)
   if (!template && length(chosen) > 1L) {
-    stop(sprintf(paste0("The audit read %d source files, whose record names may repeat: give ",
-                        "`source`, or a path with {source} in it for one file each ",
-                        "(such as \"%s\")."), length(chosen),
-                 "differences.{source}.vcf"), call. = FALSE)
+    example <- "differences.{source}.vcf"
+    refuse(c("The audit read {length(chosen)} source files, whose record names may repeat.",
+             "i" = paste("Give {.arg source}, or a path with {{source}} in it for one file each",
+                         "(such as {.val {example}}).")))
   }
-  if (identical(path, "-") && template) stop("Standard output takes one file.", call. = FALSE)
+  if (identical(path, "-") && template) refuse("Standard output takes one file.")
   stems <- source_stems(paths)
   lapply(chosen, function(i) {
     target <- if (template) gsub("{source}", stems[i], path, fixed = TRUE) else path
-    if (!identical(target, "-")) target <- output_target(target)
+    if (!identical(target, "-")) target <- output_target(target, call)
     list(path = target, view = views[[i]])
   })
 }
@@ -174,13 +179,13 @@ source_stems <- function(paths) {
 # One element per distinct source file (by its full path) of a result, or of the completed
 # results of many graphs: its path, the records the audit saw with their lengths, its
 # differences and the traversal spans of the identifiers it carries.
-source_views <- function(x) {
+source_views <- function(x, call = rlang::caller_env()) {
   results <- if (inherits(x, "loomwise_audits")) Filter(completed_audit, x$results) else list(x)
   views <- list()
   for (g in seq_along(results)) {
     r <- results[[g]]
     if (is.null(r$differences)) {
-      stop("This result lists no differences: audit with differences = TRUE.", call. = FALSE)
+      no_differences(call)
     }
     s <- r$run$sources
     for (k in seq_len(nrow(s))) {
@@ -256,18 +261,17 @@ vcf_lines <- function(view) {
   first_graph <- tapply(rows$.graph, rows$identifier, min)
   twice <- rows$.graph != first_graph[rows$identifier]
   if (any(twice)) {
-    warning(sprintf(paste0("%s %s embedded by several graphs: the VCF holds the differences of ",
-                           "the first graph that embeds each."),
-                    paste(utils::head(unique(rows$identifier[twice]), 5L), collapse = ", "),
-                    if (length(unique(rows$identifier[twice])) == 1L) "is" else "are"),
-            call. = FALSE)
+    shared <- unique(rows$identifier[twice])
+    shown <- paste(utils::head(shared, 5L), collapse = ", ")
+    cli::cli_warn(paste("{shown} {qty(length(shared))}{?is/are} embedded by several graphs:",
+                        "the VCF holds the differences of the first graph that embeds each."))
     rows <- rows[!twice, , drop = FALSE]
   }
   cut_lists <- intersect(cut_lists, rows$identifier)
   if (length(cut_lists)) {
-    warning(sprintf(paste0("The differences of %s were listed only in part (see their note): ",
-                           "the VCF holds the listed ones."),
-                    paste(utils::head(cut_lists, 5L), collapse = ", ")), call. = FALSE)
+    shown <- paste(utils::head(cut_lists, 5L), collapse = ", ")
+    cli::cli_warn(paste("The differences of {shown} were listed only in part (see their note):",
+                        "the VCF holds the listed ones."))
   }
   records <- vcf_records(rows)
   header <- c("##fileformat=VCFv4.2",
@@ -319,9 +323,8 @@ vcf_records <- function(rows) {
     if (is.character(record)) left_out <- c(left_out, record) else out[[c]] <- record
   }
   if (length(left_out)) {
-    warning(sprintf("%d difference%s could not be written to the VCF: %s.", length(left_out),
-                    if (length(left_out) == 1L) "" else "s",
-                    paste(unique(left_out), collapse = "; ")), call. = FALSE)
+    reasons <- paste(unique(left_out), collapse = "; ")
+    cli::cli_warn("{length(left_out)} difference{?s} could not be written to the VCF: {reasons}.")
   }
   do.call(rbind, c(list(empty), out))
 }
@@ -414,10 +417,9 @@ paf_lines <- function(view) {
       paste0("cg:Z:", paste0(sprintf("%.0f", ops$length), ops$op, collapse = "")), sep = "\t")
   }
   if (length(left_out)) {
-    warning(sprintf(paste0("%d traversal record%s left out of the PAF: %s, whose differences ",
-                           "were listed only in part."), length(left_out),
-                    if (length(left_out) == 1L) " is" else "s are",
-                    paste(utils::head(left_out, 5L), collapse = ", ")), call. = FALSE)
+    shown <- paste(utils::head(left_out, 5L), collapse = ", ")
+    cli::cli_warn(paste("{length(left_out)} traversal record{?s} {?is/are} left out of the PAF:",
+                        "{shown}, whose differences were listed only in part."))
   }
   lines[nzchar(lines)]
 }

@@ -68,7 +68,7 @@ differences <- function(x, ...) UseMethod("differences")
 differences.loomwise_audit <- function(x, ...) {
   if (!identical(x$state, "completed")) return(empty_differences())
   if (is.null(x$differences)) {
-    stop("This result lists no differences: audit with differences = TRUE.", call. = FALSE)
+    no_differences()
   }
   x$differences
 }
@@ -86,6 +86,12 @@ differences.loomwise_audits <- function(x, ...) {
                                      stringsAsFactors = FALSE)), parts))
   rownames(out) <- NULL
   out
+}
+
+# The refusal of a result audited with `differences = FALSE`, where its differences are asked for.
+no_differences <- function(call = rlang::caller_env()) {
+  loomwise_abort("This result lists no differences: audit with differences = TRUE.", "argument",
+                 call = call)
 }
 
 # The columns of the differences table, typed as the engine writes them.

@@ -33,7 +33,7 @@
 #' @export
 index_fasta <- function(paths, overwrite = FALSE) {
   if (!is.character(paths) || anyNA(paths)) {
-    stop("`paths` must be a character vector of FASTA files.", call. = FALSE)
+    loomwise_abort("{.arg paths} must be a character vector of FASTA files.", "argument")
   }
   check_flag(overwrite)
   message <- vapply(paths, function(path) {
@@ -44,7 +44,7 @@ index_fasta <- function(paths, overwrite = FALSE) {
   out <- data.frame(path = paths, indexed = is.na(message), message = message,
                     stringsAsFactors = FALSE)
   for (i in which(!out$indexed)) {
-    warning(sprintf("Cannot index %s: %s", paths[i], message[i]), call. = FALSE)
+    cli::cli_warn("Cannot index {.file {paths[i]}}: {message[i]}")
   }
   invisible(out)
 }

@@ -66,7 +66,8 @@
 #' @export
 plot.loomwise_audit <- function(x, which = NULL, ...) {
   if (!identical(x$state, "completed")) {
-    stop("Nothing to plot: the audit did not complete; see diagnostics().", call. = FALSE)
+    loomwise_abort(c("Nothing to plot: the audit did not complete; see diagnostics().",
+                     "i" = "Its state is {.val {x$state}}."), "argument")
   }
   rows <- plot_rows(x$outcomes$identifier, which, "the outcomes (as.data.frame())")
   out <- x$outcomes[rows, , drop = FALSE]
@@ -120,21 +121,22 @@ strip_in <- c(0.03, 0.09, 0.13)
 
 # The rows of a table that `which` selects, in table order: `identifiers` is the table's
 # identifier column and `table` names it in messages.
-plot_rows <- function(identifiers, which, table) {
+plot_rows <- function(identifiers, which, table, call = rlang::caller_env()) {
   n <- length(identifiers)
   if (is.null(which)) return(seq_len(n))
   if (is.character(which)) {
     unknown <- unique(setdiff(which, identifiers))
     if (length(unknown)) {
-      stop("`which` names identifiers the audit does not have: ",
-           paste(utils::head(unknown, 5L), collapse = ", "),
-           if (length(unknown) > 5L) ", ...", call. = FALSE)
+      shown <- paste(c(utils::head(unknown, 5L), if (length(unknown) > 5L) "..."),
+                     collapse = ", ")
+      loomwise_abort("{.arg which} names identifiers the audit does not have: {shown}",
+                     "argument", call = call)
     }
     return(which(identifiers %in% which))
   }
   wrong <- function(what) {
-    stop(sprintf(paste0("`which` must be identifiers, row numbers or a logical vector over the ",
-                        "%d rows of %s; %s."), n, table, what), call. = FALSE)
+    loomwise_abort(paste("{.arg which} must be identifiers, row numbers or a logical vector",
+                         "over the {n} rows of {table}; {what}."), "argument", call = call)
   }
   if (is.logical(which)) {
     if (length(which) != n) wrong(sprintf("it is a logical vector of %d", length(which)))

@@ -139,7 +139,9 @@ audit_json_fields <- function(x) {
 
 to_json <- function(value) {
   if (!requireNamespace("jsonlite", quietly = TRUE)) {
-    stop("Writing JSON needs the jsonlite package.", call. = FALSE)
+    loomwise_abort(c("Writing JSON needs the jsonlite package.",
+                     "i" = "Install it with {.code install.packages(\"jsonlite\")}."), "output",
+                   call = NULL)
   }
   as.character(jsonlite::toJSON(json_texts(value), auto_unbox = TRUE, na = "null",
                                 null = "null", digits = NA, dataframe = "rows", pretty = FALSE))
@@ -207,20 +209,23 @@ utf8_char_size <- function(bytes, i) {
 # The file that writing `path` replaces, once it is known to be safe to replace: absent or a
 # regular file (a symbolic link to a regular file stands for its target), in a folder that can
 # be written to. Anything else stops with a message that says what the path is.
-output_target <- function(path) {
-  cannot <- function(...) stop("Cannot write ", path, ": ", ..., call. = FALSE)
-  if (!nzchar(path)) stop("Cannot write to an empty path.", call. = FALSE)
+output_target <- function(path, call = rlang::caller_env()) {
+  # `why` is a cli message of its own, read where `path` and `dir` are known.
+  cannot <- function(why) {
+    loomwise_abort(paste("Cannot write {.file {path}}:", why), "output", call = call)
+  }
+  if (!nzchar(path)) loomwise_abort("Cannot write to an empty path.", "output", call = call)
   kind <- .Call(`_loomwiseAudit_path_kind`, path.expand(path))
   target <- switch(kind,
     absent = , regular = path.expand(path),
     symlink = normalizePath(path, mustWork = TRUE),
     directory = cannot("it is a folder; give a file name."),
     "dangling symlink" = cannot("it is a symbolic link to a file that does not exist."),
-    cannot("it is not a regular file (a device, FIFO, socket or link to one); ",
-           "give the path of a file, or - for standard output."))
+    cannot(paste("it is not a regular file (a device, FIFO, socket or link to one);",
+                 "give the path of a file, or - for standard output.")))
   dir <- dirname(target)
   if (!dir.exists(dir)) cannot("no such folder.")
-  if (file.access(dir, 2L) != 0L) cannot("no permission to write in folder ", dir, ".")
+  if (file.access(dir, 2L) != 0L) cannot("no permission to write in folder {.file {dir}}.")
   target
 }
 
@@ -267,12 +272,16 @@ discard_file <- function(file) invisible(.Call(`_loomwiseAudit_discard_file`, fi
 
 as_lines <- function(lines) if (is.character(lines)) lines else as.character(lines)
 
+# `what` is a file's path, or "standard output".
 write_outcome <- function(outcome, what) {
+  target <- if (identical(what, "standard output")) "standard output" else "{.file {what}}"
   if (outcome[1] == "closed") {
-    stop(structure(class = c("loomwise_output_closed", "error", "condition"),
-                   list(message = sprintf("Cannot write %s: the reader closed it.", what),
-                        call = NULL)))
+    loomwise_abort(paste0("Cannot write ", target, ": the reader closed it."), "output",
+                   subclass = "loomwise_output_closed", call = NULL)
   }
-  if (nzchar(outcome[1])) stop(sprintf("Cannot write %s: %s.", what, outcome[2]), call. = FALSE)
+  if (nzchar(outcome[1])) {
+    reason <- outcome[2]
+    loomwise_abort(paste0("Cannot write ", target, ": {reason}."), "output", call = NULL)
+  }
   invisible()
 }

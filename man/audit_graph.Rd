@@ -217,6 +217,35 @@ whole (else it is left out, with a warning), and to the PAF as \code{X} over the
 shorter side and \code{I} or \code{D} for the rest.
 }
 
+\section{Errors}{
+
+A call that cannot start, or whose output cannot be written, is an R error:
+a condition of class \code{loomwise_error} and of one of these classes, so that a
+caller (a pipeline, a test) can tell by class what went wrong rather than by
+the wording, which may change:
+\describe{
+\item{\code{loomwise_error_argument}}{an argument of the call is unusable: of the
+wrong type, out of range, not one of its choices;}
+\item{\code{loomwise_error_input}}{an input is missing, unreadable or malformed
+before the audit could judge it: the GFA or a FASTA path is not a file, a
+sample sheet or job table cannot be read;}
+\item{\code{loomwise_error_output}}{an output cannot be written: its folder is
+missing, its path is a folder or a device, the disk is full;}
+\item{\code{loomwise_error_run}}{the run itself failed: a temporary folder that
+cannot be used, a package it needs, a cluster job.}
+}
+Problems found in the inputs once they are read (malformed records, invalid
+bases, a stale index) are never errors: they are the result's diagnostics.
+Catch a class with \code{\link[=tryCatch]{tryCatch()}}, or them all with \code{loomwise_error}:
+\preformatted{
+result <- tryCatch(audit_graph("absent.gfa", "a.fa"),
+                   loomwise_error_input = function(e) {
+                     message("skipped: ", conditionMessage(e))
+                     NULL
+                   })
+}
+}
+
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")
 src <- c(

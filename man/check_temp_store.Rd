@@ -11,9 +11,10 @@ check_temp_store(dir = tempdir())
 }
 \value{
 A list with \code{path}, the full path of the file that was created, and
-\code{cleaned}, \code{TRUE} when that file no longer exists afterwards. An error is
-raised when no file can be created in \code{dir} (for example when it does not
-exist or is not a directory) or a record reads back differently.
+\code{cleaned}, \code{TRUE} when that file no longer exists afterwards. An error of
+class \code{loomwise_error_run} (see \code{\link[=audit_graph]{audit_graph()}}) is raised when no file can
+be created in \code{dir} (for example when it does not exist or is not a
+directory) or a record reads back differently.
 }
 \description{
 An audit keeps segment sequences and step lists in temporary spool files in

@@ -104,7 +104,7 @@ test_that("the arguments for every job are checked before any job starts", {
     list(list(threads = 2, progress = TRUE), "unknown argument of audit_graphs(): `progress`"),
     list(list(2), "the arguments of audit_graphs() after `jobs` must be named"),
     list(list(threads = 1, threads = 2), "was given `threads` twice"),
-    list(list(statistics = "full"), "`statistics` must be one of \"basic\", \"comprehensive\""),
+    list(list(statistics = "full"), "`statistics` must be one of \"basic\" or \"comprehensive\""),
     list(list(threads = 0), "`threads` must be a finite number of at least 1"),
     list(list(threads = 1.5), "`threads` must be a whole number"),
     list(list(memory_bytes = "1 GB"), paste("`memory_bytes`", size, "(got \"1 GB\")")),

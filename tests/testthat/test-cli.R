@@ -267,7 +267,7 @@ test_that("output faults end the command line with 3 and one line, and leave no 
     } else {
       expect_identical(stderr, paste("loomwise-audit: Cannot write",
                                      if (case[[3]][2] == "-") "standard output:" else
-                                       paste0(case[[3]][2], ":"),
+                                       paste0("'", case[[3]][2], "':"),
                                      sub("^.*: (write:)", "\\1", case[[6]])), info = case[[1]])
     }
     expect_identical(list.files(out, all.files = TRUE, no.. = TRUE), character(), info = case[[1]])

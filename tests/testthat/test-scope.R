@@ -46,7 +46,7 @@ test_that("index_fasta() says why a file cannot be indexed", {
   con <- gzfile(gz, "w")
   writeLines(c(">a", "ACGT"), con)
   close(con)
-  expect_warning(index_fasta(gz), "Cannot index .*a.fa.gz: plain gzip")
+  expect_warning(index_fasta(gz), "Cannot index '.*a.fa.gz': plain gzip")
   out <- suppressWarnings(index_fasta(c(fa, gz, file.path(dir, "none.fa"))))
   expect_identical(out$indexed, c(TRUE, FALSE, FALSE))
   expect_match(out$message[2], "recompress it with bgzip")

@@ -177,9 +177,10 @@ test_that("a full file system fails the write, keeps the old file and leaves no 
   target <- file.path(full, "out.tsv")
   writeLines("old", target)
   for (format in c("tsv", "json")) {
-    expect_error(write_audit(result, target, format),
-                 sprintf("Cannot write %s: write: No space left on device.", target),
-                 fixed = TRUE, info = format)
+    e <- expect_error(write_audit(result, target, format), class = "loomwise_error_output")
+    expect_identical(loomwiseAudit:::condition_text(e),
+                     sprintf("Cannot write '%s': write: No space left on device.", target),
+                     info = format)
     expect_identical(readLines(target), "old")
     expect_identical(list.files(full, all.files = TRUE, no.. = TRUE), "out.tsv")
   }
