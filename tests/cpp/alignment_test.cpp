@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -309,10 +313,23 @@ TEST(AlignThreads, CancelledWhileAligning) {
   const std::string source = test::random_bases(50'000, 1);
   const std::string graph = test::random_bases(50'000, 2);
   Cancellation cancellation;
-  std::thread canceller([&cancellation] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The flag is set once this thread has spent some processor time in the alignment: measured
+  // on its own clock, that holds however loaded the machine is.
+  clockid_t aligner_clock;
+  ASSERT_EQ(::pthread_getcpuclockid(::pthread_self(), &aligner_clock), 0);
+  const auto cpu_time = [aligner_clock] {
+    timespec t{};
+    ::clock_gettime(aligner_clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  std::atomic<bool> aligning{false};
+  std::thread canceller([&] {
+    while (!aligning) std::this_thread::yield();
+    const auto start = cpu_time();
+    while (cpu_time() - start < std::chrono::milliseconds(10)) std::this_thread::yield();
     cancellation.cancel();
   });
+  aligning = true;
   EXPECT_THROW(align(source, graph, UINT64_MAX, &cancellation), Cancelled);
   canceller.join();
 }

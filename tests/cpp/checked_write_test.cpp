@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,12 +54,11 @@ TEST(CheckedWrite, ClosedReaderIsEpipeNotASignal) {
 volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void note_interrupt(int) { g_interrupted = 1; }
 
-// Whether thread `tid` of this process sleeps (in a blocked call), from /proc.
-bool sleeping(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string pid, name, state;
-  stat >> pid >> name >> state;
-  return state == "S";
+// Whether the pipe whose ends are `fds` holds as much as it can.
+bool pipe_full(const int fds[2]) {
+  int held = 0;
+  const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  return ::ioctl(fds[0], FIONREAD, &held) == 0 && capacity > 0 && held >= capacity;
 }
 
 // A write blocked on a reader that never reads is ended by one interrupt, whose handler asked
@@ -79,12 +77,12 @@ TEST(CheckedWrite, InterruptEndsABlockedWrite) {
     const QuietWriteSignals quiet;
     const pthread_t writer_thread = ::pthread_self();
     const pid_t writer_tid = ::gettid();
-    // Once the writer is blocked, with the pipe full.
+    // Once the writer is blocked in its write: the pipe is full and the thread waits.
     std::thread sender([&] {
       sigset_t all;
       sigfillset(&all);
       ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      while (!sleeping(writer_tid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!pipe_full(fds) || !test::thread_blocked(writer_tid)) std::this_thread::yield();
       ::pthread_kill(writer_thread, SIGINT);
     });
     std::string outcome = "written";

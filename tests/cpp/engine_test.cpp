@@ -20,6 +20,7 @@
 #include <string>
 
 #include "audit_support.hpp"
+#include "case_table_support.hpp"
 
 namespace loomwise {
 namespace {
@@ -52,6 +53,44 @@ TEST(Engine, CleanRunHasResultAndProvenanceAndNoDiagnostics) {
     EXPECT_LE(seconds, wall);
   }
   EXPECT_TRUE(test::nothing_left(inputs.temp));
+}
+
+// Each case of the shared table, audited whole against its FASTA fixtures: the readers' diagnostics
+// in order, the graph's facts, and whether the audit ran, with each outcome when it did.
+TEST(Engine, FixtureCasesEndInTheirStateWithTheirDiagnostics) {
+  for (const test::GfaCase& c : test::gfa_cases()) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir temp;
+    AuditRequest request;
+    for (const auto& path : c.fastas) {
+      SourceSpec source;
+      source.path = path;
+      request.sources.push_back(source);
+    }
+    request.gfa = c.gfa;
+    request.tempDir = temp.path();
+    request.pathSubranges = c.path_subranges;
+    const EngineResponse response = run_engine(request, {});
+    std::vector<std::string> diagnostics;
+    for (const Diagnostic& d : response.diagnostics) diagnostics.push_back(test::describe(d));
+    EXPECT_EQ(diagnostics, c.diagnostics);
+    EXPECT_EQ(response.result ? "completed" : "invalid", c.state);
+    std::vector<std::string> outcomes;
+    if (response.result) {
+      for (const Outcome& o : response.result->outcomes) {
+        outcomes.push_back(o.identifier + "=" + status_name(o.status));
+      }
+    }
+    EXPECT_EQ(outcomes, c.outcomes);
+    // The provenance comes with a completed audit only.
+    ASSERT_EQ(response.native_provenance.has_value(), response.result.has_value());
+    if (!response.native_provenance) continue;
+    EXPECT_EQ(response.native_provenance->gfa_version, c.version);
+    EXPECT_EQ(response.native_provenance->path_records, c.paths);
+    EXPECT_EQ(response.native_provenance->walk_records, c.walks);
+    EXPECT_EQ(response.native_provenance->unspecified_overlaps_as_blunt, c.blunt);
+    EXPECT_TRUE(test::nothing_left(temp.path()));
+  }
 }
 
 // What a progress bar is drawn from: each stage's counters end at their totals, which the

@@ -16,6 +16,7 @@
 #include "io/fasta.hpp"
 #include "io/source_index.hpp"
 #include "io/steps.hpp"
+#include "case_table_support.hpp"
 #include "segment_index_support.hpp"
 #include "step_support.hpp"
 #include "test_support.hpp"
@@ -49,255 +50,11 @@ std::string segment_text(const Graph& graph, const std::string& name) {
 
 using test::step_text;
 
-const char* const kMalformedS = "gfa|MALFORMED_S_RECORD|segment record has too few fields";
 const char* const kUnsupported = "gfa|UNSUPPORTED_OVERLAP|only blunt path overlaps are supported";
-const char* const kMiscounted =
-    "gfa|UNSUPPORTED_OVERLAP|path overlaps are not one per junction between its steps";
-const char* const kLinkOverlap = "gfa|UNSUPPORTED_OVERLAP|only blunt link overlaps are supported";
-const char* const kJump = "gfa|UNSUPPORTED_PATH_JUMP|GFA 1.2 path jumps are not supported";
-const char* const kOutOfBounds =
-    "correspondence|W_RANGE_OUT_OF_BOUNDS|walk range exceeds source sequence";
-const char* const kInvalidRange = "gfa|INVALID_W_RANGE|invalid walk range";
-const char* const kHaplotype = "gfa|INVALID_HAPLOTYPE|walk haplotype is not numeric";
 const char* const kUnresolved = "gfa|UNRESOLVED_SEGMENT|traversal references an unknown segment";
-const char* const kAmbiguous =
-    "correspondence|AMBIGUOUS_W_RANGES|multiple walks use unspecified ranges";
-const char* const kOverlap = "correspondence|W_RANGE_OVERLAP|walk ranges overlap";
-const char* const kFragmentOverlap = "correspondence|W_RANGE_OVERLAP|path fragments overlap";
-const char* const kFragmentOutOfBounds =
-    "correspondence|W_RANGE_OUT_OF_BOUNDS|path fragment exceeds source sequence";
-const char* const kEmbedded =
-    "correspondence|DUPLICATE_EMBEDDED_PATH|identifier is claimed by a path and a walk";
 
 std::string at_line(const char* head, int line, const std::string& rest = "") {
   return std::string(head) + "|line=" + std::to_string(line) + rest;
-}
-
-struct Case {
-  const char* fixture;  // tests/fixtures/gfa/<fixture>.gfa
-  Lengths lengths;
-  Texts diagnostics;
-  std::string version;
-  std::uint64_t paths;
-  std::uint64_t walks;
-  bool blunt;
-  bool path_subranges = false;
-};
-
-std::vector<Case> cases() {
-  return {
-      {"ignored_lines", {}, {at_line(kMalformedS, 8)}, "inferred-1.x", 1, 0, true},
-      {"header_version", {}, {}, "1.1", 0, 0, false},
-      {"header_empty_version", {}, {}, "", 0, 0, false},
-      {"malformed_records",
-       {},
-       {at_line(kMalformedS, 2), at_line(kMalformedS, 3),
-        "gfa|MALFORMED_P_RECORD|path record has too few fields|line=4",
-        "gfa|MALFORMED_W_RECORD|walk record has too few fields|line=5",
-        "gfa|MALFORMED_PATH|malformed path traversal|line=6", at_line(kHaplotype, 7, "|value="),
-        at_line(kInvalidRange, 7)},
-       "1.0",
-       1,
-       1,
-       true},
-      {"segments",
-       {},
-       {"gfa|SEQUENCELESS_SEGMENT|segment has no sequence|line=2|id=s2",
-        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=3|sym='U'",
-        "gfa|DUPLICATE_SEGMENT|duplicate segment|line=4|id=s1",
-        "gfa|DUPLICATE_SEGMENT|duplicate segment|line=5|id=s1",
-        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=5|sym='X'",
-        "gfa|DUPLICATE_SEGMENT|duplicate segment|line=7|id=007"},
-       "inferred-1.x",
-       0,
-       0,
-       false},
-      {"pending_references",
-       {},
-       {"gfa|SEQUENCELESS_SEGMENT|segment has no sequence|line=7|id=q",
-        "gfa|INVALID_NUCLEOTIDE|invalid segment nucleotide|line=9|sym='X'",
-        "correspondence|DUPLICATE_PATH|duplicate path identifier|line=10|id=p1",
-        std::string(kUnresolved) + "|id=p2|segment=007",
-        std::string(kUnresolved) + "|id=p3|segment=q",
-        std::string(kUnresolved) + "|id=p1|segment=y",
-        std::string(kUnresolved) + "|id=p1|segment=z",
-        std::string(kUnresolved) + "|id=p2|segment=z",
-        std::string(kUnresolved) + "|id=smp#0#chr|segment=z"},
-       "inferred-1.x",
-       4,
-       1,
-       true},
-      // Line 4, one step with "0M", has one "<digits>M" item per step, but not its segment's
-      // length (1): it is not the per-step form. Blunt items, one too many or too few, are
-      // reported as such.
-      {"overlaps_rejected",
-       {},
-       {at_line(kMiscounted, 4, "|id=one_step|junctions=0|overlap=0M|overlaps=1"),
-        at_line(kMiscounted, 7, "|id=three_one_item|junctions=2|overlap=0M|overlaps=1"),
-        at_line(kUnsupported, 8, "|id=three_1M|overlap=0M,1M"),
-        at_line(kMiscounted, 9, "|id=stars_short|junctions=1|overlap=*,*|overlaps=2"),
-        at_line(kUnsupported, 10, "|id=empty_item|overlap=0M,"),
-        "gfa|MALFORMED_PATH|malformed path traversal|line=11",
-        at_line(kUnsupported, 11, "|id=broken|overlap=0M")},
-       "inferred-1.x",
-       8,
-       0,
-       false},
-      {"overlaps_unspecified_items", {}, {}, "inferred-1.x", 2, 0, true},
-      // An empty P overlap field (a trailing tab) is blunt, as an empty L overlap is.
-      {"overlap_empty", {}, {}, "inferred-1.x", 1, 0, true},
-      // Checks made once the graph is read (a walk's range against its source, a per-step
-      // overlap against its segments) stand at their lines, whatever their kind.
-      {"late_checks_in_line_order",
-       {{"s#1#c", 12}},
-       {at_line(kOutOfBounds, 3, "|id=s#1#c|end=16|source_length=12"),
-        at_line(kUnsupported, 4, "|id=q|overlap=3M")},
-       "inferred-1.x",
-       1,
-       1,
-       false},
-      {"overlap_star_single_step", {}, {}, "inferred-1.x", 1, 0, true},
-      {"walks",
-       {{"s#1#c", 10}, {"s#2#c", 10}, {"t#5#c", 10}},
-       {"correspondence|W_RANGE_OUT_OF_BOUNDS|walk range exceeds source sequence|line=3|id=s#2#c"
-        "|end=11|source_length=10",
-        at_line(kHaplotype, 4, "|value=x"), at_line(kInvalidRange, 5), at_line(kInvalidRange, 6),
-        at_line(kInvalidRange, 7), at_line(kInvalidRange, 8), at_line(kInvalidRange, 9),
-        at_line(kHaplotype, 10, "|value=18446744073709551616"),
-        "gfa|MALFORMED_WALK|malformed walk traversal|line=11"},
-       "inferred-1.x",
-       0,
-       12,
-       false},
-      {"walk_ranges",
-       {},
-       {at_line(kInvalidRange, 16), std::string(kAmbiguous) + "|id=e#0#c",
-        std::string(kAmbiguous) + "|id=f#0#c", std::string(kAmbiguous) + "|id=g#0#c",
-        std::string(kOverlap) + "|id=b#0#c", std::string(kOverlap) + "|id=c#0#c",
-        std::string(kOverlap) + "|id=c#0#c"},
-       "inferred-1.x",
-       0,
-       16,
-       false},
-      {"cross_check_order",
-       {},
-       {"gfa|DUPLICATE_SEGMENT|duplicate segment|line=8|id=1", std::string(kEmbedded) + "|id=b#1#x",
-        std::string(kEmbedded) + "|id=r#0#c", std::string(kEmbedded) + "|id=s#0#c",
-        std::string(kAmbiguous) + "|id=s#0#c", std::string(kOverlap) + "|id=s#0#c",
-        std::string(kUnresolved) + "|id=s#0#c|segment=9"},
-       "inferred-1.x",
-       3,
-       5,
-       true},
-      {"first_empty_segment", {}, {}, "inferred-1.x", 1, 0, true},
-      {"huge_segment_names", {}, {}, "inferred-1.x", 1, 0, true},
-      {"duplicate_paths",
-       {},
-       {"correspondence|DUPLICATE_PATH|duplicate path identifier|line=4|id=p"},
-       "inferred-1.x",
-       2,
-       0,
-       true},
-      // Blunt overlaps ("0M", "*", empty, "0M0I") pass; the first other one is reported with a
-      // count of the rest, whether a CIGAR or not. A short L record has nothing to check.
-      {"link_overlaps",
-       {},
-       {at_line(kLinkOverlap, 7, "|other_links=2|overlap=3M")},
-       "1.0",
-       1,
-       1,
-       true},
-      // The per-step form is decided after the L records that follow it. Line 6 has one item
-      // per step, but not the segments' lengths.
-      {"per_step_overlaps",
-       {},
-       {at_line(kMiscounted, 6, "|id=zero|junctions=1|overlap=0M,0M|overlaps=2"),
-        at_line(kUnsupported, 7, "|id=bad_operation|overlap=4M,2X"),
-        at_line(kUnsupported, 8, "|id=too_many|overlap=4M,2M,1M"),
-        at_line(kUnsupported, 9, "|id=star_item|overlap=4M,*")},
-       "inferred-1.x",
-       6,
-       0,
-       true},
-      {"per_step_overlaps_linked",
-       {},
-       {at_line(kLinkOverlap, 5, "|other_links=0|overlap=2M")},
-       "inferred-1.x",
-       1,
-       0,
-       false},
-      // Nothing after the header is read: its S records would be invalid nucleotides.
-      {"gfa2_header",
-       {},
-       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=1|version=2.0"},
-       "2.0",
-       0,
-       0,
-       false},
-      {"path_jumps",
-       {},
-       {at_line(kJump, 5, "|id=jumped"), at_line(kJump, 6, "|id=mixed")},
-       "1.2",
-       3,
-       0,
-       true},
-      // GFA 2 without a header is known by its segments (a length before the sequence) or by
-      // a record type of its own, and is refused once, as with a header.
-      {"gfa2_segments",
-       {},
-       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=1|version=2"},
-       "inferred-1.x",
-       0,
-       0,
-       false},
-      {"gfa2_records",
-       {},
-       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=3|version=2"},
-       "inferred-1.x",
-       0,
-       0,
-       false},
-      {"gfa2_late_header",
-       {},
-       {"gfa|UNSUPPORTED_GFA_VERSION|only GFA version 1 is supported|line=1|version=2"},
-       "inferred-1.x",
-       0,
-       0,
-       false},
-      // A P record without its overlap field reads as one whose field is "*".
-      {"path_without_overlaps",
-       {},
-       {"gfa|MALFORMED_P_RECORD|path record has too few fields|line=5"},
-       "inferred-1.x",
-       2,
-       0,
-       true},
-      // Each per-step item must be its segment's length, also for segments defined later; an
-      // unknown segment is reported as such. The diagnostics stand at their lines.
-      {"per_step_overlap_lengths",
-       {},
-       {at_line(kUnsupported, 6, "|id=wrong|overlap=1M,19M,1M,4M"), at_line(kMalformedS, 9),
-        at_line(kUnsupported, 12, "|id=late_wrong|overlap=3M"),
-        std::string(kUnresolved) + "|id=unknown|segment=9"},
-       "inferred-1.x",
-       6,
-       0,
-       true},
-      // Without path subranges, bracketed names are names like any other.
-      {"path_subranges", {{"chr1", 30}, {"chr3", 30}}, {}, "inferred-1.x", 10, 1, true},
-      // With them, fragments share their path's identifier and are checked like walk ranges;
-      // names whose brackets hold no valid range stay whole names.
-      {"path_subranges",
-       {{"chr1", 30}, {"chr3", 30}},
-       {at_line(kFragmentOutOfBounds, 7, "|id=chr3|end=40|source_length=30"),
-        "correspondence|DUPLICATE_PATH|duplicate path identifier|line=9|id=chr4",
-        std::string(kEmbedded) + "|id=s#1#c", at_line(kFragmentOverlap, 7, "|id=chr3")},
-       "inferred-1.x",
-       10,
-       1,
-       true,
-       true},
-  };
 }
 
 std::string with_crlf(const std::string& text) {
@@ -309,22 +66,22 @@ std::string with_crlf(const std::string& text) {
   return out;
 }
 
-// Every fixture is read as stored, with carriage-return line ends, and as BGZF-style gzip under
-// a plain name: the diagnostics and the facts must not change.
+// Every case of the shared table is read as stored, with carriage-return line ends, and as
+// BGZF-style gzip under a plain name: the diagnostics and the facts must not change.
 TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
   test::ScratchDir temp;
-  for (const Case& c : cases()) {
-    const fs::path original = test::fixture(std::string("gfa/") + c.fixture + ".gfa");
-    const std::string text = test::read_file(original);
-    // A fixture may be read with different options by several rows.
-    const std::string name = std::string(c.fixture) + (c.path_subranges ? "_subranges" : "");
-    const fs::path crlf = temp / (name + "_crlf.gfa");
+  const std::vector<test::GfaCase> cases = test::gfa_cases();
+  for (const test::GfaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = test::read_file(c.gfa);
+    const fs::path crlf = temp / (c.name + "_crlf.gfa");
     test::write_file(crlf, with_crlf(text));
-    const fs::path gzip = temp / (name + "_gzip.gfa");
+    const fs::path gzip = temp / (c.name + "_gzip.gfa");
     test::write_gzip(gzip, text, 16);
-    for (const fs::path& path : {original, crlf, gzip}) {
+    const Lengths lengths = test::source_lengths(c);
+    for (const fs::path& path : {c.gfa, crlf, gzip}) {
       SCOPED_TRACE(path.filename().string());
-      const GraphReadResult result = read(path, temp, c.lengths, c.path_subranges);
+      const GraphReadResult result = read(path, temp, lengths, c.path_subranges);
       EXPECT_EQ(describe_all(result, path), c.diagnostics);
       const Graph& g = result.graph;
       EXPECT_EQ(g.gfa_version, c.version);
@@ -335,7 +92,7 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
     }
   }
   // Spools have no name: the files read are all there is, and no spool is still held open.
-  EXPECT_EQ(temp.entries().size(), cases().size() * 2);
+  EXPECT_EQ(temp.entries().size(), cases.size() * 2);
   EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 

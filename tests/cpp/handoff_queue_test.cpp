@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace loomwise {
 namespace {
@@ -54,16 +60,22 @@ TEST(HandOffQueueThreads, FullQueueEndsByPollCancellationOrClose) {
     Cancellation cancellation;
     int first = 1, second = 2;
     ASSERT_TRUE(queue.put(first, cancellation));
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(kWaitSlice * 2);
+    // The stopper acts once the producer waits for room, as the producer tells.
+    std::promise<void> waiting;
+    std::thread stopper([&, waited = waiting.get_future()] {
+      waited.wait();
       if (by_close) {
         queue.close();
       } else {
         cancellation.cancel();
       }
     });
-    EXPECT_FALSE(queue.put(second, cancellation));
+    int waits = 0;
+    EXPECT_FALSE(queue.put(second, cancellation, {}, [&](bool starts) {
+      if (starts && waits++ == 0) waiting.set_value();
+    }));
     stopper.join();
+    EXPECT_EQ(waits, 1);
     EXPECT_EQ(queue.take(cancellation), 1);
     EXPECT_EQ(queue.take(cancellation), std::nullopt);
   }
@@ -71,15 +83,20 @@ TEST(HandOffQueueThreads, FullQueueEndsByPollCancellationOrClose) {
 
 // A consumer waiting on an empty queue wakes up when the queue is closed or cancelled.
 TEST(HandOffQueueThreads, EmptyQueueTakeEndsOnCloseOrCancel) {
+  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc";
   for (bool by_close : {true, false}) {
     HandOffQueue<int> queue;
     Cancellation cancellation;
+    std::atomic<int> consumer_tid{0};
     std::atomic<bool> returned{false};
     std::thread consumer([&] {
+      consumer_tid = ::gettid();
       EXPECT_EQ(queue.take(cancellation), std::nullopt);
       returned = true;
     });
-    std::this_thread::sleep_for(kWaitSlice * 2);
+    // Once the consumer waits inside take(): past its start, the only call of the thread that
+    // blocks is that wait.
+    while (consumer_tid == 0 || !test::thread_blocked(consumer_tid)) std::this_thread::yield();
     EXPECT_FALSE(returned);
     if (by_close) {
       queue.close();

@@ -161,6 +161,14 @@ std::string in_child(const std::function<std::string()>& body) {
   return text;
 }
 
+bool thread_blocked(int tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string pid, name, state;
+  // The name is in parentheses and has no space in the threads of these tests.
+  stat >> pid >> name >> state;
+  return state == "S";
+}
+
 std::string random_bases(std::size_t length, unsigned seed) {
   static const char kBases[4] = {'A', 'C', 'G', 'T'};
   std::mt19937_64 rng(seed);
@@ -170,7 +178,7 @@ std::string random_bases(std::size_t length, unsigned seed) {
 }
 
 PipeWriter::PipeWriter(const std::filesystem::path& fifo, std::string bytes, bool hold_open)
-    : thread_([this, fifo, bytes = std::move(bytes), hold_open] {
+    : thread_([fifo, bytes = std::move(bytes), hold_open, released = release_.get_future()] {
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
         if (fd < 0) return;
         for (std::size_t at = 0; at < bytes.size();) {
@@ -179,14 +187,12 @@ PipeWriter::PipeWriter(const std::filesystem::path& fifo, std::string bytes, boo
           if (put <= 0) break;
           at += static_cast<std::size_t>(put);
         }
-        while (hold_open && !release_.load()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (hold_open) released.wait();
         ::close(fd);
       }) {}
 
 PipeWriter::~PipeWriter() {
-  release_.store(true);
+  release_.set_value();
   thread_.join();
 }
 

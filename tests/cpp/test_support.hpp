@@ -2,10 +2,10 @@
 // itself (plain or gzip), and the locations of the fixtures and of the shared real data.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,6 +62,11 @@ bool nothing_left(const std::filesystem::path& directory);
 // "exception: <what>". The calling process must have no other thread running.
 std::string in_child(const std::function<std::string()>& body);
 
+// Whether thread `tid` of this process is in a blocking wait (a sleeping call), from /proc: what
+// a test waits for before it wakes the thread, so that the wake-up is what the test exercises.
+// False where /proc does not tell.
+bool thread_blocked(int tid);
+
 // Writes `bytes` into the named pipe `fifo` from a thread of its own, in small pieces, once a
 // reader opens it; with `hold_open`, keeps its end open until the object goes away.
 class PipeWriter {
@@ -72,7 +77,7 @@ class PipeWriter {
   PipeWriter& operator=(const PipeWriter&) = delete;
 
  private:
-  std::atomic<bool> release_{false};
+  std::promise<void> release_;  // before thread_: the thread waits on its future
   std::thread thread_;
 };
 

@@ -51,3 +51,38 @@ shared_data <- function(...) {
   if (!nzchar(root) || !dir.exists(root)) testthat::skip("no shared data folder")
   file.path(root, ...)
 }
+
+# The fixtures that the C++ tests read too (tests/fixtures, beside this folder in the checkout
+# and in the copy that R CMD check runs).
+fixture_path <- function(...) test_path("..", "fixtures", ...)
+
+read_fixture_table <- function(name) {
+  utils::read.delim(fixture_path(name), colClasses = "character", quote = "",
+                    na.strings = character(), comment.char = "")
+}
+
+# The graph cases of gfa_cases.tsv, each with its expected diagnostics (gfa_diagnostics.tsv) as
+# a data frame in the order they are reported.
+gfa_cases <- function() {
+  cases <- read_fixture_table("gfa_cases.tsv")
+  diagnostics <- read_fixture_table("gfa_diagnostics.tsv")
+  stopifnot(all(diagnostics$case %in% cases$case))
+  cases$diagnostics <- lapply(cases$case, function(name) diagnostics[diagnostics$case == name, ])
+  cases
+}
+
+# A case's graph and FASTA fixtures copied into `dir`, as write_inputs() gives them.
+fixture_inputs <- function(dir, name) {
+  cases <- read_fixture_table("gfa_cases.tsv")
+  case <- cases[cases$case == name, ]
+  stopifnot(nrow(case) == 1L)
+  copy <- function(sub, files) {
+    to <- file.path(dir, files)
+    stopifnot(all(file.copy(fixture_path(sub, files), to)))
+    to
+  }
+  fastas <- if (nzchar(case$fasta)) strsplit(case$fasta, ",", fixed = TRUE)[[1]] else character()
+  tmp <- file.path(dir, "tmp")
+  dir.create(tmp, showWarnings = FALSE)
+  list(gfa = copy("gfa", case$gfa), fastas = copy("fasta", fastas), tmp = tmp)
+}

@@ -1,39 +1,56 @@
 # The audit routine itself: registration, request decoding and its error texts.
 
-test_that("exactly fourteen routines are registered, with their argument counts", {
-  routines <- getDLLRegisteredRoutines("loomwiseAudit")
-  call <- routines$.Call
-  expect_setequal(names(call), c("_loomwiseAudit_audit", "_loomwiseAudit_align",
-                                 "_loomwiseAudit_spool_test", "_loomwiseAudit_outcome_columns",
-                                 "_loomwiseAudit_path_kind", "_loomwiseAudit_write_stdout",
-                                 "_loomwiseAudit_stage_file", "_loomwiseAudit_commit_file",
-                                 "_loomwiseAudit_discard_file", "_loomwiseAudit_poll_interrupt",
-                                 "_loomwiseAudit_end_with_owner",
-                                 "_loomwiseAudit_index_fasta", "_loomwiseAudit_path_fragments",
-                                 "_loomwiseAudit_namings"))
-  counts <- vapply(call, function(r) r$numParameters, integer(1))
-  expect_equal(counts[["_loomwiseAudit_audit"]], 2L)
-  expect_equal(counts[["_loomwiseAudit_align"]], 3L)
-  expect_equal(counts[["_loomwiseAudit_spool_test"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_outcome_columns"]], 0L)
-  expect_equal(counts[["_loomwiseAudit_path_kind"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_write_stdout"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_stage_file"]], 2L)
-  expect_equal(counts[["_loomwiseAudit_commit_file"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_discard_file"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_poll_interrupt"]], 0L)
-  expect_equal(counts[["_loomwiseAudit_end_with_owner"]], 2L)
-  expect_equal(counts[["_loomwiseAudit_index_fasta"]], 2L)
-  expect_equal(counts[["_loomwiseAudit_path_fragments"]], 1L)
-  expect_equal(counts[["_loomwiseAudit_namings"]], 3L)
-  expect_length(routines$.C, 0)
-  expect_length(routines$.External, 0)
-  expect_length(routines$.Fortran, 0)
+# Every call into the compiled code, as the package's functions make it: the routine's name and
+# the number of arguments given.
+native_calls <- function() {
+  ns <- asNamespace("loomwiseAudit")
+  found <- list()
+  walk <- function(x) {
+    if (is.function(x)) {
+      lapply(formals(x), walk)
+      walk(body(x))
+    } else if (is.call(x)) {
+      head <- x[[1]]
+      if (is.name(head) && as.character(head) %in% c(".Call", ".C", ".External", ".External2",
+                                                      ".Fortran")) {
+        found[[length(found) + 1L]] <<- list(interface = as.character(head),
+                                             routine = as.character(x[[2]]),
+                                             arguments = length(x) - 2L)
+      }
+      for (part in as.list(x)) if (!missing(part)) walk(part)
+    }
+    invisible()
+  }
+  for (name in ls(ns, all.names = TRUE)) {
+    object <- get(name, envir = ns)
+    if (is.function(object)) walk(object)
+  }
+  found
+}
+
+test_that("every routine the package calls is registered with the arguments it is given", {
+  calls <- native_calls()
+  # The audit, alignment and output routines at least.
+  routines <- vapply(calls, `[[`, "", "routine")
+  expect_true(all(c("_loomwiseAudit_audit", "_loomwiseAudit_align",
+                    "_loomwiseAudit_commit_file") %in% routines))
+  expect_identical(unique(vapply(calls, `[[`, "", "interface")), ".Call")
+  registered <- getDLLRegisteredRoutines("loomwiseAudit")
+  for (call in calls) {
+    routine <- registered$.Call[[call$routine]]
+    expect_false(is.null(routine), info = call$routine)
+    expect_identical(routine$numParameters, call$arguments, info = call$routine)
+  }
+  # Only registered routines can be called: no name is looked up in the library.
+  expect_false(getLoadedDLLs()[["loomwiseAudit"]][["dynamicLookup"]])
+  expect_length(registered$.C, 0)
+  expect_length(registered$.External, 0)
+  expect_length(registered$.Fortran, 0)
 })
 
 test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
   dir <- scratch_dir()
-  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  inputs <- fixture_inputs(dir, "identical_path")
   good <- request_list(inputs)
   without <- function(key) good[setdiff(names(good), key)]
   with <- function(key, value) {
@@ -79,7 +96,7 @@ test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
 
 test_that("decoding accepts what R conversions accept", {
   dir <- scratch_dir()
-  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  inputs <- fixture_inputs(dir, "identical_path")
   request <- request_list(inputs)
   request$threads <- 4L
   request$extra <- "ignored"

@@ -3,7 +3,7 @@
 
 test_that("each outcome of an audit has its exit status", {
   dir <- scratch_dir()
-  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  same <- fixture_inputs(dir, "identical_path")
   a <- extdata("example_A.fa")
   b <- extdata("example_B.fa.gz")
   sheet <- file.path(dir, "sheet.tsv")
@@ -67,7 +67,7 @@ test_that("each outcome of an audit has its exit status", {
 test_that("a run that fails exits with 3 and tells its diagnostic once", {
   skip_if_not(file.exists("/proc/self/status"), "no procfs")
   dir <- scratch_dir()
-  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  same <- fixture_inputs(dir, "identical_path")
   # procfs is a folder that takes no new files: the temporary store fails at its first file.
   run <- run_exe(c("--gfa", same$gfa, same$fastas, "--temp-dir", "/proc"), dir)
   expect_identical(run$status, 3L)
@@ -152,7 +152,7 @@ test_that("an interrupted command exits with 130 and leaves no temporary file", 
 
 test_that("bad paths, repeated flags and odd values are refused in the user's terms", {
   dir <- scratch_dir()
-  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  same <- fixture_inputs(dir, "identical_path")
   a <- same$fastas
   fifo <- file.path(dir, "fifo")
   stopifnot(system2("mkfifo", shQuote(fifo)) == 0)
@@ -277,7 +277,7 @@ test_that("output faults end the command line with 3 and one line, and leave no 
 test_that("a pipe serves as the graph", {
   skip_if_not(.Platform$OS.type == "unix", "needs a POSIX shell")
   dir <- scratch_dir()
-  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  inputs <- fixture_inputs(dir, "identical_path")
   status <- system2("sh", c("-c", shQuote('"$@" <"$GFA"'), "sh",
                             shQuote(c(cli_exe(), "--gfa", "/dev/stdin", inputs$fastas, "--quiet"))),
                     env = c(cli_env(), paste0("GFA=", shQuote(inputs$gfa))))
@@ -329,7 +329,7 @@ test_that("an interrupt while R starts gives 130", {
 test_that("only a completed run writes its outputs, each replacing the old whole", {
   skip_if_not(.Platform$OS.type == "unix", "needs file modes and hard links")
   dir <- scratch_dir()
-  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  same <- fixture_inputs(dir, "identical_path")
   out <- file.path(dir, "out")
   dir.create(out)
   tsv <- file.path(out, "out.tsv")
@@ -390,7 +390,7 @@ test_that("help and version end quietly when their reader stops early", {
 # (as a cleaner of /tmp may remove it): the command makes it again. Where it cannot, it says so.
 test_that("a session folder that has gone is made again, or named as R's", {
   dir <- scratch_dir()
-  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  same <- fixture_inputs(dir, "identical_path")
   profile <- file.path(dir, "profile.R")
   writeLines("unlink(tempdir(), recursive = TRUE)", profile)
   out <- file.path(dir, "out.tsv")

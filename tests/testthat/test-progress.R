@@ -26,7 +26,7 @@ test_that("the engine reports each stage's progress to the R function, in stage 
 
 test_that("progress is off unless asked, and a bar drawn without a terminal changes nothing", {
   dir <- scratch_dir()
-  inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  inputs <- fixture_inputs(dir, "identical_path")
   withr::local_options(loomwiseAudit.progress = NULL, cli.progress_show_after = 0)
   # Unless given, `progress` is the option's value: a value that is no flag is refused as one.
   withr::with_options(list(loomwiseAudit.progress = "yes"), {

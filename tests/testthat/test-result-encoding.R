@@ -112,8 +112,7 @@ test_that("an empty completed run has 41 columns and no rows", {
 
 test_that("walks only give a by_record_type named W", {
   dir <- scratch_dir()
-  inputs <- write_inputs(dir, c("S\t1\tACGT", "W\ts\t1\tc\t0\t4\t>1"),
-                         list(c(">s#1#c", "ACGT")))
+  inputs <- fixture_inputs(dir, "identical_walk")
   result <- call_audit(request_list(inputs, statistics = "comprehensive"))
   expect_named(result$statistics$by_record_type, "W")
   expect_identical(result$outcomes$source_start_0based, 0)
@@ -122,8 +121,7 @@ test_that("walks only give a by_record_type named W", {
 
 test_that("an invalid result keeps only the state and its diagnostics", {
   dir <- scratch_dir()
-  inputs <- write_inputs(dir, c("S\t1\tACUT", "P\tx\t1+\t*", "W\ts\t1\tc\t0\t9\t>1"),
-                         list(c(">s#1#c", "ACGT")))
+  inputs <- fixture_inputs(dir, "invalid_segment_and_range")
   result <- call_audit(request_list(inputs))
   expect_named(result, c("state", "diagnostics", "stage_seconds"))
   # The graph was read; the audit did not run.
