@@ -95,7 +95,7 @@ audit_graphs <- function(jobs, ...) {
     value
   }
   results <- run_jobs(tasks, run)
-  combine_audits(jobs$gfa, results)
+  gather_audits(jobs$gfa, results, complete = TRUE)
 }
 
 check_jobs <- function(jobs) {
@@ -167,7 +167,12 @@ run_audit_job <- function(task, args) {
 status_names <- c(identical = "IDENTICAL", divergent = "DIVERGENT",
                   missing_path = "MISSING_PATH", missing_source = "MISSING_SOURCE")
 
-combine_audits <- function(graphs, results) {
+# The loomwise_audits object of the results of many graphs: `results` holds, per graph, the
+# result (NULL when the job failed), its error message and its seconds. With `complete`, the
+# graphs are the whole set: a source record that none embeds is missing from the set. Without
+# it, they are part of a set whose other graphs were audited elsewhere: such a record is listed
+# in `not_in_graphs`, not judged.
+gather_audits <- function(graphs, results, complete = TRUE) {
   count <- function(r, key) if (identical(r$state, "completed")) r$summary[[key]] else NA_real_
   audits <- lapply(results, `[[`, "result")
   jobs <- data.frame(
@@ -193,9 +198,10 @@ combine_audits <- function(graphs, results) {
   outcomes <- do.call(rbind, c(list(cbind(graph = character(), empty_outcomes(),
                                           stringsAsFactors = FALSE)), parts))
   rownames(outcomes) <- NULL
-  structure(list(jobs = jobs, outcomes = outcomes,
-                 combined = combine_outcomes(outcomes, audits),
-                 results = audits),
+  combined <- combine_outcomes(outcomes, audits, complete)
+  structure(c(list(jobs = jobs, outcomes = outcomes, combined = combined$combined),
+              if (!complete) list(not_in_graphs = combined$not_in_graphs),
+              list(results = audits, complete = complete)),
             class = "loomwise_audits")
 }
 
@@ -206,8 +212,10 @@ completed_audit <- function(r) !is.null(r) && identical(r$state, "completed")
 # Across graphs, an identifier is what the graphs that embed it say, one row per embedding
 # graph. A source record that no graph embeds (MISSING_PATH under the scope "sources", listed as
 # not in the graph under the scope "graph") is MISSING_PATH once, with graph NA, or UNKNOWN when
-# some graph did not complete and so might have embedded it.
-combine_outcomes <- function(outcomes, audits) {
+# some graph did not complete and so might have embedded it. Unless the graphs are `complete`,
+# such records are only listed (`not_in_graphs`: identifier, source_index, source_length): the
+# graph that embeds them may be one audited elsewhere.
+combine_outcomes <- function(outcomes, audits, complete = TRUE) {
   # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
   embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
   done <- vapply(audits, completed_audit, logical(1))
@@ -215,11 +223,21 @@ combine_outcomes <- function(outcomes, audits) {
   loose <- setdiff(unique(c(outcomes$identifier[outcomes$status == "MISSING_PATH"], left_out)),
                    embedded$identifier)
   status <- if (all(done)) "MISSING_PATH" else "UNKNOWN"
+  order_rows <- function(t) {
+    t <- t[order(t$identifier, t$graph, method = "radix"), , drop = FALSE]
+    rownames(t) <- NULL
+    t
+  }
+  if (!complete) {
+    lengths <- loose_lengths(list(results = audits), loose)
+    left <- data.frame(identifier = loose, lengths, stringsAsFactors = FALSE)
+    left <- left[order(left$identifier, method = "radix"), , drop = FALSE]
+    rownames(left) <- NULL
+    return(list(combined = order_rows(embedded), not_in_graphs = left))
+  }
   combined <- rbind(embedded, data.frame(identifier = loose,
                                          status = rep(status, length(loose)),
                                          graph = rep(NA_character_, length(loose)),
                                          stringsAsFactors = FALSE))
-  combined <- combined[order(combined$identifier, combined$graph, method = "radix"), ]
-  rownames(combined) <- NULL
-  combined
+  list(combined = order_rows(combined))
 }

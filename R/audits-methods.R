@@ -191,10 +191,12 @@ audit_tsv.loomwise_audits <- function(x, table = c("combined", "outcomes"), ...)
 
 #' @export
 audit_json.loomwise_audits <- function(x) {
-  to_json(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes,
-               results = lapply(x$results, function(r) {
+  to_json(c(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes),
+            # Whether the graphs are the whole set, and the records none embeds when not.
+            list(complete = !isFALSE(x$complete)), x["not_in_graphs"[!is.null(x$not_in_graphs)]],
+            list(results = lapply(x$results, function(r) {
                  if (is.null(r)) return(NULL)
                  fields <- audit_json_fields(r)
                  fields[names(fields) != "outcomes"]
-               })))
+               }))))
 }
