@@ -84,18 +84,32 @@ audit_graphs <- function(jobs, ...) {
     list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
          sheet = if ("sheet" %in% names(jobs)) jobs$sheet[i])
   })
+  # The bar moves by each graph's share of the bytes of all graphs, which follows their bases: a
+  # big graph is a big step, not one of many equal ones.
+  weights <- graph_weights(jobs$gfa)
+  for (i in seq_along(tasks)) tasks[[i]]$weight <- weights[i]
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(tasks))
+    progressr::progressor(steps = sum(weights))
   } else {
     function(...) invisible()
   }
   run <- function(task) {
     value <- run_audit_job(task, args)
-    progress(message = basename(task$gfa))
+    progress(message = basename(task$gfa), amount = task$weight)
     value
   }
   results <- run_jobs(tasks, run)
   gather_audits(jobs$gfa, results, complete = TRUE)
+}
+
+# The size of each graph file, as the weight of its job; a graph whose size is unknown (absent,
+# a pipe) weighs as the others do on average, and none weighs nothing.
+graph_weights <- function(paths) {
+  sizes <- suppressWarnings(file.size(paths))
+  sizes[!is.finite(sizes) | sizes <= 0] <- NA
+  fill <- if (all(is.na(sizes))) 1 else mean(sizes, na.rm = TRUE)
+  sizes[is.na(sizes)] <- fill
+  pmax(sizes, 1)
 }
 
 check_jobs <- function(jobs) {

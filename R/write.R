@@ -64,15 +64,28 @@
 #' head(read.delim(out)[, 1:3])
 #' unlink(out)
 #' @export
-write_audit <- function(x, path, format = c("tsv", "json"), ...) {
+write_audit <- function(x, path, format = c("tsv", "json", "multiqc"), ...) {
   format <- match.arg(format)
+  name <- path
   if (!inherits(path, "connection")) {
     check_string(path)
+    if (format == "multiqc" && !identical(path, "-") && is.na(multiqc_format(path))) {
+      loomwise_abort(c("A MultiQC file's name must end in {.file _mqc.tsv} or {.file _mqc.json} for MultiQC to find it.",
+                       "x" = "Got {.file {path}}."), "output")
+    }
     if (!identical(path, "-")) path <- output_target(path)
   }
-  text <- switch(format, tsv = audit_tsv(x, ...), json = audit_json(x))
+  text <- switch(format, tsv = audit_tsv(x, ...), json = audit_json(x),
+                 multiqc = multiqc_text(x, name, ...))
   write_text(text, path)
   invisible(x)
+}
+
+# Custom content in the form the file's name asks for; standard output and connections get TSV.
+multiqc_text <- function(x, path, identifiers = FALSE) {
+  check_flag(identifiers)
+  format <- if (is.character(path)) multiqc_format(path) else NA_character_
+  audit_multiqc(x, if (is.na(format)) "tsv" else format, identifiers = identifiers)
 }
 
 audit_tsv <- function(x, ...) UseMethod("audit_tsv")

@@ -37,7 +37,9 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   expect_match(printed[2], paste("4 identifiers in 5 rows (one per graph that embeds them):",
                                   "3 identical, 1 divergent, 0 missing path,",
                                   "0 missing source, 1 unknown"), fixed = TRUE)
-  expect_match(printed[4], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
+  # The failing identifiers are named, then the divergent ones with their first difference.
+  expect_identical(printed[3], "  unknown: HG1#1#chrUn")
+  expect_match(printed[5], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
   expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
   expect_true(any(grepl("1 identical, 0 divergent, 0 missing source, 3 not in this graph",
                         printed, fixed = TRUE)))
