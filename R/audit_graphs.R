@@ -14,7 +14,9 @@
 #' SLURM cluster with [slurm_plan()], which sends each job to the scheduler
 #' with the package's batch script template (other schedulers through
 #' \pkg{future.batchtools}). Progress is reported through \pkg{progressr}:
-#' wrap the call in `progressr::with_progress()` to see it.
+#' wrap the call in `progressr::with_progress()` to see it. It moves as each
+#' job ends, by the job's share of the bytes of all the graph files, so that a
+#' big graph is a big step.
 #'
 #' Each job uses `threads` worker threads plus one alignment thread and the R
 #' thread, and holds at most `memory_bytes` of sequence at once on top of the
@@ -56,7 +58,9 @@
 #'       `NA`, or `UNKNOWN` when a job did not complete (its graph might have
 #'       embedded it);}
 #'     \item{`results`}{the [audit_graph()] result of each job (`NULL` for a
-#'       failed job).}
+#'       failed job);}
+#'     \item{`complete`}{`TRUE`: the jobs are the whole set of graphs (see
+#'       [combine_audits()] for results of a part of the set).}
 #'   }
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")

@@ -272,6 +272,7 @@ audit_json.loomwise_audits <- function(x) {
   to_json(c(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes),
             # Whether the graphs are the whole set, and the records none embeds when not.
             list(complete = !isFALSE(x$complete)), x["not_in_graphs"[!is.null(x$not_in_graphs)]],
+            list(naming_hints = naming_hints(x)),
             list(results = lapply(x$results, function(r) {
                  if (is.null(r)) return(NULL)
                  fields <- audit_json_fields(r)

@@ -44,7 +44,12 @@
 #' `--tsv -` or `--json -`. With `--scope graph` only what the graph embeds
 #' counts (see [audit_graph()]). `loomwise-audit --index FASTA...` writes the
 #' missing faidx indexes (see [index_fasta()]) and returns 0, or 3 when a file
-#' could not be indexed. Run `loomwise-audit --help` for the options.
+#' could not be indexed. `loomwise-audit --combine FILE.json ...` gathers the
+#' `--json` results of graphs audited apart with `--scope graph` (one task per
+#' graph in a pipeline) into the summary, outputs and exit status that `--jobs`
+#' gives for them (see [combine_audits()]; `--complete` says the results are the
+#' whole set). `--multiqc FILE` writes MultiQC custom content (see
+#' [write_audit()]). Run `loomwise-audit --help` for the options.
 #'
 #' @param args Command-line arguments, as from
 #'   `commandArgs(trailingOnly = TRUE)`.

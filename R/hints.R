@@ -10,9 +10,16 @@
 #' off in identifier order. A graph identifier that no source sequence equals
 #' is paired by name: with a source of the same length whose record name a
 #' naming mode turns into the graph's identifier (a renamed assembly that also
-#' differs).
+#' differs). Under `scope = "graph"` the source records a graph does not
+#' embed are not hashed: they pair by name and length only, so a sample
+#' misspelt in a sheet still gives the corrected naming.
 #'
-#' @param x A result of [audit_graph()].
+#' For many graphs (a result of [audit_graphs()] or [combine_audits()]), each
+#' graph's identifiers without source are paired with the source records that
+#' no graph embeds, and the table has a first column `graph`.
+#'
+#' @param x A result of [audit_graph()], [audit_graphs()] or
+#'   [combine_audits()].
 #' @return A data frame with one row per `MISSING_SOURCE` identifier:
 #'   `graph_identifier`, `source_identifier` (the paired `MISSING_PATH`
 #'   identifier, `NA` when none pairs), `source_path`, `sha256` (of the graph
@@ -286,8 +293,9 @@ naming_mismatch_lines <- function(x, words = r_words) {
              sprintf("  source only: %s", few(source_only)))
   pairs <- if (inherits(x, "loomwise_audits")) audits_naming_pairs(x) else naming_pairs(x)
   hints <- pairs$hints
-  by_sequence <- sum(hints$paired_by %in% "sequence")
-  by_name <- sum(hints$paired_by %in% "name and length")
+  # An identifier that several graphs embed is paired once per graph, and counted once.
+  by_sequence <- length(unique(hints$graph_identifier[hints$paired_by %in% "sequence"]))
+  by_name <- length(unique(hints$graph_identifier[hints$paired_by %in% "name and length"]))
   if (by_sequence) {
     lines <- c(lines, sprintf(
       "  %d graph identifier%s hold%s a source sequence under another name: %s.",
