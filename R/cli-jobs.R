@@ -56,8 +56,11 @@ cli_with_progress <- function(run) {
   if (!requireNamespace("progressr", quietly = TRUE)) {
     cli_usage_error("--progress with --jobs needs the progressr package")
   }
-  progressr::with_progress(run(), handlers = progressr::handler_txtprogressbar(
-    file = stderr(), style = 3L), delay_stdout = FALSE, delay_conditions = character())
+  # Shown whatever the terminal: a log of a batch job keeps the bar's last state.
+  bar <- progressr::handler_txtprogressbar(file = stderr(), style = 3L, enable = TRUE,
+                                           clear = FALSE)
+  progressr::with_progress(run(), handlers = bar, delay_stdout = FALSE,
+                           delay_conditions = character(), enable = TRUE)
 }
 
 cli_jobs_status <- function(audits) {

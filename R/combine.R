@@ -58,16 +58,17 @@ combine_audits <- function(x, complete = FALSE) {
     loomwise_abort("{.arg x} must be a list of results of audit_graph() or paths of their JSON.",
                    "argument")
   }
+  call <- environment()
   labels <- character(length(x))
   audits <- lapply(seq_along(x), function(i) {
     item <- x[[i]]
     if (is.character(item) && length(item) == 1L && !is.na(item)) {
       labels[i] <<- item
-      return(read_audit_json(item))
+      return(read_audit_json(item, call = call))
     }
     if (!inherits(item, "loomwise_audit")) {
       loomwise_abort(c("Element {i} of {.arg x} is neither a result of audit_graph() nor the path of one's JSON.",
-                       "i" = "It is {.obj_type_friendly {item}}."), "argument")
+                       "i" = "It is {.obj_type_friendly {item}}."), "argument", call = call)
     }
     labels[i] <<- item$run$gfa %||% sprintf("result %d", i)
     item
@@ -81,7 +82,7 @@ combine_audits <- function(x, complete = FALSE) {
                      "input")
     }
   }
-  check_same_sources(audits, labels)
+  check_same_sources(audits, labels, call = environment())
   results <- lapply(audits, function(r) {
     list(result = r, error = NA_character_,
          seconds = sum(as.numeric(unlist(r$run$seconds)), na.rm = TRUE))
@@ -93,7 +94,7 @@ combine_audits <- function(x, complete = FALSE) {
 # The results were made from the same sources: the same files named alike, and the same records
 # with the same lengths and digests. Under the scope "graph" every result lists every source
 # record, in its outcomes (embedded) or in not_in_graph, so the records can be compared whole.
-check_same_sources <- function(audits, labels) {
+check_same_sources <- function(audits, labels, call = rlang::caller_env()) {
   naming <- c("path", "mode", "sample", "haplotype", "prefix")
   key <- function(r) {
     s <- r$run$sources
@@ -111,7 +112,7 @@ check_same_sources <- function(audits, labels) {
       m <- length(reference)
       loomwise_abort(c("Cannot combine results audited against different sources.",
                        "x" = "{.file {other}} read {n} source file{?s}, {.file {first}} {m}."),
-                     "input")
+                     "input", call = call)
     }
     k <- which(keys != reference)[1]
     a <- audits[[1]]$run$sources[k, , drop = FALSE]
@@ -120,15 +121,15 @@ check_same_sources <- function(audits, labels) {
       pa <- a$path
       pb <- b$path
       loomwise_abort(c("Cannot combine results audited against different sources.",
-                       "x" = "Source {k} of {.file {other}} is {.file {pb}}, of {.file {first}} {.file {pa}}."),
-                     "input")
+                       "x" = "Source {k} is {.file {pb}} in {.file {other}} but {.file {pa}} in {.file {first}}."),
+                     "input", call = call)
     }
     na <- naming_text(a)
     nb <- naming_text(b)
     path <- a$path
     loomwise_abort(c("Cannot combine results audited against differently named sources.",
                      "x" = "{.file {path}} is named {nb} in {.file {other}}, {na} in {.file {first}}."),
-                   "input")
+                   "input", call = call)
   }
   records <- lapply(audits, known_records)
   done <- which(!vapply(records, is.null, logical(1)))
@@ -152,7 +153,7 @@ check_same_sources <- function(audits, labels) {
       lacks <- problem$lacks
       loomwise_abort(c("Cannot combine results audited against different sources.",
                        "x" = "Source record {.val {id}} is in the sources of {.file {has}}, not of {.file {lacks}}."),
-                     "input")
+                     "input", call = call)
     }
     long <- which(ref$source_length != rec$source_length[at])
     if (length(long)) {
@@ -164,7 +165,7 @@ check_same_sources <- function(audits, labels) {
       first <- labels[base]
       loomwise_abort(c("Cannot combine results audited against different sources.",
                        "x" = "Source record {.val {id}} is {lb} bases long in {.file {other}}, {la} in {.file {first}}."),
-                     "input")
+                     "input", call = call)
     }
     digests <- which(!is.na(ref$sha256) & !is.na(rec$sha256[at]) & ref$sha256 != rec$sha256[at])
     if (length(digests)) {
@@ -173,7 +174,7 @@ check_same_sources <- function(audits, labels) {
       first <- labels[base]
       loomwise_abort(c("Cannot combine results audited against different sources.",
                        "x" = "Source record {.val {id}} has another SHA-256 in {.file {other}} than in {.file {first}}: its sequence changed between the audits."),
-                     "input")
+                     "input", call = call)
     }
     # Digests known to this result only are compared with the later results too.
     fill <- is.na(ref$sha256) & !is.na(rec$sha256[at])
@@ -208,22 +209,22 @@ known_records <- function(r) {
 
 # A result of audit_graph() from the JSON that write_audit() wrote: its texts decoded back to
 # their bytes and its tables typed as the engine types them.
-read_audit_json <- function(path) {
+read_audit_json <- function(path, call = rlang::caller_env()) {
   if (!requireNamespace("jsonlite", quietly = TRUE)) {
-    loomwise_abort("Reading JSON results needs the {.pkg jsonlite} package.", "run")
+    loomwise_abort("Reading JSON results needs the {.pkg jsonlite} package.", "run", call = call)
   }
   if (!file.exists(path) || dir.exists(path)) {
-    loomwise_abort("JSON result not found: {.file {path}}.", "input")
+    loomwise_abort("JSON result not found: {.file {path}}.", "input", call = call)
   }
   value <- tryCatch(jsonlite::fromJSON(path, simplifyVector = FALSE), error = function(e) {
     why <- conditionMessage(e)
-    loomwise_abort(c("Cannot read {.file {path}} as JSON.", "x" = "{why}"), "input", call = NULL)
+    loomwise_abort(c("Cannot read {.file {path}} as JSON.", "x" = "{why}"), "input", call = call)
   })
   if (!is.list(value) || is.null(names(value)) || !is.character(value$state) ||
       is.null(value$run) || !is.null(value$jobs)) {
     loomwise_abort(c("{.file {path}} is not the JSON result of one graph's audit.",
                      "i" = "Give the files that {.code --json} or {.code write_audit(format = \"json\")} wrote for each graph."),
-                   "input")
+                   "input", call = call)
   }
   value <- json_untexts(value)
   r <- list(state = value$state)

@@ -4,9 +4,7 @@
 # number of identifiers of each status and their bases (of the source record, or of the graph's
 # spelling for a graph identifier without source), and the records the graph does not embed.
 
-multiqc_statuses <- c(identical = "IDENTICAL", divergent = "DIVERGENT",
-                      missing_path = "MISSING_PATH", missing_source = "MISSING_SOURCE",
-                      not_in_graph = "NOT_IN_GRAPH")
+multiqc_statuses <- c(status_names, not_in_graph = "NOT_IN_GRAPH")
 
 # Green for what matches, warm colours for what fails, grey for what is only left out.
 multiqc_colours <- c(identical = "#2ca25f", divergent = "#e6550d", missing_path = "#de2d26",
