@@ -6,9 +6,9 @@
 
 multiqc_statuses <- c(status_names, not_in_graph = "NOT_IN_GRAPH")
 
-# Green for what matches, warm colours for what fails, grey for what is only left out.
+# Green for what matches, warm colours for what fails.
 multiqc_colours <- c(identical = "#2ca25f", divergent = "#e6550d", missing_path = "#de2d26",
-                     missing_source = "#756bb1", not_in_graph = "#bdbdbd")
+                     missing_source = "#756bb1")
 
 # The format of custom content that `path` names: "tsv" or "json", or NA for a name MultiQC
 # would not pick up.
@@ -24,16 +24,21 @@ audit_multiqc <- function(x, format = c("tsv", "json"), identifiers = FALSE) {
   rows <- multiqc_rows(x, identifiers)
   counts <- names(multiqc_statuses)
   bases <- paste0(counts, "_bases")
+  # Files of one kind share a section (one file per graph of a pipeline gives a row each); rows
+  # per identifier are a section of their own.
+  id <- if (identifiers) "loomwise_audit_identifiers" else "loomwise_audit"
   config <- list(
-    id = "loomwise_audit",
-    section_name = "loomwiseAudit",
+    id = id,
+    section_name = if (identifiers) "loomwiseAudit identifiers" else "loomwiseAudit",
     description = multiqc_description(x),
     plot_type = "bargraph",
-    pconfig = list(id = "loomwise_audit_statuses", title = "loomwiseAudit: identifiers by status",
+    pconfig = list(id = paste0(id, "_statuses"), title = "loomwiseAudit: identifiers by status",
                    ylab = "Identifiers", cpswitch_counts_label = "Identifiers"),
-    categories = stats::setNames(lapply(counts, function(k) {
+    # The bars are the statuses: the records a graph leaves out (for a per-chromosome graph,
+    # nearly all of the genome's) would dwarf them, and stay in the numbers only.
+    categories = stats::setNames(lapply(names(status_names), function(k) {
       list(name = multiqc_statuses[[k]], color = multiqc_colours[[k]])
-    }), counts))
+    }), names(status_names)))
   if (format == "json") {
     data <- lapply(seq_len(nrow(rows)), function(i) as.list(rows[i, c(counts, bases)]))
     names(data) <- rows$sample

@@ -32,7 +32,7 @@
 #' (`graph: identifier`). The columns are the number of identifiers of each
 #' status, `identical`, `divergent`, `missing_path`, `missing_source` and
 #' `not_in_graph` (the source records a graph does not embed, under
-#' `scope = "graph"`), then the bases of each, `identical_bases` and so on (a
+#' `scope = "graph"`; in the numbers, not the bars), then the bases of each, `identical_bases` and so on (a
 #' source record's length, or for a graph identifier without source, the
 #' length of its traversal).
 #'

@@ -53,7 +53,7 @@ embeds), or with \code{identifiers = TRUE} one per identifier of each graph
 (\verb{graph: identifier}). The columns are the number of identifiers of each
 status, \code{identical}, \code{divergent}, \code{missing_path}, \code{missing_source} and
 \code{not_in_graph} (the source records a graph does not embed, under
-\code{scope = "graph"}), then the bases of each, \code{identical_bases} and so on (a
+\code{scope = "graph"}; in the numbers, not the bars), then the bases of each, \code{identical_bases} and so on (a
 source record's length, or for a graph identifier without source, the
 length of its traversal).
 
