@@ -17,10 +17,9 @@ combined_lines <- function(x, full, words = r_words) {
                    } else "")
   left <- x$not_in_graphs
   if (!is.null(left) && nrow(left)) {
-    lines <- c(lines, sprintf(paste("  %d source record%s not in these graphs (not compared; %s",
-                                    "when these graphs are the whole set makes %s missing paths)"),
-                              nrow(left), if (nrow(left) == 1L) "" else "s", words$complete,
-                              if (nrow(left) == 1L) "it" else "them"))
+    lines <- c(lines, sprintf(paste("  %d source record%s not in these graphs: not compared, and",
+                                    "missing paths only if these graphs are the whole set (%s)"),
+                              nrow(left), if (nrow(left) == 1L) "" else "s", words$complete))
   }
   lines
 }

@@ -46,8 +46,8 @@ test_that("results combined give what one call over the same graphs gives", {
   expect_identical(part$not_in_graphs, data.frame(
     identifier = c("HG1#1#chr3", "HG1#1#chrUn"), source_index = c(1, 1),
     source_length = c(60, 30)))
-  expect_true(any(grepl(paste("2 source records not in these graphs (not compared;",
-                              "complete = TRUE when these graphs are the whole set"),
+  expect_true(any(grepl(paste("2 source records not in these graphs: not compared, and missing",
+                              "paths only if these graphs are the whole set (complete = TRUE)"),
                         capture.output(print(part)), fixed = TRUE)))
   expect_identical(combine_audits(x$json[1:2], complete = TRUE)$combined$status,
                    c("IDENTICAL", "IDENTICAL", "MISSING_PATH", "MISSING_PATH"))
@@ -118,7 +118,7 @@ test_that("the command line combines as --jobs does, byte for byte", {
   # Two matching chromosomes of four pass unless the set is said to be whole.
   part <- run_exe(c("--combine", x$json[1:2]))
   expect_identical(part$status, 0L)
-  expect_true(any(grepl("2 source records not in these graphs (not compared; --complete",
+  expect_true(any(grepl("whole set (--complete)",
                         part$stderr, fixed = TRUE)))
   expect_identical(run_exe(c("--combine", x$json[1:2], "--complete", "--quiet"))$status, 1L)
   refused <- run_exe(c("--combine", x$json[1], out("jobs.out.json")))
