@@ -225,6 +225,13 @@ gather_audits <- function(graphs, results, complete = TRUE) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
+# Texts to sort by their bytes: identifiers and paths are bytes, which need not be text of the
+# session's encoding (the radix sort refuses such text unless told it is bytes).
+byte_keys <- function(x) {
+  Encoding(x) <- "bytes"
+  x
+}
+
 completed_audit <- function(r) !is.null(r) && identical(r$state, "completed")
 
 # Across graphs, an identifier is what the graphs that embed it say, one row per embedding
@@ -242,14 +249,14 @@ combine_outcomes <- function(outcomes, audits, complete = TRUE) {
                    embedded$identifier)
   status <- if (all(done)) "MISSING_PATH" else "UNKNOWN"
   order_rows <- function(t) {
-    t <- t[order(t$identifier, t$graph, method = "radix"), , drop = FALSE]
+    t <- t[order(byte_keys(t$identifier), byte_keys(t$graph), method = "radix"), , drop = FALSE]
     rownames(t) <- NULL
     t
   }
   if (!complete) {
     lengths <- loose_lengths(list(results = audits), loose)
     left <- data.frame(identifier = loose, lengths, stringsAsFactors = FALSE)
-    left <- left[order(left$identifier, method = "radix"), , drop = FALSE]
+    left <- left[order(byte_keys(left$identifier), method = "radix"), , drop = FALSE]
     rownames(left) <- NULL
     return(list(combined = order_rows(embedded), not_in_graphs = left))
   }

@@ -226,7 +226,9 @@ read_audit_json <- function(path, call = rlang::caller_env()) {
                      "i" = "Give the files that {.code --json} or {.code write_audit(format = \"json\")} wrote for each graph."),
                    "input", call = call)
   }
-  value <- json_untexts(value)
+  # The tables, the bulk of the file, are decoded column by column once typed.
+  tables <- c("outcomes", "not_in_graph", "differences", "traversal_spans", "naming_hints")
+  value[setdiff(names(value), tables)] <- json_untexts(value[setdiff(names(value), tables)])
   r <- list(state = value$state)
   if (identical(value$state, "completed")) {
     r$outcomes <- json_frame(value$outcomes, empty_outcomes())
@@ -256,9 +258,10 @@ read_audit_json <- function(path, call = rlang::caller_env()) {
     }
   }
   run <- value$run
+  # Decoded with the rest of the run record already.
   run$sources <- json_frame(run$sources, data.frame(
     path = character(), mode = character(), sample = character(), haplotype = character(),
-    prefix = character(), stringsAsFactors = FALSE))
+    prefix = character(), stringsAsFactors = FALSE), decode = FALSE)
   run$seconds <- lapply(run$seconds, function(s) if (is.null(s)) NA_real_ else as.numeric(s))
   r$run <- run
   if (!is.null(value$scope)) r$scope <- value$scope
@@ -266,14 +269,17 @@ read_audit_json <- function(path, call = rlang::caller_env()) {
 }
 
 # A table written one object per row, read back with the columns and types of `template`
-# (null is NA).
-json_frame <- function(rows, template) {
+# (null is NA), its texts decoded unless they were already.
+json_frame <- function(rows, template, decode = TRUE) {
   columns <- lapply(names(template), function(name) {
     kind <- template[[name]]
     na <- kind[NA_integer_]
     values <- lapply(rows, function(row) row[[name]] %||% na)
     if (!length(values)) return(kind)
-    if (is.character(kind)) as.character(unlist(values)) else if (is.logical(kind)) {
+    if (is.character(kind)) {
+      texts <- as.character(unlist(values))
+      if (decode) json_untexts(texts) else texts
+    } else if (is.logical(kind)) {
       as.logical(unlist(values))
     } else as.numeric(unlist(values))
   })

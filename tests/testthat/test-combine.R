@@ -67,6 +67,26 @@ test_that("results combined give what one call over the same graphs gives", {
                "scope \"sources\"", class = "loomwise_error_input")
 })
 
+test_that("names that JSON must encode come back as the bytes they are", {
+  dir <- scratch_dir()
+  # A name holding % and a byte outside UTF-8, and a divergent traversal of it.
+  odd <- rawToChar(as.raw(c(0x63, 0x25, 0x31, 0xe9)))
+  inputs <- write_inputs(dir, c("S\t1\tACGTACGT", "S\t2\tACGA", paste0("P\t", odd, "\t1+\t*"),
+                                "P\tplain\t2+\t*"),
+                         list(c(paste0(">", odd), "ACGTACGT", ">plain", "ACGT", ">left", "AC")))
+  result <- audit_graph(inputs$gfa, inputs$fastas, scope = "graph", temp_dir = inputs$tmp)
+  json <- file.path(dir, "odd.json")
+  write_audit(result, json, "json")
+  back <- combine_audits(json, complete = TRUE)
+  at_once <- combine_audits(list(result), complete = TRUE)
+  expect_identical(back$combined, at_once$combined)
+  expect_identical(charToRaw(back$combined$identifier[1]), charToRaw(odd))
+  expect_identical(back$results[[1]]$differences, result$differences)
+  expect_identical(back$results[[1]]$not_in_graph, result$not_in_graph)
+  expect_identical(back$results[[1]]$run$sources, result$run$sources)
+  expect_identical(loomwiseAudit:::audit_tsv(back), loomwiseAudit:::audit_tsv(at_once))
+})
+
 test_that("results made from other sources are refused, saying what differs", {
   dir <- scratch_dir()
   x <- audited_apart(dir)
