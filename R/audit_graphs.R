@@ -14,7 +14,9 @@
 #' SLURM cluster with [slurm_plan()], which sends each job to the scheduler
 #' with the package's batch script template (other schedulers through
 #' \pkg{future.batchtools}). Progress is reported through \pkg{progressr}:
-#' wrap the call in `progressr::with_progress()` to see it.
+#' wrap the call in `progressr::with_progress()` to see it. It moves as each
+#' job ends, by the job's share of the bytes of all the graph files, so that a
+#' big graph is a big step.
 #'
 #' Each job uses `threads` worker threads plus one alignment thread and the R
 #' thread, and holds at most `memory_bytes` of sequence at once on top of the
@@ -56,7 +58,9 @@
 #'       `NA`, or `UNKNOWN` when a job did not complete (its graph might have
 #'       embedded it);}
 #'     \item{`results`}{the [audit_graph()] result of each job (`NULL` for a
-#'       failed job).}
+#'       failed job);}
+#'     \item{`complete`}{`TRUE`: the jobs are the whole set of graphs (see
+#'       [combine_audits()] for results of a part of the set).}
 #'   }
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
@@ -84,18 +88,32 @@ audit_graphs <- function(jobs, ...) {
     list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
          sheet = if ("sheet" %in% names(jobs)) jobs$sheet[i])
   })
+  # The bar moves by each graph's share of the bytes of all graphs, which follows their bases: a
+  # big graph is a big step, not one of many equal ones.
+  weights <- graph_weights(jobs$gfa)
+  for (i in seq_along(tasks)) tasks[[i]]$weight <- weights[i]
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(tasks))
+    progressr::progressor(steps = sum(weights))
   } else {
     function(...) invisible()
   }
   run <- function(task) {
     value <- run_audit_job(task, args)
-    progress(message = basename(task$gfa))
+    progress(message = basename(task$gfa), amount = task$weight)
     value
   }
   results <- run_jobs(tasks, run)
-  combine_audits(jobs$gfa, results)
+  gather_audits(jobs$gfa, results, complete = TRUE)
+}
+
+# The size of each graph file, as the weight of its job; a graph whose size is unknown (absent,
+# a pipe) weighs as the others do on average, and none weighs nothing.
+graph_weights <- function(paths) {
+  sizes <- suppressWarnings(file.size(paths))
+  sizes[!is.finite(sizes) | sizes <= 0] <- NA
+  fill <- if (all(is.na(sizes))) 1 else mean(sizes, na.rm = TRUE)
+  sizes[is.na(sizes)] <- fill
+  pmax(sizes, 1)
 }
 
 check_jobs <- function(jobs, call = rlang::caller_env()) {
@@ -175,7 +193,12 @@ run_audit_job <- function(task, args) {
 status_names <- c(identical = "IDENTICAL", divergent = "DIVERGENT",
                   missing_path = "MISSING_PATH", missing_source = "MISSING_SOURCE")
 
-combine_audits <- function(graphs, results) {
+# The loomwise_audits object of the results of many graphs: `results` holds, per graph, the
+# result (NULL when the job failed), its error message and its seconds. With `complete`, the
+# graphs are the whole set: a source record that none embeds is missing from the set. Without
+# it, they are part of a set whose other graphs were audited elsewhere: such a record is listed
+# in `not_in_graphs`, not judged.
+gather_audits <- function(graphs, results, complete = TRUE) {
   count <- function(r, key) if (identical(r$state, "completed")) r$summary[[key]] else NA_real_
   audits <- lapply(results, `[[`, "result")
   jobs <- data.frame(
@@ -201,21 +224,31 @@ combine_audits <- function(graphs, results) {
   outcomes <- do.call(rbind, c(list(cbind(graph = character(), empty_outcomes(),
                                           stringsAsFactors = FALSE)), parts))
   rownames(outcomes) <- NULL
-  structure(list(jobs = jobs, outcomes = outcomes,
-                 combined = combine_outcomes(outcomes, audits),
-                 results = audits),
+  combined <- combine_outcomes(outcomes, audits, complete)
+  structure(c(list(jobs = jobs, outcomes = outcomes, combined = combined$combined),
+              if (!complete) list(not_in_graphs = combined$not_in_graphs),
+              list(results = audits, complete = complete)),
             class = "loomwise_audits")
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Texts to sort by their bytes: identifiers and paths are bytes, which need not be text of the
+# session's encoding (the radix sort refuses such text unless told it is bytes).
+byte_keys <- function(x) {
+  Encoding(x) <- "bytes"
+  x
+}
 
 completed_audit <- function(r) !is.null(r) && identical(r$state, "completed")
 
 # Across graphs, an identifier is what the graphs that embed it say, one row per embedding
 # graph. A source record that no graph embeds (MISSING_PATH under the scope "sources", listed as
 # not in the graph under the scope "graph") is MISSING_PATH once, with graph NA, or UNKNOWN when
-# some graph did not complete and so might have embedded it.
-combine_outcomes <- function(outcomes, audits) {
+# some graph did not complete and so might have embedded it. Unless the graphs are `complete`,
+# such records are only listed (`not_in_graphs`: identifier, source_index, source_length): the
+# graph that embeds them may be one audited elsewhere.
+combine_outcomes <- function(outcomes, audits, complete = TRUE) {
   # A graph audited twice (the same job on two rows) says the same thing twice: once is enough.
   embedded <- unique(outcomes[outcomes$status != "MISSING_PATH", c("identifier", "status", "graph")])
   done <- vapply(audits, completed_audit, logical(1))
@@ -223,11 +256,21 @@ combine_outcomes <- function(outcomes, audits) {
   loose <- setdiff(unique(c(outcomes$identifier[outcomes$status == "MISSING_PATH"], left_out)),
                    embedded$identifier)
   status <- if (all(done)) "MISSING_PATH" else "UNKNOWN"
+  order_rows <- function(t) {
+    t <- t[order(byte_keys(t$identifier), byte_keys(t$graph), method = "radix"), , drop = FALSE]
+    rownames(t) <- NULL
+    t
+  }
+  if (!complete) {
+    lengths <- loose_lengths(list(results = audits), loose)
+    left <- data.frame(identifier = loose, lengths, stringsAsFactors = FALSE)
+    left <- left[order(byte_keys(left$identifier), method = "radix"), , drop = FALSE]
+    rownames(left) <- NULL
+    return(list(combined = order_rows(embedded), not_in_graphs = left))
+  }
   combined <- rbind(embedded, data.frame(identifier = loose,
                                          status = rep(status, length(loose)),
                                          graph = rep(NA_character_, length(loose)),
                                          stringsAsFactors = FALSE))
-  combined <- combined[order(combined$identifier, combined$graph, method = "radix"), ]
-  rownames(combined) <- NULL
-  combined
+  list(combined = order_rows(combined))
 }

@@ -3,9 +3,9 @@
 
 combined_statuses <- c(status_names, unknown = "UNKNOWN")
 
-# print() of many results: the combined counts, and the first difference of each divergent
-# identifier, as print() of one result shows it.
-combined_lines <- function(x, full) {
+# print() of many results: the combined counts, and the records that no given graph embeds when
+# the graphs are not the whole set.
+combined_lines <- function(x, full, words = r_words) {
   counts <- table(factor(x$combined$status, combined_statuses))
   lines <- sprintf(paste("  across graphs, %s: %d identical, %d divergent,",
                          "%d missing path, %d missing source%s"),
@@ -15,8 +15,19 @@ combined_lines <- function(x, full) {
                      sprintf(", %d unknown (a graph that did not complete may embed them)",
                              counts[["UNKNOWN"]])
                    } else "")
+  left <- x$not_in_graphs
+  if (!is.null(left) && nrow(left)) {
+    lines <- c(lines, sprintf(paste("  %d source record%s not in these graphs: not compared, and",
+                                    "missing paths only if these graphs are the whole set (%s)"),
+                              nrow(left), if (nrow(left) == 1L) "" else "s", words$complete))
+  }
+  lines
+}
+
+# The first difference of each divergent identifier, as print() of one result shows it.
+audits_divergent_lines <- function(x, full) {
   div <- x$outcomes[x$outcomes$status == "DIVERGENT", , drop = FALSE]
-  c(lines, divergent_lines(div, full, label = graph_label(x, div$graph)))
+  divergent_lines(div, full, label = graph_label(x, div$graph))
 }
 
 # "N identifiers", and how many rows they take when some are embedded by several graphs (each
@@ -154,18 +165,25 @@ print.summary.loomwise_audits <- function(x, ...) {
   invisible(x)
 }
 
-format_audits <- function(x, full) {
+# The lines of print() (full = FALSE) and summary() (full = TRUE) of many graphs: states, the
+# combined counts, which identifiers fail, naming hints, divergences, the sources read whole and
+# the graphs, one a line; summary() adds every graph's size and time.
+format_audits <- function(x, full, words = r_words) {
   j <- x$jobs
   states <- table(factor(j$state, c("completed", "invalid", "failed")))
   lines <- c(
     sprintf("loomwiseAudit results: %d graph%s, %d completed, %d invalid, %d failed",
             nrow(j), if (nrow(j) == 1L) "" else "s", states[["completed"]],
             states[["invalid"]], states[["failed"]]),
-    combined_lines(x, full),
-    audits_difference_lines(x, full))
+    combined_lines(x, full, words),
+    failing_lines(x, full),
+    naming_hint_lines(x, words),
+    audits_divergent_lines(x, full),
+    audits_difference_lines(x, full),
+    audits_read_whole_lines(x, words))
   shown <- if (full) j else utils::head(j, 20L)
   if (nrow(shown)) {
-    detail <- ifelse(j$state[seq_len(nrow(shown))] == "completed",
+    detail <- ifelse(shown$state == "completed",
                      sprintf("%s identical, %s divergent, %s missing source, %s not in this graph",
                              shown$identical, shown$divergent, shown$missing_source,
                              shown$not_in_graph),
@@ -178,7 +196,66 @@ format_audits <- function(x, full) {
       lines <- c(lines, sprintf("  ... and %d more (see summary())", nrow(j) - nrow(shown)))
     }
   }
+  if (full) lines <- c(lines, graph_size_lines(x))
   lines
+}
+
+# summary(): per graph, what it embeds (identifiers and their source bases), the bases it spells,
+# and the time of its audit, largest first, with the totals: the graph that took the time shows.
+graph_size_lines <- function(x) {
+  j <- x$jobs
+  sizes <- lapply(x$results, function(r) {
+    if (!completed_audit(r)) return(c(NA_real_, NA_real_, NA_real_))
+    out <- r$outcomes
+    c(nrow(out), sum(out$source_length[!is.na(out$source_index)], na.rm = TRUE),
+      sum(out$graph_length, na.rm = TRUE))
+  })
+  sizes <- do.call(rbind, sizes)
+  seconds <- j$seconds
+  table <- data.frame(graph = graph_label(x, j$graph), identifiers = fmt(sizes[, 1]),
+                      source_bases = fmt(sizes[, 2]), graph_bases = fmt(sizes[, 3]),
+                      seconds = ifelse(is.na(seconds), "NA", sprintf("%.1f", seconds)),
+                      stringsAsFactors = FALSE)
+  table <- table[order(-ifelse(is.na(seconds), -1, seconds), method = "radix"), , drop = FALSE]
+  header <- c("graph", "identifiers", "source bases", "graph bases", "seconds")
+  cells <- rbind(header, as.matrix(table))
+  widths <- apply(nchar(cells), 2, max)
+  row <- function(v) {
+    paste0("  ", formatC(v[1], width = -widths[1]), "  ",
+           paste(mapply(formatC, v[-1], width = widths[-1]), collapse = "  "))
+  }
+  c("Sizes and times (longest first):", apply(cells, 1, row),
+    sprintf("  total: %s source bases, %s graph bases in %.1f s of audits",
+            fmt(sum(sizes[, 2], na.rm = TRUE)), fmt(sum(sizes[, 3], na.rm = TRUE)),
+            sum(seconds, na.rm = TRUE)))
+}
+
+# The identifiers of each failing status across graphs: the first few (print) or twenty
+# (summary), then how many in all. Divergent ones are named with their first difference.
+failing_lines <- function(x, full) {
+  combined <- x$combined
+  labels <- c(MISSING_PATH = "missing path", MISSING_SOURCE = "missing source",
+              UNKNOWN = "unknown")
+  unlist(lapply(names(labels), function(status) {
+    ids <- unique(combined$identifier[combined$status == status])
+    if (!length(ids)) return(NULL)
+    shown <- utils::head(ids, if (full) 20L else 3L)
+    sprintf("  %s: %s%s", labels[[status]], paste(shown, collapse = ", "),
+            if (length(ids) > length(shown)) sprintf(", ... (%d in all)", length(ids)) else "")
+  }))
+}
+
+# The sources read whole by some graph's audit, for want of a usable index, and why.
+audits_read_whole_lines <- function(x, words = r_words) {
+  reads <- do.call(rbind, c(list(data.frame(path = character(), read = character(),
+                                            stringsAsFactors = FALSE)),
+                            lapply(Filter(completed_audit, x$results), function(r) {
+    if (!identical(r$scope, "graph") || is.null(r$source_reads)) return(NULL)
+    data.frame(path = r$run$sources$path, read = r$source_reads, stringsAsFactors = FALSE)
+  })))
+  reads <- reads[reads$read != "index" & !duplicated(reads$path), , drop = FALSE]
+  if (!nrow(reads)) return(character())
+  read_whole_lines(reads$path, reads$read, words)
 }
 
 #' @export
@@ -191,10 +268,13 @@ audit_tsv.loomwise_audits <- function(x, table = c("combined", "outcomes"), ...)
 
 #' @export
 audit_json.loomwise_audits <- function(x) {
-  to_json(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes,
-               results = lapply(x$results, function(r) {
+  to_json(c(list(jobs = x$jobs, combined = x$combined, outcomes = x$outcomes),
+            # Whether the graphs are the whole set, and the records none embeds when not.
+            list(complete = !isFALSE(x$complete)), x["not_in_graphs"[!is.null(x$not_in_graphs)]],
+            list(naming_hints = naming_hints(x)),
+            list(results = lapply(x$results, function(r) {
                  if (is.null(r)) return(NULL)
                  fields <- audit_json_fields(r)
                  fields[names(fields) != "outcomes"]
-               })))
+               }))))
 }

@@ -90,7 +90,8 @@ cli_one_source_error <- function(n, p, sources) {
 
 # The outputs of every option that takes "-" (standard output), and of those that name files.
 cli_output_paths <- function(o) {
-  c(list(tsv = o$tsv, json = o$json), Filter(Negate(is.null), cli_difference_paths(o)))
+  c(list(tsv = o$tsv, json = o$json, multiqc = o$multiqc),
+    Filter(Negate(is.null), cli_difference_paths(o)))
 }
 
 # After a completed audit (of one graph, or of many of which one completed at least): the

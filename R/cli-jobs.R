@@ -27,12 +27,20 @@ cli_jobs <- function(o, settings) {
     sessions <- attr(strategy, "sessions")
     if (!is.null(sessions)) on.exit(parallel::stopCluster(sessions), add = TRUE)
   }
-  audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
+  run <- function() do.call(audit_graphs, c(list(jobs = jobs), settings))
+  audits <- if (isTRUE(o$progress)) cli_with_progress(run) else run()
+  cli_audits_end(audits, o)
+}
+
+# The end of a run of many graphs (--jobs or --combine): the status, the outputs, the summary
+# and each invalid or failed graph's reason on standard error.
+cli_audits_end <- function(audits, o) {
   status <- cli_jobs_status(audits)
   staged <- cli_write(audits, o, status)
   on.exit(for (f in staged) discard_file(f$staged), add = TRUE)
   j <- audits$jobs
-  if (!o$quiet) cat(format_audits(audits, full = TRUE), sep = "\n", file = stderr())
+  if (!o$quiet) cat(format_audits(audits, full = TRUE, words = cli_words), sep = "\n",
+                    file = stderr())
   for (i in which(j$state == "invalid")) {
     d <- diagnostics(audits$results[[i]])
     cat(paste0(j$graph[i], ": ", cli_diagnostic_lines(d)), sep = "\n", file = stderr())
@@ -40,6 +48,19 @@ cli_jobs <- function(o, settings) {
   for (i in which(j$state == "failed")) cli_say(j$graph[i], ": ", j$error[i])
   cli_commit(staged)
   status
+}
+
+# --progress with --jobs: a bar on standard error that moves as each graph's audit ends, by the
+# graph's share of all the graphs' bytes.
+cli_with_progress <- function(run) {
+  if (!requireNamespace("progressr", quietly = TRUE)) {
+    cli_usage_error("--progress with --jobs needs the progressr package")
+  }
+  # Shown whatever the terminal: a log of a batch job keeps the bar's last state.
+  bar <- progressr::handler_txtprogressbar(file = stderr(), style = 3L, enable = TRUE,
+                                           clear = FALSE)
+  progressr::with_progress(run(), handlers = bar, delay_stdout = FALSE,
+                           delay_conditions = character(), enable = TRUE)
 }
 
 cli_jobs_status <- function(audits) {

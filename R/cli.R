@@ -44,7 +44,12 @@
 #' `--tsv -` or `--json -`. With `--scope graph` only what the graph embeds
 #' counts (see [audit_graph()]). `loomwise-audit --index FASTA...` writes the
 #' missing faidx indexes (see [index_fasta()]) and returns 0, or 3 when a file
-#' could not be indexed. Run `loomwise-audit --help` for the options.
+#' could not be indexed. `loomwise-audit --combine FILE.json ...` gathers the
+#' `--json` results of graphs audited apart with `--scope graph` (one task per
+#' graph in a pipeline) into the summary, outputs and exit status that `--jobs`
+#' gives for them (see [combine_audits()]; `--complete` says the results are the
+#' whole set). `--multiqc FILE` writes MultiQC custom content (see
+#' [write_audit()]). Run `loomwise-audit --help` for the options.
 #'
 #' @param args Command-line arguments, as from
 #'   `commandArgs(trailingOnly = TRUE)`.
@@ -97,6 +102,7 @@ cli_parser <- function() {
   optparse::OptionParser(
     usage = paste0("%prog --gfa FILE [options] [FASTA ...]\n",
                    "       %prog --jobs FILE [options]\n",
+                   "       %prog --combine [options] FILE.json ...\n",
                    "       %prog --index FASTA ..."),
     prog = cli_name,
     description = paste(
@@ -115,6 +121,14 @@ cli_parser <- function() {
           help = "Tab-separated sample sheet: path, mode, sample, haplotype, prefix."),
       opt("--jobs", metavar = "FILE",
           help = "Tab-separated job table with columns gfa and sheet: audits many graphs."),
+      opt("--combine", action = "store_true", default = FALSE,
+          help = paste("Combine the JSON results given as arguments, each of one graph audited",
+                       "with --scope graph and --json (one task per graph), into the verdict,",
+                       "tables and status that --jobs gives for those graphs.")),
+      opt("--complete", action = "store_true", default = FALSE,
+          help = paste("With --combine: the results are the whole set of graphs, so a source",
+                       "record that none embeds is MISSING_PATH, as with --jobs. Without it such",
+                       "records are listed as not in these graphs and are no failure.")),
       opt("--workers", metavar = "N",
           help = "Run the --jobs in N background R sessions at once (--plan multisession)."),
       opt("--plan", metavar = "NAME",
@@ -151,12 +165,22 @@ cli_parser <- function() {
           help = paste("Write the faidx index (.fai, and .gzi for BGZF) of each FASTA file",
                        "given, and exit; indexed sources are read at random.")),
       opt("--per-graph", action = "store_true", default = FALSE, dest = "per_graph",
-          help = "With --jobs, --tsv writes every graph's outcomes, not the combined table."),
+          help = paste("With --jobs or --combine, --tsv writes every graph's outcomes, not the",
+                       "combined table.")),
       opt("--tsv", metavar = "FILE",
-          help = "Write the outcomes table (with --jobs the combined one); - is standard output."),
+          help = paste("Write the outcomes table (with --jobs or --combine the combined one); - is",
+                       "standard output.")),
       opt("--json", metavar = "FILE", help = "Write the whole result; - is standard output."),
+      opt("--multiqc", metavar = "FILE",
+          help = paste("Write MultiQC custom content (FILE ends in _mqc.tsv or _mqc.json):",
+                       "per graph the number of identifiers of each status and their bases,",
+                       "shown as a bar graph; - is standard output (TSV).")),
+      opt("--multiqc-identifiers", action = "store_true", default = FALSE,
+          dest = "identifier_rows",
+          help = "With --multiqc, one row per identifier of each graph instead of per graph."),
       opt("--progress", action = "store_true", default = FALSE,
-          help = "Show a progress bar on standard error (one graph only)."),
+          help = paste("Show a progress bar on standard error (with --jobs, one that moves as",
+                       "each graph ends, by the graph's share of all the graphs' bytes).")),
       opt("--quiet", action = "store_true", default = FALSE,
           help = "Print no summary (failures and diagnostics still go to standard error)."),
       opt("--version", action = "store_true", default = FALSE,
@@ -200,6 +224,11 @@ cli_main <- function(args) {
   }
   cli_check_outputs(o)
   cli_check_differences(o)
+  if (isTRUE(o$identifier_rows) && is.null(o$multiqc)) {
+    cli_usage_error("--multiqc-identifiers is for --multiqc FILE")
+  }
+  if (isTRUE(o$combine)) return(cli_combine(o, fastas))
+  if (isTRUE(o$complete)) cli_usage_error("--complete is for --combine")
   if (!is.null(o$jobs)) {
     if (!is.null(o$gfa) || !is.null(o$sheet) || length(fastas)) {
       cli_usage_error("--jobs takes its graphs and sheets from the job table; ",
@@ -262,10 +291,11 @@ cli_temp_dir <- function(given, session = function() tempdir(check = TRUE)) {
 # wanted no more: the rest is dropped without a word and the status stays the audit's.
 cli_write <- function(result, o, status) {
   if (status > 1L) return(list())
-  outputs <- Filter(Negate(is.null), list(tsv = o$tsv, json = o$json))
+  outputs <- Filter(Negate(is.null), list(tsv = o$tsv, json = o$json, multiqc = o$multiqc))
   text <- function(format) {
     switch(format, json = audit_json(result),
-           tsv = audit_tsv(result, table = if (isTRUE(o$per_graph)) "outcomes" else "combined"))
+           tsv = audit_tsv(result, table = if (isTRUE(o$per_graph)) "outcomes" else "combined"),
+           multiqc = multiqc_text(result, o$multiqc, identifiers = isTRUE(o$identifier_rows)))
   }
   texts <- c(lapply(names(outputs), function(format) {
     list(path = outputs[[format]], text = function() text(format))
@@ -297,6 +327,13 @@ cli_commit <- function(staged) {
 cli_check_outputs <- function(o) {
   files <- Filter(function(p) !is.null(p) && !identical(p, "-"), list(o$tsv, o$json))
   for (path in files) output_target(path)
+  if (!is.null(o$multiqc) && !identical(o$multiqc, "-")) {
+    if (is.na(multiqc_format(o$multiqc))) {
+      cli_usage_error("--multiqc FILE must end in _mqc.tsv or _mqc.json for MultiQC to find it ",
+                      "(got '", o$multiqc, "')")
+    }
+    output_target(o$multiqc)
+  }
   if (length(files) == 2L && identical(normalizePath(files[[1]], mustWork = FALSE),
                                        normalizePath(files[[2]], mustWork = FALSE))) {
     cli_usage_error("--tsv and --json name the same file: ", files[[1]])

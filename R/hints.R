@@ -10,9 +10,16 @@
 #' off in identifier order. A graph identifier that no source sequence equals
 #' is paired by name: with a source of the same length whose record name a
 #' naming mode turns into the graph's identifier (a renamed assembly that also
-#' differs).
+#' differs). Under `scope = "graph"` the source records a graph does not
+#' embed are not hashed: they pair by name and length only, so a sample
+#' misspelt in a sheet still gives the corrected naming.
 #'
-#' @param x A result of [audit_graph()].
+#' For many graphs (a result of [audit_graphs()] or [combine_audits()]), each
+#' graph's identifiers without source are paired with the source records that
+#' no graph embeds, and the table has a first column `graph`.
+#'
+#' @param x A result of [audit_graph()], [audit_graphs()] or
+#'   [combine_audits()].
 #' @return A data frame with one row per `MISSING_SOURCE` identifier:
 #'   `graph_identifier`, `source_identifier` (the paired `MISSING_PATH`
 #'   identifier, `NA` when none pairs), `source_path`, `sha256` (of the graph
@@ -24,23 +31,71 @@
 #' result <- audit_graph(file.path(dir, "example.gfa"), file.path(dir, "example_A.fa"))
 #' naming_hints(result)
 #' @export
-naming_hints <- function(x) naming_pairs(x)$hints
+naming_hints <- function(x) {
+  if (inherits(x, "loomwise_audits")) return(audits_naming_pairs(x)$hints)
+  naming_pairs(x)$hints
+}
 
 # What naming_hints() returns (`hints`), with the naming of each of its rows (`namings`: a list
 # of what namings_of() gives, NULL where no naming mode names the source as the graph does), for
-# print() to write in its own words.
-naming_pairs <- function(x) {
-  empty <- list(hints = data.frame(graph_identifier = character(),
-                                   source_identifier = character(), source_path = character(),
-                                   sha256 = character(), call = character(),
-                                   paired_by = character(), stringsAsFactors = FALSE),
-                namings = list())
-  if (!identical(x$state, "completed")) return(empty)
+# print() to write in its own words. The source records a graph identifier may pair with are the
+# missing paths, and under the scope "graph" the records not in the graph too: those are not
+# hashed, so they pair by name and length only.
+naming_pairs <- function(x, candidates = NULL) {
+  if (!identical(x$state, "completed")) return(empty_naming_pairs())
   out <- x$outcomes
   graph_side <- out[out$status == "MISSING_SOURCE", , drop = FALSE]
-  if (!nrow(graph_side)) return(empty)
-  source_side <- out[out$status == "MISSING_PATH", , drop = FALSE]
-  sources <- x$run$sources
+  if (!nrow(graph_side)) return(empty_naming_pairs())
+  source_side <- out[out$status == "MISSING_PATH",
+                     c("identifier", "source_index", "source_length", "source_sha256"),
+                     drop = FALSE]
+  left <- x$not_in_graph
+  if (!is.null(left) && nrow(left)) {
+    if (!is.null(candidates)) left <- left[left$identifier %in% candidates, , drop = FALSE]
+    source_side <- rbind(source_side, data.frame(
+      identifier = left$identifier, source_index = left$source_index,
+      source_length = left$source_length, source_sha256 = rep(NA_character_, nrow(left)),
+      stringsAsFactors = FALSE))
+  }
+  pair_identifiers(graph_side, source_side, x$run$sources)
+}
+
+empty_naming_pairs <- function() {
+  list(hints = data.frame(graph_identifier = character(), source_identifier = character(),
+                          source_path = character(), sha256 = character(), call = character(),
+                          paired_by = character(), stringsAsFactors = FALSE),
+       namings = list())
+}
+
+# The pairs of many graphs' results, each graph's identifiers without source paired with the
+# source records that no graph embeds (a record another graph embeds is that graph's), with a
+# first column `graph`.
+audits_naming_pairs <- function(x) {
+  loose <- x$combined$identifier[is.na(x$combined$graph)]
+  if (!is.null(x$not_in_graphs)) loose <- c(loose, x$not_in_graphs$identifier)
+  parts <- lapply(seq_along(x$results), function(i) {
+    r <- x$results[[i]]
+    if (!completed_audit(r)) return(NULL)
+    p <- naming_pairs(r, candidates = loose)
+    if (!nrow(p$hints)) return(NULL)
+    p$hints <- cbind(graph = rep(x$jobs$graph[i], nrow(p$hints)), p$hints,
+                     stringsAsFactors = FALSE)
+    p
+  })
+  parts <- Filter(Negate(is.null), parts)
+  empty <- empty_naming_pairs()
+  hints <- do.call(rbind, c(list(cbind(graph = character(), empty$hints,
+                                       stringsAsFactors = FALSE)),
+                            lapply(parts, `[[`, "hints")))
+  rownames(hints) <- NULL
+  # c() keeps the NULL namings that unlist() would drop.
+  list(hints = hints, namings = do.call(c, c(list(list()), lapply(parts, `[[`, "namings"))))
+}
+
+# Each row of `graph_side` (outcomes without source) paired with a row of `source_side`
+# (identifier, source_index, source_length, source_sha256 of records without path) of the
+# sources `sources` (as the run record lists them).
+pair_identifiers <- function(graph_side, source_side, sources) {
   namings_for <- function(id, candidates) {
     namings_of(rep(id, nrow(candidates)), candidates$identifier,
                sources[candidates$source_index, , drop = FALSE])
@@ -143,6 +198,7 @@ r_words <- list(
   pairs = "see naming_hints()",
   more_left_out = "see $not_in_graph",
   scope_sources = "scope = \"sources\" for naming_hints()",
+  complete = "complete = TRUE",
   index = "index_fasta()",
   rebuild_index = "index_fasta(overwrite = TRUE) writes the index again",
   namings_title = "These sources would match as:",
@@ -173,6 +229,7 @@ cli_words <- list(
   pairs = "--tsv lists them",
   more_left_out = "--json lists them",
   scope_sources = "--scope sources for the naming hints",
+  complete = "--complete",
   index = "loomwise-audit --index",
   rebuild_index = paste("remove the .fai (and .gzi) beside the file, then loomwise-audit --index",
                         "writes the index again"),
@@ -208,10 +265,18 @@ fragment_hint_line <- function(x, words = r_words) {
 }
 
 naming_mismatch_lines <- function(x, words = r_words) {
-  out <- x$outcomes
-  matched <- sum(out$status %in% c("IDENTICAL", "DIVERGENT"))
-  graph_only <- out$identifier[out$status == "MISSING_SOURCE"]
-  source_only <- out$identifier[out$status == "MISSING_PATH"]
+  if (inherits(x, "loomwise_audits")) {
+    combined <- x$combined
+    matched <- length(unique(combined$identifier[combined$status %in% c("IDENTICAL", "DIVERGENT")]))
+    graph_only <- unique(combined$identifier[combined$status == "MISSING_SOURCE"])
+    source_only <- c(combined$identifier[is.na(combined$graph)], x$not_in_graphs$identifier)
+  } else {
+    out <- x$outcomes
+    matched <- sum(out$status %in% c("IDENTICAL", "DIVERGENT"))
+    graph_only <- out$identifier[out$status == "MISSING_SOURCE"]
+    # Under the scope "graph" the records the graph does not embed are the source's side.
+    source_only <- c(out$identifier[out$status == "MISSING_PATH"], x$not_in_graph$identifier)
+  }
   graph_ids <- matched + length(graph_only)
   source_ids <- matched + length(source_only)
   if (!length(graph_only) || !length(source_only) || matched > min(graph_ids, source_ids) / 2) {
@@ -226,13 +291,23 @@ naming_mismatch_lines <- function(x, words = r_words) {
                      matched, graph_ids, source_ids),
              sprintf("  graph only:  %s", few(graph_only)),
              sprintf("  source only: %s", few(source_only)))
-  pairs <- naming_pairs(x)
+  pairs <- if (inherits(x, "loomwise_audits")) audits_naming_pairs(x) else naming_pairs(x)
   hints <- pairs$hints
-  paired <- sum(!is.na(hints$source_identifier))
-  if (paired) {
+  # An identifier that several graphs embed is paired once per graph, and counted once.
+  by_sequence <- length(unique(hints$graph_identifier[hints$paired_by %in% "sequence"]))
+  by_name <- length(unique(hints$graph_identifier[hints$paired_by %in% "name and length"]))
+  if (by_sequence) {
     lines <- c(lines, sprintf(
       "  %d graph identifier%s hold%s a source sequence under another name: %s.",
-      paired, if (paired == 1L) "" else "s", if (paired == 1L) "s" else "", words$pairs))
+      by_sequence, if (by_sequence == 1L) "" else "s", if (by_sequence == 1L) "s" else "",
+      words$pairs))
+  }
+  if (by_name) {
+    lines <- c(lines, sprintf(
+      "  %d graph identifier%s name%s a source record of the same length in another naming: %s.",
+      by_name, if (by_name == 1L) "" else "s", if (by_name == 1L) "s" else "", words$pairs))
+  }
+  if (by_sequence || by_name) {
     named <- which(!is.na(hints$call))
     namings <- unique(vapply(named, function(i) {
       words$naming(hints$source_path[i], pairs$namings[[i]])

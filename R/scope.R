@@ -26,6 +26,7 @@ scope_lines <- function(x, full, words = r_words) {
   # The records left out are not hashed, so naming_hints() has nothing to pair a graph
   # identifier without source with.
   lost <- sum(x$outcomes$status == "MISSING_SOURCE")
+  if (lost && nrow(left)) lost <- lost - sum(!is.na(naming_pairs(x)$hints$source_identifier))
   if (lost && nrow(left)) {
     lines <- c(lines, sprintf(paste0("  %d graph identifier%s no source record: audit with ",
                                      "%s to pair %s by digest"),
@@ -42,8 +43,14 @@ index_hint_lines <- function(x, words = r_words) {
   if (!identical(x$scope, "graph") || is.null(reads)) return(character())
   whole <- which(reads != "index")
   if (!length(whole)) return(character())
-  paths <- x$run$sources$path[whole]
-  why <- sub("^stream(: )?", "", reads[whole])
+  read_whole_lines(x$run$sources$path[whole], reads[whole], words)
+}
+
+# The lines of index_hint_lines() for the sources at `paths`, read as `reads` says
+# ("stream: why").
+read_whole_lines <- function(paths, reads, words = r_words) {
+  whole <- seq_along(paths)
+  why <- sub("^stream(: )?", "", reads)
   gzip <- grepl("plain gzip", why)
   # Plain gzip cannot be indexed as it stands: the advice names the step before the index.
   advice <- if (all(gzip)) {

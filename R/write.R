@@ -13,9 +13,28 @@
 #' record, diagnostics and outcomes (one object per identifier, `null` for
 #' `NA`), and, when the audit listed them, `differences` and `traversal_spans`
 #' (one object per row, see [differences()]); it reads back with
-#' [jsonlite::fromJSON()]. `statistics` is always an
+#' [jsonlite::fromJSON()], and [combine_audits()] reads it back as a result.
+#' Under `scope = "graph"` it also holds `scope`, `not_in_graph` and
+#' `source_reads`, and when graph identifiers pair with source records under
+#' another naming, `naming_hints` (what [naming_hints()] returns). `statistics` is always an
 #' object: at the basic level its members `global`, `by_source` and
-#' `by_record_type` are `null`.
+#' `by_record_type` are `null`. For many graphs it holds `jobs`, `combined`,
+#' `outcomes`, `complete`, `not_in_graphs` (when not complete), `naming_hints`
+#' and each graph's result.
+#'
+#' `"multiqc"` writes custom content for MultiQC, which picks up a file whose
+#' name ends in `_mqc.tsv` or `_mqc.json` without configuration (the name
+#' decides the form; standard output and connections get TSV) and shows it as
+#' a section "loomwiseAudit" with a bar graph of identifiers by status. It has
+#' one row per graph (a result of [audit_graphs()] or [combine_audits()] has a
+#' row per graph, and a row `no graph` for the source records that no graph
+#' embeds), or with `identifiers = TRUE` one per identifier of each graph
+#' (`graph: identifier`). The columns are the number of identifiers of each
+#' status, `identical`, `divergent`, `missing_path`, `missing_source` and
+#' `not_in_graph` (the source records a graph does not embed, under
+#' `scope = "graph"`; in the numbers, not the bars), then the bases of each, `identical_bases` and so on (a
+#' source record's length, or for a graph identifier without source, the
+#' length of its traversal).
 #'
 #' JSON text must be UTF-8, but identifiers, record names and file paths are
 #' bytes, which need not be. So every text value in the JSON is its bytes
@@ -52,9 +71,10 @@
 #' @param x A result of [audit_graph()] or [audit_graphs()].
 #' @param path Path of the file to write, `"-"` for standard output, or an open
 #'   connection (such as [stdout()]).
-#' @param format `"tsv"` or `"json"`.
+#' @param format `"tsv"`, `"json"` or `"multiqc"`.
 #' @param ... For the results of [audit_graphs()] as TSV: `table`,
-#'   `"combined"` (the default) or `"outcomes"`.
+#'   `"combined"` (the default) or `"outcomes"`. For `"multiqc"`:
+#'   `identifiers`, `TRUE` for a row per identifier (default `FALSE`).
 #' @return `x`, invisibly.
 #' @examples
 #' dir <- system.file("extdata", package = "loomwiseAudit")
@@ -62,17 +82,33 @@
 #' out <- tempfile(fileext = ".tsv")
 #' write_audit(result, out)
 #' head(read.delim(out)[, 1:3])
-#' unlink(out)
+#' mqc <- file.path(tempdir(), "loomwise_mqc.tsv")
+#' write_audit(result, mqc, format = "multiqc")
+#' readLines(mqc)[-(1:6)]
+#' unlink(c(out, mqc))
 #' @export
-write_audit <- function(x, path, format = c("tsv", "json"), ...) {
+write_audit <- function(x, path, format = c("tsv", "json", "multiqc"), ...) {
   format <- match.arg(format)
+  name <- path
   if (!inherits(path, "connection")) {
     check_string(path)
+    if (format == "multiqc" && !identical(path, "-") && is.na(multiqc_format(path))) {
+      loomwise_abort(c("A MultiQC file's name must end in {.file _mqc.tsv} or {.file _mqc.json} for MultiQC to find it.",
+                       "x" = "Got {.file {path}}."), "output")
+    }
     if (!identical(path, "-")) path <- output_target(path)
   }
-  text <- switch(format, tsv = audit_tsv(x, ...), json = audit_json(x))
+  text <- switch(format, tsv = audit_tsv(x, ...), json = audit_json(x),
+                 multiqc = multiqc_text(x, name, ...))
   write_text(text, path)
   invisible(x)
+}
+
+# Custom content in the form the file's name asks for; standard output and connections get TSV.
+multiqc_text <- function(x, path, identifiers = FALSE) {
+  check_flag(identifiers)
+  format <- if (is.character(path)) multiqc_format(path) else NA_character_
+  audit_multiqc(x, if (is.na(format)) "tsv" else format, identifiers = identifiers)
 }
 
 audit_tsv <- function(x, ...) UseMethod("audit_tsv")
@@ -133,6 +169,10 @@ audit_json_fields <- function(x) {
     # With differences = TRUE: every difference and the traversal records they lie on.
     extra <- c("scope", "not_in_graph", "source_reads", "differences", "traversal_spans")
     fields <- c(fields, x[intersect(extra, names(x))])
+    # When a graph identifier without source pairs with a source record under another naming:
+    # naming_hints(), which the summary points to.
+    hints <- naming_hints(x)
+    if (any(!is.na(hints$source_identifier))) fields$naming_hints <- hints
   }
   c(fields, list(run = x$run, diagnostics = x$diagnostics, outcomes = as.data.frame(x)))
 }

@@ -35,7 +35,9 @@ and a source record that no graph embeds is \code{MISSING_PATH} with \code{graph
 \code{NA}, or \code{UNKNOWN} when a job did not complete (its graph might have
 embedded it);}
 \item{\code{results}}{the \code{\link[=audit_graph]{audit_graph()}} result of each job (\code{NULL} for a
-failed job).}
+failed job);}
+\item{\code{complete}}{\code{TRUE}: the jobs are the whole set of graphs (see
+\code{\link[=combine_audits]{combine_audits()}} for results of a part of the set).}
 }
 }
 \description{
@@ -54,7 +56,9 @@ sessions (\code{plan(multisession, workers = 4)}), on other machines, or on a
 SLURM cluster with \code{\link[=slurm_plan]{slurm_plan()}}, which sends each job to the scheduler
 with the package's batch script template (other schedulers through
 \pkg{future.batchtools}). Progress is reported through \pkg{progressr}:
-wrap the call in \code{progressr::with_progress()} to see it.
+wrap the call in \code{progressr::with_progress()} to see it. It moves as each
+job ends, by the job's share of the bytes of all the graph files, so that a
+big graph is a big step.
 
 Each job uses \code{threads} worker threads plus one alignment thread and the R
 thread, and holds at most \code{memory_bytes} of sequence at once on top of the

@@ -7,7 +7,8 @@
 naming_hints(x)
 }
 \arguments{
-\item{x}{A result of \code{\link[=audit_graph]{audit_graph()}}.}
+\item{x}{A result of \code{\link[=audit_graph]{audit_graph()}}, \code{\link[=audit_graphs]{audit_graphs()}} or
+\code{\link[=combine_audits]{combine_audits()}}.}
 }
 \value{
 A data frame with one row per \code{MISSING_SOURCE} identifier:
@@ -28,7 +29,13 @@ identifier, gives that call. Where several sequences are equal, they pair
 off in identifier order. A graph identifier that no source sequence equals
 is paired by name: with a source of the same length whose record name a
 naming mode turns into the graph's identifier (a renamed assembly that also
-differs).
+differs). Under \code{scope = "graph"} the source records a graph does not
+embed are not hashed: they pair by name and length only, so a sample
+misspelt in a sheet still gives the corrected naming.
+
+For many graphs (a result of \code{\link[=audit_graphs]{audit_graphs()}} or \code{\link[=combine_audits]{combine_audits()}}), each
+graph's identifiers without source are paired with the source records that
+no graph embeds, and the table has a first column \code{graph}.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -57,7 +57,12 @@ The summary goes to standard error, so standard output is free for
 \verb{--tsv -} or \verb{--json -}. With \verb{--scope graph} only what the graph embeds
 counts (see \code{\link[=audit_graph]{audit_graph()}}). \verb{loomwise-audit --index FASTA...} writes the
 missing faidx indexes (see \code{\link[=index_fasta]{index_fasta()}}) and returns 0, or 3 when a file
-could not be indexed. Run \code{loomwise-audit --help} for the options.
+could not be indexed. \verb{loomwise-audit --combine FILE.json ...} gathers the
+\code{--json} results of graphs audited apart with \verb{--scope graph} (one task per
+graph in a pipeline) into the summary, outputs and exit status that \code{--jobs}
+gives for them (see \code{\link[=combine_audits]{combine_audits()}}; \code{--complete} says the results are the
+whole set). \code{--multiqc FILE} writes MultiQC custom content (see
+\code{\link[=write_audit]{write_audit()}}). Run \code{loomwise-audit --help} for the options.
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -4,7 +4,7 @@
 \alias{write_audit}
 \title{Write an audit result to a file}
 \usage{
-write_audit(x, path, format = c("tsv", "json"), ...)
+write_audit(x, path, format = c("tsv", "json", "multiqc"), ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=audit_graph]{audit_graph()}} or \code{\link[=audit_graphs]{audit_graphs()}}.}
@@ -12,10 +12,11 @@ write_audit(x, path, format = c("tsv", "json"), ...)
 \item{path}{Path of the file to write, \code{"-"} for standard output, or an open
 connection (such as \code{\link[=stdout]{stdout()}}).}
 
-\item{format}{\code{"tsv"} or \code{"json"}.}
+\item{format}{\code{"tsv"}, \code{"json"} or \code{"multiqc"}.}
 
 \item{...}{For the results of \code{\link[=audit_graphs]{audit_graphs()}} as TSV: \code{table},
-\code{"combined"} (the default) or \code{"outcomes"}.}
+\code{"combined"} (the default) or \code{"outcomes"}. For \code{"multiqc"}:
+\code{identifiers}, \code{TRUE} for a row per identifier (default \code{FALSE}).}
 }
 \value{
 \code{x}, invisibly.
@@ -33,9 +34,28 @@ default \code{quote} reads every value back as it was. \code{"json"} writes the 
 result: state, summary, statistics, telemetry, native provenance, the run
 record, diagnostics and outcomes (one object per identifier, \code{null} for
 \code{NA}), and, when the audit listed them, \code{differences} and \code{traversal_spans}
-(one object per row, see \code{\link[=differences]{differences()}}); it reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}. \code{statistics} is always an
+(one object per row, see \code{\link[=differences]{differences()}}); it reads back with \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}, and \code{\link[=combine_audits]{combine_audits()}} reads it back as a result.
+Under \code{scope = "graph"} it also holds \code{scope}, \code{not_in_graph} and
+\code{source_reads}, and when graph identifiers pair with source records under
+another naming, \code{naming_hints} (what \code{\link[=naming_hints]{naming_hints()}} returns). \code{statistics} is always an
 object: at the basic level its members \code{global}, \code{by_source} and
-\code{by_record_type} are \code{null}.
+\code{by_record_type} are \code{null}. For many graphs it holds \code{jobs}, \code{combined},
+\code{outcomes}, \code{complete}, \code{not_in_graphs} (when not complete), \code{naming_hints}
+and each graph's result.
+
+\code{"multiqc"} writes custom content for MultiQC, which picks up a file whose
+name ends in \verb{_mqc.tsv} or \verb{_mqc.json} without configuration (the name
+decides the form; standard output and connections get TSV) and shows it as
+a section "loomwiseAudit" with a bar graph of identifiers by status. It has
+one row per graph (a result of \code{\link[=audit_graphs]{audit_graphs()}} or \code{\link[=combine_audits]{combine_audits()}} has a
+row per graph, and a row \verb{no graph} for the source records that no graph
+embeds), or with \code{identifiers = TRUE} one per identifier of each graph
+(\verb{graph: identifier}). The columns are the number of identifiers of each
+status, \code{identical}, \code{divergent}, \code{missing_path}, \code{missing_source} and
+\code{not_in_graph} (the source records a graph does not embed, under
+\code{scope = "graph"}; in the numbers, not the bars), then the bases of each, \code{identical_bases} and so on (a
+source record's length, or for a graph identifier without source, the
+length of its traversal).
 
 JSON text must be UTF-8, but identifiers, record names and file paths are
 bytes, which need not be. So every text value in the JSON is its bytes
@@ -76,5 +96,8 @@ result <- audit_graph(file.path(dir, "example.gfa"), file.path(dir, "example_A.f
 out <- tempfile(fileext = ".tsv")
 write_audit(result, out)
 head(read.delim(out)[, 1:3])
-unlink(out)
+mqc <- file.path(tempdir(), "loomwise_mqc.tsv")
+write_audit(result, mqc, format = "multiqc")
+readLines(mqc)[-(1:6)]
+unlink(c(out, mqc))
 }

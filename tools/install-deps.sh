@@ -14,6 +14,7 @@ packages=(
   r-cran-knitr r-cran-rmarkdown pandoc
   qpdf devscripts   # R CMD check --as-cran: qpdf sizes any PDF, checkbashisms reads configure
   clang libfuzzer-14-dev
+  multiqc   # a client of our outputs: test-multiqc.R reads --multiqc files with it (skips without)
 )
 # Tools the benchmarks compare against; not needed by the package or the tests.
 if [[ "${LOOMWISE_BENCH_DEPS:-0}" == 1 ]]; then

@@ -37,7 +37,9 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   expect_match(printed[2], paste("4 identifiers in 5 rows (one per graph that embeds them):",
                                   "3 identical, 1 divergent, 0 missing path,",
                                   "0 missing source, 1 unknown"), fixed = TRUE)
-  expect_match(printed[4], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
+  # The failing identifiers are named, then the divergent ones with their first difference.
+  expect_identical(printed[3], "  unknown: HG1#1#chrUn")
+  expect_match(printed[5], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
   expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
   expect_true(any(grepl("1 identical, 0 divergent, 0 missing source, 3 not in this graph",
                         printed, fixed = TRUE)))
@@ -176,4 +178,38 @@ test_that("graphs are named by their files, or by as many folders as tell them a
                    c("chr1/graph.gfa", "chr2/graph.gfa", "e/x.gfa"))
   expect_identical(labels(c("/a/v1/graph.gfa", "/b/v1/graph.gfa")),
                    c("a/v1/graph.gfa", "b/v1/graph.gfa"))
+})
+
+test_that("summary() of many graphs adds sizes and times, and progress follows graph sizes", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  jobs <- data.frame(gfa = inputs$gfa)
+  jobs$sources <- rep(list(fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)), 3)
+  withr::local_options(progressr.enable = TRUE)
+  steps <- list()
+  audits <- withCallingHandlers(audit_graphs(jobs), progression = function(p) {
+    steps[[length(steps) + 1L]] <<- p
+  })
+  types <- vapply(steps, `[[`, "", "type")
+  expect_identical(steps[[1]]$steps, sum(file.size(inputs$gfa)))
+  expect_identical(vapply(steps[types == "update"], `[[`, 0, "amount"), file.size(inputs$gfa))
+  printed <- capture.output(print(audits))
+  summarised <- capture.output(summary(audits))
+  expect_identical(summarised[seq_along(printed)], printed)
+  at <- match("Sizes and times (longest first):", summarised)
+  expect_false(is.na(at))
+  expect_match(summarised[at + 1L], "^  graph +identifiers +source bases +graph bases +seconds$")
+  chr23 <- grep("^  chr23.gfa ", summarised[-seq_len(at)], value = TRUE)
+  expect_match(chr23, "^  chr23.gfa +2 +150 +150 +[0-9.]+$")
+  expect_match(summarised[length(summarised)], "^  total: 360 source bases, 360 graph bases in")
+  expect_true(any(grepl("missing path: HG1#1#chrUn", printed, fixed = TRUE)))
+  # The command line's --progress with --jobs: a bar on standard error, whatever the terminal.
+  writeLines(c("path\tsample\thaplotype", "genome.fa\tHG1\t1"), file.path(dir, "sheet.tsv"))
+  table <- file.path(dir, "jobs.tsv")
+  writeLines(c("gfa\tsheet", paste0(basename(inputs$gfa), "\tsheet.tsv")), table)
+  run <- run_exe(c("--jobs", table, "--progress", "--quiet"))
+  expect_identical(run$status, 1L)
+  shown <- regmatches(paste(run$stderr, collapse = "\r"),
+                      gregexpr("[0-9]+%", paste(run$stderr, collapse = "\r")))[[1]]
+  expect_identical(unique(shown)[c(1, length(unique(shown)))], c("0%", "100%"))
 })

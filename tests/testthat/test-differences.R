@@ -156,7 +156,7 @@ test_that("differences() of many graphs has every graph's rows, and print() show
   results <- list(list(result = a$result, error = NA_character_, seconds = 0),
                   list(result = NULL, error = "failed", seconds = 0),
                   list(result = b, error = NA_character_, seconds = 0))
-  audits <- loomwiseAudit:::combine_audits(c("g1.gfa", "g2.gfa", "g3.gfa"), results)
+  audits <- loomwiseAudit:::gather_audits(c("g1.gfa", "g2.gfa", "g3.gfa"), results)
   d <- differences(audits)
   expect_identical(d$graph, c("g1.gfa", "g1.gfa", "g3.gfa"))
   expect_identical(d[, -1], rbind(a$result$differences, b$differences, make.row.names = FALSE))

@@ -119,3 +119,38 @@ test_that("files that repeat PanSN-named records are read as named, each assembl
     expect_identical(from_sheet$outcomes$status, c("IDENTICAL", "IDENTICAL"))
   }
 })
+
+test_that("a sample misspelt in the sheet of many graphs gives the corrected sheet row", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  writeLines(c("path\tsample\thaplotype", "genome.fa\tHG01\t1"), file.path(dir, "typo.tsv"))
+  jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "typo.tsv"))
+  audits <- audit_graphs(jobs)
+  hints <- naming_hints(audits)
+  # chr2, in two graphs, pairs in each; the records not in a graph pair by name and length.
+  expect_identical(hints$graph, inputs$gfa[c(1, 2, 3, 3)])
+  expect_identical(hints$graph_identifier, paste0("HG1#1#", c("chr1", "chr2", "chr2", "chr3")))
+  expect_identical(hints$source_identifier, paste0("HG01#1#", c("chr1", "chr2", "chr2", "chr3")))
+  expect_identical(unique(hints$paired_by), "name and length")
+  expect_identical(unique(hints$call), sprintf(
+    "fasta_source(\"%s\", mode = \"pansn\", sample = \"HG1\", haplotype = \"1\")",
+    normalizePath(inputs$fasta)))
+  # One graph of them says the same, without auditing the scope "sources".
+  one <- audit_graph(inputs$gfa[1], read_source_sheet(file.path(dir, "typo.tsv")), scope = "graph")
+  expect_identical(naming_hints(one)$call, hints$call[1])
+  expect_false(any(grepl("scope = \"sources\"", capture.output(print(one)), fixed = TRUE)))
+  printed <- capture.output(print(audits))
+  expect_true(any(grepl("3 graph identifiers name a source record of the same length",
+                        printed, fixed = TRUE)))
+  expect_true(any(grepl("missing source: HG1#1#chr1, HG1#1#chr2, HG1#1#chr3", printed,
+                        fixed = TRUE)))
+  # The command line gives the row to put in the sheet, and its JSON the pairs.
+  table <- file.path(dir, "jobs.tsv")
+  writeLines(c("gfa\tsheet", paste0(basename(inputs$gfa), "\ttypo.tsv")), table)
+  run <- run_exe(c("--jobs", table, "--json", file.path(dir, "all.json")))
+  expect_identical(run$status, 1L)
+  expect_true(any(grepl(paste0("    ", normalizePath(inputs$fasta), "\tpansn\tHG1\t1\t"),
+                        run$stderr, fixed = TRUE)))
+  back <- jsonlite::fromJSON(file.path(dir, "all.json"))
+  expect_identical(back$naming_hints$source_identifier, hints$source_identifier)
+})
