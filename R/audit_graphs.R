@@ -135,20 +135,11 @@ check_job_arguments <- function(args) {
   if (anyDuplicated(given)) {
     stop("audit_graphs() was given `", given[anyDuplicated(given)], "` twice.", call. = FALSE)
   }
-  levels <- eval(formals(audit_graph)$statistics)
-  if (!is.null(args$statistics) && !(is.character(args$statistics) &&
-                                     length(args$statistics) == 1L &&
-                                     args$statistics %in% levels)) {
-    stop("`statistics` must be one of ", paste0("\"", levels, "\"", collapse = ", "), ".",
-         call. = FALSE)
-  }
   if (!is.null(args$scope) && !identical(args$scope, "graph")) {
     stop("`scope` of audit_graphs() is always \"graph\": each job compares only the records ",
          "its graph embeds, and the `combined` table decides across graphs.", call. = FALSE)
   }
-  if (!is.null(args$differences)) check_flag(args$differences, "differences")
-  do.call(check_audit_settings,
-          args[setdiff(names(args), c("statistics", "scope", "differences"))])
+  do.call(check_audit_settings, args[setdiff(names(args), "scope")])
   args
 }
 

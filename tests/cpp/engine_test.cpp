@@ -148,7 +148,7 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
           break;
         case Break::missing_graph: request.gfa = inputs.dir / "absent.gfa"; break;
         case Break::temp_is_file:
-          request.tempDir = inputs.fasta_paths.front();
+          request.temp_dir = inputs.fasta_paths.front();
           break;
       }
       const EngineResponse response = run_engine(request, {});
@@ -167,7 +167,7 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
       if (c.broken == Break::temp_is_file) {
         EXPECT_EQ(test::describe(last, true),
                   "operational|TEMP_STORE|the temporary store failed|" +
-                      request.tempDir.filename().string() + "|reason=directory is unavailable");
+                      request.temp_dir.filename().string() + "|reason=directory is unavailable");
       }
     }
   }

@@ -1,6 +1,6 @@
 # The audit routine itself: registration, request decoding and its error texts.
 
-test_that("exactly fourteen routines are registered, with their argument counts", {
+test_that("exactly sixteen routines are registered, with their argument counts", {
   routines <- getDLLRegisteredRoutines("loomwiseAudit")
   call <- routines$.Call
   expect_setequal(names(call), c("_loomwiseAudit_audit", "_loomwiseAudit_align",
@@ -10,7 +10,8 @@ test_that("exactly fourteen routines are registered, with their argument counts"
                                  "_loomwiseAudit_discard_file", "_loomwiseAudit_poll_interrupt",
                                  "_loomwiseAudit_end_with_owner",
                                  "_loomwiseAudit_index_fasta", "_loomwiseAudit_path_fragments",
-                                 "_loomwiseAudit_namings"))
+                                 "_loomwiseAudit_namings", "_loomwiseAudit_request_names",
+                                 "_loomwiseAudit_pansn_fields"))
   counts <- vapply(call, function(r) r$numParameters, integer(1))
   expect_equal(counts[["_loomwiseAudit_audit"]], 2L)
   expect_equal(counts[["_loomwiseAudit_align"]], 3L)
@@ -23,6 +24,8 @@ test_that("exactly fourteen routines are registered, with their argument counts"
   expect_equal(counts[["_loomwiseAudit_discard_file"]], 1L)
   expect_equal(counts[["_loomwiseAudit_poll_interrupt"]], 0L)
   expect_equal(counts[["_loomwiseAudit_end_with_owner"]], 2L)
+  expect_equal(counts[["_loomwiseAudit_request_names"]], 0L)
+  expect_equal(counts[["_loomwiseAudit_pansn_fields"]], 1L)
   expect_equal(counts[["_loomwiseAudit_index_fasta"]], 2L)
   expect_equal(counts[["_loomwiseAudit_path_fragments"]], 1L)
   expect_equal(counts[["_loomwiseAudit_namings"]], 3L)
@@ -44,18 +47,18 @@ test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
   # NA: the conversion's own message, whatever words Rcpp gives it, passed on as it is.
   cases <- list(
     list(without("gfa"), NA),
-    list(without("tempDir"), NA),
+    list(without("temp_dir"), NA),
     list(c("a", "b"), NA),
     list(with("threads", c(1, 2)), NA),
     list(with("gfa", 1), NA),
-    list(with("memoryBytes", -1),
-         "memoryBytes must be a finite, non-negative number below 2^64"),
-    list(with("alignmentMaxCells", NA_real_),
-         "alignmentMaxCells must be a finite, non-negative number below 2^64"),
+    list(with("memory_bytes", -1),
+         "memory_bytes must be a finite, non-negative number below 2^64"),
+    list(with("alignment_max_cells", NA_real_),
+         "alignment_max_cells must be a finite, non-negative number below 2^64"),
     list(with("threads", "two"), NA),
-    list(without("pathSubranges"), NA),
-    list(with("pathSubranges", NA), "pathSubranges must be TRUE or FALSE"),
-    list(with("pathSubranges", 1), "pathSubranges must be TRUE or FALSE")
+    list(without("path_subranges"), NA),
+    list(with("path_subranges", NA), "path_subranges must be TRUE or FALSE"),
+    list(with("path_subranges", 1), "path_subranges must be TRUE or FALSE")
   )
   for (case in cases) {
     result <- call_audit(case[[1]])
