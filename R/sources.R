@@ -130,7 +130,7 @@ read_source_sheet <- function(path) {
     return(sources_from_table(path, what = "the source table"))
   }
   table <- read_input_table(path, "Sample sheet", sheet_columns, "path", path_columns = "path")
-  sources_from_table(table, what = cli::format_inline("{.file {path}}"))
+  sources_from_table(table, what = cli::format_inline("Sample sheet {.file {path}}"))
 }
 
 sheet_columns <- c("path", "mode", "sample", "haplotype", "prefix")
