@@ -470,8 +470,8 @@ max_threads <- 1024L
 # check_temp_dir(). `names` says how the messages name the settings, by setting (the command line
 # gives its options). Returns `memory_bytes` as bytes, invisibly.
 check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_cells = 0,
-                                 temp_dir = "", path_subranges = FALSE, statistics = "basic",
-                                 scope = "sources", differences = TRUE, names = NULL,
+                                 temp_dir = "", path_subranges = FALSE, statistics, scope,
+                                 differences, names = NULL,
                                  call = rlang::caller_env()) {
   name <- function(setting) if (is.null(names[[setting]])) setting else names[[setting]]
   check_count(threads, name("threads"), min = 1, max = max_threads, whole = TRUE, call = call)
@@ -479,8 +479,11 @@ check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_c
   check_count(alignment_max_cells, name("alignment_max_cells"), whole = TRUE, call = call)
   check_string(temp_dir, name("temp_dir"), call = call)
   check_flag(path_subranges, name("path_subranges"), call = call)
-  check_choice(statistics, engine_names("statistics"), name("statistics"), call = call)
-  check_choice(scope, engine_names("scope"), name("scope"), call = call)
-  check_flag(differences, name("differences"), call = call)
+  # Those a caller may leave out (audit_graphs() does), taking audit_graph()'s defaults.
+  if (!missing(statistics)) {
+    check_choice(statistics, engine_names("statistics"), name("statistics"), call = call)
+  }
+  if (!missing(scope)) check_choice(scope, engine_names("scope"), name("scope"), call = call)
+  if (!missing(differences)) check_flag(differences, name("differences"), call = call)
   invisible(bytes)
 }
