@@ -124,7 +124,7 @@
 #'   paths and walks, each while the next line is read. Results never depend on
 #'   the number of threads.
 #' @param memory_bytes Bound on the sequence bytes the audit's threads hold at
-#'   once: a number of bytes, or a text with a binary K, M or G suffix such as
+#'   once: a number of bytes, or a text with a binary K, M, G or T suffix such as
 #'   `"8G"` (the command line's `--memory` reads the same). A single record
 #'   larger than the bound is still audited, alone.
 #' @param alignment_max_cells Cell limit of the alignments of one identifier.
@@ -219,9 +219,9 @@
 #' summary(result)
 #' head(as.data.frame(result)[, c("identifier", "status", "divergence_kind")])
 #' @export
-audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), threads = 1L,
+audit_graph <- function(gfa, sources, statistics = "basic", threads = 1L,
                         memory_bytes = 2^30, alignment_max_cells = 1e7, temp_dir = tempdir(),
-                        path_subranges = FALSE, scope = c("sources", "graph"),
+                        path_subranges = FALSE, scope = "sources",
                         progress = getOption("loomwiseAudit.progress", interactive()),
                         differences = TRUE) {
   check_string(gfa)
@@ -235,25 +235,20 @@ audit_graph <- function(gfa, sources, statistics = c("basic", "comprehensive"), 
     loomwise_abort(paste("{.arg sources} must be made with fasta_source() or read_source_sheet(),",
                          "or be a data frame or a character vector of paths."), "argument")
   }
-  statistics <- match.arg(statistics)
   memory_bytes <- check_audit_settings(threads, memory_bytes, alignment_max_cells, temp_dir,
-                                       path_subranges)
-  if (!dir.exists(temp_dir)) {
-    loomwise_abort(c("{.arg temp_dir} is not an existing directory: {.file {temp_dir}}",
-                     "i" = "Create it, or give a folder that exists."), "argument")
-  }
-  scope <- match.arg(scope)
+                                       path_subranges, statistics, scope, differences)
+  check_temp_dir(temp_dir)
   check_flag(progress)
-  check_flag(differences)
+  # The fields are named as the engine reads them, one style throughout (snake_case).
   request <- list(
     sources = unclass(sources),
     gfa = input_path(gfa),
     statistics = statistics,
     threads = as.numeric(threads),
-    memoryBytes = as.numeric(memory_bytes),
-    alignmentMaxCells = as.numeric(alignment_max_cells),
-    tempDir = normalizePath(temp_dir, mustWork = TRUE),
-    pathSubranges = path_subranges,
+    memory_bytes = as.numeric(memory_bytes),
+    alignment_max_cells = as.numeric(alignment_max_cells),
+    temp_dir = normalizePath(temp_dir, mustWork = TRUE),
+    path_subranges = path_subranges,
     scope = scope,
     differences = differences
   )
@@ -494,22 +489,30 @@ input_path <- function(path) {
 empty_outcomes <- function() .Call(`_loomwiseAudit_outcome_columns`)
 
 # More workers than this only cost memory and scheduling: no machine this runs on has that many
-# cores to give one audit.
+# cores to give one audit. (How many the engine then starts is its own rule: no more than there
+# are source records.)
 max_threads <- 1024L
 
-# The settings of an audit that can be checked anywhere: audit_graphs() checks them before it
-# sends any job out (a job's `temp_dir` exists on the machine that runs it, so is not looked for).
-# Returns `memory_bytes` as bytes, invisibly.
+# The settings of an audit that can be checked anywhere, one check for audit_graph(),
+# audit_graphs() (before it sends any job out) and the command line. A folder for temporary files
+# is only looked for where the audit runs (a job's exists on the machine that runs it):
+# check_temp_dir(). `names` says how the messages name the settings, by setting (the command line
+# gives its options). Returns `memory_bytes` as bytes, invisibly.
 check_audit_settings <- function(threads = 1L, memory_bytes = 0, alignment_max_cells = 0,
-                                 temp_dir = "", path_subranges = FALSE) {
-  check_count(threads, min = 1)
-  if (threads != trunc(threads)) stop("`threads` must be a whole number.", call. = FALSE)
-  if (threads > max_threads) {
-    stop(sprintf("`threads` must be at most %d.", max_threads), call. = FALSE)
+                                 temp_dir = "", path_subranges = FALSE, statistics, scope,
+                                 differences, names = NULL,
+                                 call = rlang::caller_env()) {
+  name <- function(setting) if (is.null(names[[setting]])) setting else names[[setting]]
+  check_count(threads, name("threads"), min = 1, max = max_threads, whole = TRUE, call = call)
+  bytes <- check_size(memory_bytes, name("memory_bytes"), call = call)
+  check_count(alignment_max_cells, name("alignment_max_cells"), whole = TRUE, call = call)
+  check_string(temp_dir, name("temp_dir"), call = call)
+  check_flag(path_subranges, name("path_subranges"), call = call)
+  # Those a caller may leave out (audit_graphs() does), taking audit_graph()'s defaults.
+  if (!missing(statistics)) {
+    check_choice(statistics, engine_names("statistics"), name("statistics"), call = call)
   }
-  bytes <- check_size(memory_bytes)
-  check_count(alignment_max_cells)
-  check_string(temp_dir)
-  check_flag(path_subranges)
+  if (!missing(scope)) check_choice(scope, engine_names("scope"), name("scope"), call = call)
+  if (!missing(differences)) check_flag(differences, name("differences"), call = call)
   invisible(bytes)
 }

@@ -161,20 +161,12 @@ check_job_arguments <- function(args, call = rlang::caller_env()) {
     twice <- given[anyDuplicated(given)]
     refuse("audit_graphs() was given {.arg {twice}} twice.")
   }
-  levels <- eval(formals(audit_graph)$statistics)
-  if (!is.null(args$statistics) && !(is.character(args$statistics) &&
-                                     length(args$statistics) == 1L &&
-                                     args$statistics %in% levels)) {
-    refuse("{.arg statistics} must be one of {.or {.val {levels}}}.")
-  }
   if (!is.null(args$scope) && !identical(args$scope, "graph")) {
     refuse(paste("{.arg scope} of audit_graphs() is always {.val graph}: each job compares only",
                  "the records its graph embeds, and the {.code combined} table decides across",
                  "graphs."))
   }
-  if (!is.null(args$differences)) check_flag(args$differences, "differences")
-  do.call(check_audit_settings,
-          args[setdiff(names(args), c("statistics", "scope", "differences"))])
+  do.call(check_audit_settings, args[setdiff(names(args), "scope")])
   args
 }
 

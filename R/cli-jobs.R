@@ -1,26 +1,14 @@
 # The command line's many-graph runs (--jobs): the job table, the plan that --plan, --workers,
 # --template and --resources name, and the exit status.
 
-# Many graphs: the job table's relative paths are relative to the table. The status is that of
-# the worst job (a failed job 3, an invalid one 2); when every job completed, it is 0 only if
-# every identifier is IDENTICAL across graphs, so that a per-chromosome pangenome audited
-# against whole-genome assemblies can pass.
+# Many graphs: the job table's relative paths are relative to the table, as a sample sheet's are.
+# The status is cli_status()'s, across the jobs.
 cli_jobs <- function(o, settings) {
   path <- o$jobs
-  if (!file.exists(path) || dir.exists(path)) cli_usage_error("job table not found: ", path)
-  jobs <- utils::read.delim(path, colClasses = "character", na.strings = character(),
-                            quote = "", comment.char = "")
+  jobs <- read_input_table(path, "Job table", c("gfa", "sheet"), c("gfa", "sheet"),
+                           path_columns = c("gfa", "sheet"))
   if (!nrow(jobs)) cli_usage_error("job table ", path, " lists no graphs: nothing to audit")
-  missing <- setdiff(c("gfa", "sheet"), names(jobs))
-  if (length(missing)) {
-    cli_usage_error("job table ", path, " lacks the column", if (length(missing) > 1) "s",
-                    " ", paste(missing, collapse = ", "))
-  }
-  base <- dirname(normalizePath(path))
-  relative <- function(p) ifelse(is_absolute_path(p), p, file.path(base, p))
-  jobs <- data.frame(gfa = relative(jobs$gfa), sheet = relative(jobs$sheet),
-                     stringsAsFactors = FALSE)
-  strategy <- plan_from_cli(o)
+  strategy <- plan_from_cli(o, settings$threads)
   if (!is.null(strategy)) {
     old_plan <- future::plan(strategy)
     on.exit(future::plan(old_plan), add = TRUE)
@@ -35,7 +23,7 @@ cli_jobs <- function(o, settings) {
 # The end of a run of many graphs (--jobs or --combine): the status, the outputs, the summary
 # and each invalid or failed graph's reason on standard error.
 cli_audits_end <- function(audits, o) {
-  status <- cli_jobs_status(audits)
+  status <- cli_status(audits)
   staged <- cli_write(audits, o, status)
   on.exit(for (f in staged) discard_file(f$staged), add = TRUE)
   j <- audits$jobs
@@ -63,25 +51,15 @@ cli_with_progress <- function(run) {
                            delay_conditions = character(), enable = TRUE)
 }
 
-cli_jobs_status <- function(audits) {
-  j <- audits$jobs
-  # An invalid job whose run failed (not its input) fails the whole call, as a failed job does.
-  run_broke <- vapply(audits$results, function(r) {
-    inherits(r, "loomwise_audit") && !identical(r$state, "completed") && run_failed(diagnostics(r))
-  }, logical(1))
-  if (any(j$state == "failed") || any(run_broke)) return(3L)
-  if (any(j$state == "invalid")) return(2L)
-  if (all(audits$combined$status == "IDENTICAL")) 0L else 1L
-}
-
 # The plan that the command line's --plan, --workers, --template and --resources name, or NULL to
 # keep the session's (sequential, unless R_FUTURE_PLAN says otherwise). A plan of background
-# sessions carries them as its attribute "sessions", for the caller to stop.
-plan_from_cli <- function(o) {
+# sessions carries them as its attribute "sessions", for the caller to stop. `threads` (each
+# job's) more than the cores the plan gives a job is said, not refused: the audit runs, slower.
+plan_from_cli <- function(o, threads = 1) {
   slurm_options <- !is.null(o$template) || !is.null(o$resources)
   if (is.null(o$plan) && is.null(o$workers) && !slurm_options) return(NULL)
-  name <- cli_choice(o$plan %||% "multisession", "--plan",
-                     c("sequential", "multisession", "slurm"))
+  name <- check_choice(o$plan %||% "multisession", c("sequential", "multisession", "slurm"),
+                       "--plan")
   if (name != "slurm" && slurm_options) {
     cli_usage_error("--template and --resources are for --plan slurm")
   }
@@ -92,20 +70,34 @@ plan_from_cli <- function(o) {
       future::sequential
     },
     multisession = {
-      sessions <- cli_sessions(if (is.null(workers)) 2L else as.integer(workers))
+      n <- if (is.null(workers)) 2L else as.integer(workers)
+      cores <- parallelly::availableCores()
+      cli_warn_threads(threads, max(1L, cores %/% n),
+                       sprintf("each of %d sessions sharing this machine's %d cores", n, cores))
+      sessions <- cli_sessions(n)
       structure(future::tweak(future::cluster, workers = sessions, persistent = FALSE),
                 sessions = sessions)
     },
     slurm = {
       resources <- cli_resources(o$resources)
-      args <- c(resources, list(template = o$template %||% slurm_template(),
-                                workers = workers %||% 100L))
+      ncpus <- resources$ncpus %||% eval(formals(slurm_plan)$ncpus)
+      cli_warn_threads(threads, ncpus, sprintf("each SLURM job (--resources ncpus=%d)", ncpus))
+      # Without --workers, slurm_plan()'s own bound on the jobs queued at once.
+      args <- c(resources, list(template = o$template %||% slurm_template()),
+                if (!is.null(workers)) list(workers = workers))
       # slurm_plan() names its arguments: the template is --template, the rest --resources.
       tryCatch(do.call(slurm_plan, args), error = function(e) {
         message <- sub("^`template`", "--template", conditionMessage(e))
         cli_usage_error(sub("^`(\\w+)`", "--resources \\1", message))
       })
     })
+}
+
+# A warning on standard error when each job's threads are more than the cores it is given.
+cli_warn_threads <- function(threads, cores, whom) {
+  if (threads <= cores) return(invisible())
+  cli_say("warning: --threads ", format(threads), " is more than the ", cores, " core",
+          if (cores != 1) "s", " of ", whom, "; the threads will share them")
 }
 
 # The command line's background R sessions, as future's multisession would start them, except

@@ -38,8 +38,10 @@
 #' message; the status is then the audit's (0 for `--help` and `--version`).
 #' With `--jobs` and `--workers`, the background R sessions end with the
 #' command, however it ends: each watches the command's process and ends
-#' itself when that process is gone. `--gfa` also reads a pipe: `--gfa /dev/stdin` or
-#' `--gfa <(zcat graph.gfa.gz)`.
+#' itself when that process is gone. `--gfa` also reads a pipe: `--gfa -` (standard
+#' input, as `/dev/stdin`) or `--gfa <(zcat graph.gfa.gz)`. A misspelt option is
+#' refused with the option it most likely means (`--thread`: did you mean
+#' `--threads`?); `-t` is `--threads`.
 #' The summary goes to standard error, so standard output is free for
 #' `--tsv -` or `--json -`. With `--scope graph` only what the graph embeds
 #' counts (see [audit_graph()]). `loomwise-audit --index FASTA...` writes the
@@ -60,6 +62,9 @@
 #'           "--quiet"))
 #' @export
 run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
+  # A message's bullets become plain sentences of its one line (cli_fail()).
+  old <- options(cli.unicode = FALSE)
+  on.exit(options(old))
   tryCatch({
     cli_follow_owner()
     cli_main(args)
@@ -67,12 +72,40 @@ run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
            cli_usage = function(e) cli_fail(conditionMessage(e)),
            interrupt = function(e) {
              cli_say("interrupted")
-             130L
+             exit_status("interrupted")
            },
            error = function(e) cli_fail(conditionMessage(e)))
 }
 
 cli_name <- "loomwise-audit"
+
+# The exit statuses, by how a run ended, and what --help says of each. Every status the command
+# returns comes from here.
+exit_statuses <- data.frame(
+  end = c("identical", "differences", "invalid", "failure", "interrupted"),
+  status = c(0L, 1L, 2L, 3L, 130L),
+  words = c("all identical", "differences found", "invalid input", "bad arguments or failure",
+            "interrupted"),
+  stringsAsFactors = FALSE)
+
+exit_status <- function(end) exit_statuses$status[match(end, exit_statuses$end)]
+
+# The status of a completed audit of one graph (a loomwise_audit) or of many (loomwise_audits):
+# a run that failed (a job that failed, or an invalid result whose run broke rather than its
+# input) 3, an invalid input 2; when every audit completed, 0 only if every identifier is
+# IDENTICAL (across graphs, so that a per-chromosome pangenome audited against whole-genome
+# assemblies can pass), else 1.
+cli_status <- function(result) {
+  many <- inherits(result, "loomwise_audits")
+  results <- if (many) result$results else list(result)
+  verdicts <- if (many) result$combined$status else result$outcomes$status
+  done <- vapply(results, completed_audit, logical(1))
+  broke <- vapply(results, function(r) {
+    is.null(r) || (!completed_audit(r) && run_failed(diagnostics(r)))
+  }, logical(1))
+  exit_status(if (any(broke)) "failure" else if (!all(done)) "invalid"
+              else if (all(verdicts == "IDENTICAL")) "identical" else "differences")
+}
 
 # The executable's shell, which passes signals on to this session, names itself in
 # LOOMWISE_AUDIT_OWNER: should it be killed (SIGKILL, which it cannot pass on), the session ends
@@ -85,9 +118,11 @@ cli_follow_owner <- function() {
 
 cli_say <- function(...) cat(cli_name, ": ", ..., "\n", sep = "", file = stderr())
 
+# A reason on one line: the lines of a message, its bullets ("i", "x", "!" and the like) dropped.
 cli_fail <- function(reason) {
-  cli_say(gsub("[\r\n]+\\s*", " ", trimws(reason)))
-  3L
+  reason <- gsub("\n[ix!*v>] ", "\n", trimws(reason))
+  cli_say(gsub("[\r\n]+\\s*", " ", reason))
+  exit_status("failure")
 }
 
 cli_usage_error <- function(...) {
@@ -109,14 +144,16 @@ cli_parser <- function() {
       "Audits a GFA 1.x pangenome graph against the FASTA assemblies it was built from.",
       "FASTA files given as arguments keep their record names; a sample sheet (--sheet) names",
       "them by PanSN sample and haplotype or by prefix.",
-      "Exit status: 0 all identical, 1 differences found, 2 invalid input,",
-      "3 bad arguments or failure, 130 interrupted.",
+      paste(strwrap(paste0("Exit status: ", paste(exit_statuses$status, exit_statuses$words,
+                                                  collapse = ", "), "."), width = 90),
+            collapse = "\n"),
       "Outputs (--tsv, --json, --differences, --vcf, --bed, --paf) are written only by a run",
       "that ends with 0 or 1: after 2, 3 or 130 an existing output is as it was and standard",
       "output is empty. An output file is replaced whole once complete, keeping its",
       "permissions; another hard link to the old file keeps the old text.", sep = "\n"),
     option_list = c(list(
-      opt("--gfa", metavar = "FILE", help = "Graph to audit (plain or gzip)."),
+      opt("--gfa", metavar = "FILE",
+          help = "Graph to audit (plain or gzip); - is standard input."),
       opt("--sheet", metavar = "FILE",
           help = "Tab-separated sample sheet: path, mode, sample, haplotype, prefix."),
       opt("--jobs", metavar = "FILE",
@@ -144,11 +181,12 @@ cli_parser <- function() {
                        "(MM, HH:MM:SS, D-HH:MM:SS) [default: ncpus=1, the cluster's",
                        "defaults].")),
       opt("--statistics", metavar = "LEVEL", default = default("statistics"),
-          help = "basic or comprehensive [default %default]."),
-      opt("--threads", metavar = "N", default = format(default("threads")),
+          help = paste(paste(engine_names("statistics"), collapse = " or "),
+                       "[default %default].")),
+      opt(c("-t", "--threads"), metavar = "N", default = format(default("threads")),
           help = "Worker threads [default %default]."),
       opt("--memory", metavar = "SIZE", default = size_text(default("memory_bytes")),
-          help = "Memory budget in bytes, or with a K, M or G suffix [default %default]."),
+          help = "Memory budget in bytes, or with a K, M, G or T suffix [default %default]."),
       opt("--max-cells", metavar = "N", dest = "max_cells",
           default = format(default("alignment_max_cells"), scientific = FALSE),
           help = "Cell limit of one alignment [default %default]."),
@@ -210,15 +248,18 @@ cli_main <- function(args) {
   }
   if (isTRUE(o$index)) return(cli_index(fastas))
   settings <- list(
-    statistics = cli_choice(o$statistics, "--statistics", c("basic", "comprehensive")),
-    threads = cli_count(o$threads, "--threads", min = 1, max = max_threads),
-    memory_bytes = cli_size(o$memory),
-    alignment_max_cells = cli_count(o$max_cells, "--max-cells", min = 0),
+    statistics = o$statistics,
+    threads = cli_number(o$threads),
+    memory_bytes = o$memory,
+    alignment_max_cells = cli_number(o$max_cells),
     temp_dir = cli_temp_dir(o$temp_dir),
     path_subranges = isTRUE(o$path_subranges),
     differences = !isTRUE(o$no_differences)
   )
-  scope <- cli_choice(o$scope, "--scope", scopes)
+  scope <- o$scope
+  # The checks of audit_graph(), in the command line's words.
+  settings$memory_bytes <- do.call(check_audit_settings,
+                                   c(settings, list(scope = scope, names = cli_setting_names)))
   if (identical(o$tsv, "-") && identical(o$json, "-")) {
     cli_usage_error("--tsv and --json cannot both write to standard output")
   }
@@ -240,6 +281,8 @@ cli_main <- function(args) {
     cli_usage_error("--workers, --plan, --template and --resources are for --jobs")
   }
   if (is.null(o$gfa)) cli_usage_error("--gfa FILE is required (see --help)")
+  # As for --tsv -, a dash is standard input.
+  gfa <- if (identical(o$gfa, "-")) "/dev/stdin" else o$gfa
   if (!length(fastas) && is.null(o$sheet)) {
     cli_usage_error("give FASTA files, --sheet FILE, or both")
   }
@@ -251,7 +294,7 @@ cli_main <- function(args) {
     sources <- if (is.null(sources)) sheet else c(sources, sheet)
   }
   cli_check_differences(o, length(sources))
-  result <- do.call(audit_graph, c(list(gfa = o$gfa, sources = sources), settings,
+  result <- do.call(audit_graph, c(list(gfa = gfa, sources = sources), settings,
                                    list(scope = scope, progress = isTRUE(o$progress))))
   status <- cli_status(result)
   staged <- cli_write(result, o, status)
@@ -264,16 +307,19 @@ cli_main <- function(args) {
 # Help and version on standard output. A reader that stops early (`| head -1`) wanted no more.
 cli_print <- function(lines) {
   tryCatch(write_stdout(lines), loomwise_output_closed = function(e) invisible())
-  0L
+  exit_status("identical")
 }
+
+# How the command line names the settings of check_audit_settings(): by its options.
+cli_setting_names <- list(threads = "--threads", memory_bytes = "--memory",
+                          alignment_max_cells = "--max-cells", temp_dir = "--temp-dir",
+                          statistics = "--statistics", scope = "--scope",
+                          path_subranges = "--path-subranges", differences = "--no-differences")
 
 # The folder of temporary files: --temp-dir, else R's session folder, made again if something
 # (a cleaner of /tmp) removed it while R ran.
 cli_temp_dir <- function(given, session = function() tempdir(check = TRUE)) {
-  if (!is.null(given)) {
-    if (!dir.exists(given)) cli_usage_error("--temp-dir is not an existing folder: ", given)
-    return(given)
-  }
+  if (!is.null(given)) return(check_temp_dir(given, "--temp-dir"))
   gone <- tempdir()
   dir <- tryCatch(session(), error = function(e) gone)
   if (!dir.exists(dir)) {
@@ -290,7 +336,7 @@ cli_temp_dir <- function(given, session = function() tempdir(check = TRUE)) {
 # in place together at the very end. A reader of standard output that stops early (`| head`)
 # wanted no more: the rest is dropped without a word and the status stays the audit's.
 cli_write <- function(result, o, status) {
-  if (status > 1L) return(list())
+  if (!status %in% exit_status(c("identical", "differences"))) return(list())
   outputs <- Filter(Negate(is.null), list(tsv = o$tsv, json = o$json, multiqc = o$multiqc))
   text <- function(format) {
     switch(format, json = audit_json(result),
@@ -340,13 +386,26 @@ cli_check_outputs <- function(o) {
   }
 }
 
-# Before parsing: an option given twice is an error (the parser would keep one silently), and
-# a value that begins with a dash (--threads -1) is the option's value, not another option.
+# Before parsing: an unknown option is refused with the option it most likely misspells (the
+# parser would say only that there is no such option), an option given twice is an error (the
+# parser would keep one silently), and a value that begins with a dash (--threads -1) is the
+# option's value, not another option.
 cli_prepare_args <- function(args, parser) {
   flags <- vapply(parser@options, function(opt) opt@long_flag, character(1))
+  shorts <- vapply(parser@options, function(opt) opt@short_flag %||% NA_character_, character(1))
   takes_value <- vapply(parser@options, function(opt) opt@action == "store", logical(1))
   end <- match("--", args, nomatch = length(args) + 1L)
   head <- args[seq_len(end - 1L)]
+  given <- sub("=.*$", "", head[startsWith(head, "--")])
+  unknown <- setdiff(given, c(flags, "--"))
+  if (length(unknown)) {
+    near <- nearest_name(unknown[1], flags)
+    cli_usage_error("no such option: ", unknown[1],
+                    if (!is.null(near)) paste0("; did you mean ", near, "?") else " (see --help)")
+  }
+  # An option by its short flag (-t) is the option (--threads).
+  long <- flags[match(head, shorts)]
+  head[!is.na(long)] <- long[!is.na(long)]
   given <- sub("=.*$", "", head[startsWith(head, "--")])
   repeated <- unique(given[duplicated(given) & given %in% flags])
   if (length(repeated)) {
@@ -387,35 +446,12 @@ cli_index <- function(fastas) {
   if (!length(fastas)) cli_usage_error("--index needs FASTA files")
   done <- suppressWarnings(index_fasta(fastas))
   for (i in which(!done$indexed)) cli_say("cannot index ", done$path[i], ": ", done$message[i])
-  if (all(done$indexed)) 0L else 3L
+  exit_status(if (all(done$indexed)) "identical" else "failure")
 }
 
-cli_status <- function(result) {
-  if (!identical(result$state, "completed")) return(if (run_failed(diagnostics(result))) 3L else 2L)
-  if (all(result$outcomes$status == "IDENTICAL")) 0L else 1L
-}
-
-cli_choice <- function(value, option, choices) {
-  if (!value %in% choices) {
-    cli_usage_error(option, " must be one of ", paste(choices, collapse = ", "), " (got '",
-                    value, "')")
-  }
-  value
-}
-
+# A count from the command line's text, checked as audit_graph() checks its counts.
 cli_count <- function(value, option, min, max = Inf) {
-  number <- suppressWarnings(as.numeric(value))
-  if (!grepl("^[0-9.eE+]+$", value) || is.na(number) || !below_2_64(number) ||
-      number != trunc(number) || number < min) {
-    cli_usage_error(option, " must be a whole number of at least ", min, " (got '", value, "')")
-  }
-  if (number > max) cli_usage_error(option, " must be at most ", max, " (got '", value, "')")
+  number <- cli_number(value)
+  check_count(number, option, min = min, max = max, whole = TRUE)
   number
-}
-
-# Bytes, or a number with a binary K, M or G suffix: "512M", "1.5G", read and refused as
-# audit_graph() reads and refuses them.
-cli_size <- function(value) {
-  tryCatch(check_size(value, name = "--memory"),
-           error = function(e) cli_usage_error(conditionMessage(e)))
 }

@@ -4,9 +4,6 @@
 # traversal names are listed in `not_in_graph` (identifier, source_index, source_length) and are
 # no failure. (Across graphs, see combine_outcomes().)
 
-# The scopes are the choices of audit_graph()'s `scope`, its default first.
-scopes <- eval(formals(audit_graph)$scope)
-
 # Lines for print() of one result under the scope "graph": the records left out, and the
 # sources that were read whole because they have no usable index.
 scope_lines <- function(x, full, words = r_words) {

@@ -17,7 +17,8 @@
 #' `"prefix"`.
 #'
 #' @param path Path(s) of FASTA files.
-#' @param mode Naming mode: `"none"`, `"pansn"` or `"prefix"`.
+#' @param mode Naming mode: `"none"`, `"pansn"` or `"prefix"`; without it (`NULL`), the
+#'   fields given imply it.
 #' @param sample,haplotype PanSN sample names and haplotypes, required for mode
 #'   `"pansn"`; neither may be empty or contain `#`.
 #' @param prefix Text put in front of every record name, required for mode
@@ -34,52 +35,41 @@
 #' )
 #' src
 #' @export
-fasta_source <- function(path, mode = c("none", "pansn", "prefix"), sample = NULL,
-                         haplotype = NULL, prefix = NULL) {
+fasta_source <- function(path, mode = NULL, sample = NULL, haplotype = NULL, prefix = NULL) {
   if (!is.character(path) || anyNA(path)) {
-    stop("`path` must be a character vector of FASTA file paths.", call. = FALSE)
+    loomwise_abort("{.arg path} must be a character vector of FASTA file paths.", "argument")
   }
-  if (missing(mode)) {
+  if (is.null(mode)) {
     mode <- implied_mode(!is.null(sample) || !is.null(haplotype), !is.null(prefix))
   }
-  modes <- eval(formals(fasta_source)$mode)
-  if (!is.character(mode) || length(mode) < 1L || anyNA(mode)) {
-    stop("`mode` must be one of ", paste(modes, collapse = ", "), ".", call. = FALSE)
-  }
-  mode <- mode[1]
-  if (!mode %in% modes) {
-    stop(sprintf("Naming mode \"%s\" is not one of %s%s.", mode, paste(modes, collapse = ", "),
-                 if (tolower(mode) %in% modes) " (modes are written in lower case)" else ""),
-         call. = FALSE)
-  }
+  check_choice(mode, engine_names("mode"), "mode")
   folders <- path[dir.exists(path)]
   if (length(folders)) {
-    stop("FASTA path is a folder, not a file: ", paste(folders, collapse = ", "), call. = FALSE)
+    loomwise_abort("FASTA path is a folder, not a file: {.file {folders}}", "input")
   }
   absent <- path[!file.exists(path)]
-  if (length(absent)) {
-    stop("FASTA file not found: ", paste(absent, collapse = ", "), call. = FALSE)
-  }
+  if (length(absent)) loomwise_abort("FASTA file not found: {.file {absent}}", "input")
   n <- length(path)
   field <- function(value, arg, needed) {
     if (!needed) {
       if (!is.null(value)) {
-        stop(sprintf("`%s` does not apply when mode is \"%s\".", arg, mode), call. = FALSE)
+        loomwise_abort("{.arg {arg}} does not apply when mode is {.val {mode}}.", "argument")
       }
       return(rep("", n))
     }
     if (is.null(value)) {
-      stop(sprintf("`%s` is required when mode is \"%s\".", arg, mode), call. = FALSE)
+      loomwise_abort("{.arg {arg}} is required when mode is {.val {mode}}.", "argument")
     }
     if (is.numeric(value) && !anyNA(value) && all(value == trunc(value))) {
       value <- format(value, scientific = FALSE, trim = TRUE)
     }
     if (!is.character(value) || anyNA(value) || !length(value)) {
-      stop(sprintf("`%s` must be a character vector without NA.", arg), call. = FALSE)
+      loomwise_abort("{.arg {arg}} must be a character vector without NA.", "argument")
     }
     if (length(value) != 1L && length(value) != n) {
-      stop(sprintf("`%s` has %d values for %d file%s; give one, or one per file.", arg,
-                   length(value), n, if (n == 1L) "" else "s"), call. = FALSE)
+      count <- length(value)
+      loomwise_abort("{.arg {arg}} has {count} values for {n} file{?s}; give one, or one per file.",
+                     "argument")
     }
     rep_len(value, n)
   }
@@ -87,17 +77,14 @@ fasta_source <- function(path, mode = c("none", "pansn", "prefix"), sample = NUL
   haplotype <- field(haplotype, "haplotype", mode == "pansn")
   prefix <- field(prefix, "prefix", mode == "prefix")
   if (mode == "pansn") {
-    # An empty or '#'-bearing field would shift the PanSN fields of every identifier of the file;
-    # a tab or line end can be in no identifier of a GFA file.
-    bad <- !nzchar(sample) | grepl("[#\t\r\n]", sample) |
-      !nzchar(haplotype) | grepl("[#\t\r\n]", haplotype)
+    # The engine's rule: an empty or '#'-bearing field would shift the PanSN fields of every
+    # identifier of the file, and a tab or line end can be in no identifier of a GFA file.
+    bad <- !pansn_fields(sample) | !pansn_fields(haplotype)
     if (any(bad)) {
       i <- which(bad)[1]
-      stop(sprintf(paste0("PanSN sample %s and haplotype %s of FASTA file %s must be ",
-                          "non-empty and contain no '#', tab or line end."),
-                   encodeString(sample[i], quote = "\""), encodeString(haplotype[i], quote = "\""),
-                   path[i]),
-           call. = FALSE)
+      loomwise_abort(paste("PanSN sample {.val {sample[i]}} and haplotype {.val {haplotype[i]}}",
+                           "of FASTA file {.file {path[i]}}: each must be non-empty and contain",
+                           "no '#', tab or line end."), "argument")
     }
   }
   full <- beside_link(path)
@@ -110,7 +97,7 @@ fasta_source <- function(path, mode = c("none", "pansn", "prefix"), sample = NUL
 
 implied_mode <- function(pansn_fields, prefix_field) {
   if (pansn_fields && prefix_field) {
-    stop("Give `mode`: both PanSN fields and `prefix` were given.", call. = FALSE)
+    loomwise_abort("Give {.arg mode}: both PanSN fields and {.arg prefix} were given.", "argument")
   }
   if (pansn_fields) "pansn" else if (prefix_field) "prefix" else "none"
 }
@@ -119,7 +106,8 @@ implied_mode <- function(pansn_fields, prefix_field) {
 #'
 #' A sample sheet lists one FASTA file a row. It is a tab-separated file with a
 #' header line and the columns `path` (required), `mode`, `sample`, `haplotype`
-#' and `prefix` (optional, in any order; other columns are ignored). Relative
+#' and `prefix` (optional, in any order; any other column is an error, so that a
+#' misspelt column is not ignored). A haplotype is a number. Relative
 #' paths are taken relative to the sheet's folder. An empty cell is an absent
 #' value, and a row without `mode` takes it from the fields it fills, as in
 #' [fasta_source()].
@@ -138,27 +126,18 @@ implied_mode <- function(pansn_fields, prefix_field) {
 #' @export
 read_source_sheet <- function(path) {
   if (is.data.frame(path)) {
-    return(sources_from_table(path, base = NULL, what = "the source table"))
+    check_table_columns(path, "The source table", sheet_columns, "path")
+    return(sources_from_table(path, what = "the source table"))
   }
-  check_string(path)
-  if (!file.exists(path) || dir.exists(path)) {
-    stop("Sample sheet not found: ", path, call. = FALSE)
-  }
-  table <- tryCatch(
-    utils::read.delim(path, colClasses = "character", na.strings = character(),
-                      quote = "", comment.char = "", check.names = FALSE),
-    error = function(e) {
-      stop(sprintf("Cannot read sample sheet %s: %s", path, conditionMessage(e)), call. = FALSE)
-    })
-  sources_from_table(table, base = dirname(normalizePath(path)), what = path)
+  table <- read_input_table(path, "Sample sheet", sheet_columns, "path", path_columns = "path")
+  sources_from_table(table, what = cli::format_inline("Sample sheet {.file {path}}"))
 }
 
 sheet_columns <- c("path", "mode", "sample", "haplotype", "prefix")
 
-sources_from_table <- function(table, base, what) {
-  if (!"path" %in% names(table)) {
-    stop(sprintf("%s has no `path` column.", what), call. = FALSE)
-  }
+# A table's rows as sources. Its relative paths are taken as they are (a sheet read from a file
+# has them relative to itself already). An error names the table and the row.
+sources_from_table <- function(table, what) {
   cell <- function(row, column) {
     if (!column %in% names(table)) return(NULL)
     value <- table[[column]][row]
@@ -166,31 +145,31 @@ sources_from_table <- function(table, base, what) {
     if (is.na(value) || (is.character(value) && !nzchar(value))) NULL else value
   }
   rows <- lapply(seq_len(nrow(table)), function(row) {
+    at_row <- function(message) {
+      loomwise_abort(c("{what}, row {row}: {message}"), "input")
+    }
     file <- cell(row, "path")
-    if (is.null(file)) stop(sprintf("%s: row %d has no path.", what, row), call. = FALSE)
-    file <- as.character(file)
-    if (!is.null(base) && !is_absolute_path(file)) file <- file.path(base, file)
-    args <- list(path = file, sample = cell(row, "sample"), haplotype = cell(row, "haplotype"),
-                 prefix = cell(row, "prefix"))
-    mode <- cell(row, "mode")
-    if (!is.null(mode)) args$mode <- mode
+    if (is.null(file)) at_row("it has no path.")
+    haplotype <- cell(row, "haplotype")
+    # PanSN haplotypes are numbered: a word there (a parent's, say) is a column mixed up.
+    if (!is.null(haplotype) && !grepl("^[0-9]+$", format(haplotype, scientific = FALSE))) {
+      at_row(cli::format_inline("haplotype {.val {haplotype}} is not a number (1, 2, ...)."))
+    }
+    args <- list(path = as.character(file), sample = cell(row, "sample"),
+                 haplotype = haplotype, prefix = cell(row, "prefix"), mode = cell(row, "mode"))
     tryCatch(do.call(fasta_source, args[!vapply(args, is.null, logical(1))]),
-             error = function(e) {
-               stop(sprintf("%s, row %d: %s", what, row, conditionMessage(e)), call. = FALSE)
-             })
+             loomwise_error = function(e) at_row(conditionMessage(e)))
   })
   if (!length(rows)) return(structure(list(), class = "loomwise_sources"))
   do.call(c, rows)
 }
-
-is_absolute_path <- function(path) grepl("^(/|~|[A-Za-z]:[/\\\\]|\\\\\\\\)", path)
 
 #' @export
 c.loomwise_sources <- function(...) {
   parts <- list(...)
   ok <- vapply(parts, function(p) is.null(p) || inherits(p, "loomwise_sources"), logical(1))
   if (!all(ok)) {
-    stop("Only sources made by fasta_source() can be combined.", call. = FALSE)
+    loomwise_abort("Only sources made by fasta_source() can be combined.", "argument")
   }
   structure(unlist(lapply(parts, unclass), recursive = FALSE), class = "loomwise_sources")
 }

@@ -28,7 +28,7 @@ double seconds_since(Clock::time_point start) {
 
 loomwise::AuditRequest parse(int argc, char** argv) {
   loomwise::AuditRequest request;
-  request.tempDir = "/tmp";
+  request.temp_dir = "/tmp";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -54,9 +54,9 @@ loomwise::AuditRequest parse(int argc, char** argv) {
     } else if (arg == "--threads") {
       request.threads = std::stoull(value());
     } else if (arg == "--memory") {
-      request.memoryBytes = std::stoull(value());
+      request.memory_bytes = std::stoull(value());
     } else if (arg == "--temp") {
-      request.tempDir = value();
+      request.temp_dir = value();
     } else if (arg == "--differences") {
       request.differences = true;
     } else if (arg == "--scope") {

@@ -7,13 +7,13 @@
 audit_graph(
   gfa,
   sources,
-  statistics = c("basic", "comprehensive"),
+  statistics = "basic",
   threads = 1L,
   memory_bytes = 2^30,
   alignment_max_cells = 1e+07,
   temp_dir = tempdir(),
   path_subranges = FALSE,
-  scope = c("sources", "graph"),
+  scope = "sources",
   progress = getOption("loomwiseAudit.progress", interactive()),
   differences = TRUE
 )
@@ -38,7 +38,7 @@ paths and walks, each while the next line is read. Results never depend on
 the number of threads.}
 
 \item{memory_bytes}{Bound on the sequence bytes the audit's threads hold at
-once: a number of bytes, or a text with a binary K, M or G suffix such as
+once: a number of bytes, or a text with a binary K, M, G or T suffix such as
 \code{"8G"} (the command line's \code{--memory} reads the same). A single record
 larger than the bound is still audited, alone.}
 

@@ -4,18 +4,13 @@
 \alias{fasta_source}
 \title{Describe FASTA source files for an audit}
 \usage{
-fasta_source(
-  path,
-  mode = c("none", "pansn", "prefix"),
-  sample = NULL,
-  haplotype = NULL,
-  prefix = NULL
-)
+fasta_source(path, mode = NULL, sample = NULL, haplotype = NULL, prefix = NULL)
 }
 \arguments{
 \item{path}{Path(s) of FASTA files.}
 
-\item{mode}{Naming mode: \code{"none"}, \code{"pansn"} or \code{"prefix"}.}
+\item{mode}{Naming mode: \code{"none"}, \code{"pansn"} or \code{"prefix"}; without it (\code{NULL}), the
+fields given imply it.}
 
 \item{sample, haplotype}{PanSN sample names and haplotypes, required for mode
 \code{"pansn"}; neither may be empty or contain \verb{#}.}

@@ -16,7 +16,8 @@ Sources, as from \code{\link[=fasta_source]{fasta_source()}}, in row order.
 \description{
 A sample sheet lists one FASTA file a row. It is a tab-separated file with a
 header line and the columns \code{path} (required), \code{mode}, \code{sample}, \code{haplotype}
-and \code{prefix} (optional, in any order; other columns are ignored). Relative
+and \code{prefix} (optional, in any order; any other column is an error, so that a
+misspelt column is not ignored). A haplotype is a number. Relative
 paths are taken relative to the sheet's folder. An empty cell is an absent
 value, and a row without \code{mode} takes it from the fields it fills, as in
 \code{\link[=fasta_source]{fasta_source()}}.

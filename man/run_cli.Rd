@@ -51,8 +51,10 @@ standard output that stops early (\code{| head}) ends the writing without a
 message; the status is then the audit's (0 for \code{--help} and \code{--version}).
 With \code{--jobs} and \code{--workers}, the background R sessions end with the
 command, however it ends: each watches the command's process and ends
-itself when that process is gone. \code{--gfa} also reads a pipe: \code{--gfa /dev/stdin} or
-\code{--gfa <(zcat graph.gfa.gz)}.
+itself when that process is gone. \code{--gfa} also reads a pipe: \code{--gfa -} (standard
+input, as \verb{/dev/stdin}) or \code{--gfa <(zcat graph.gfa.gz)}. A misspelt option is
+refused with the option it most likely means (\code{--thread}: did you mean
+\code{--threads}?); \code{-t} is \code{--threads}.
 The summary goes to standard error, so standard output is free for
 \verb{--tsv -} or \verb{--json -}. With \verb{--scope graph} only what the graph embeds
 counts (see \code{\link[=audit_graph]{audit_graph()}}). \verb{loomwise-audit --index FASTA...} writes the

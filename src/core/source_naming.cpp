@@ -2,6 +2,10 @@
 
 namespace loomwise {
 
+bool is_pansn_field(std::string_view field) {
+  return !field.empty() && field.find_first_of("#\t\r\n") == std::string_view::npos;
+}
+
 void pansn_join(std::string_view sample, std::string_view haplotype, std::string_view name,
                 std::string& out) {
   out.clear();
@@ -40,14 +44,17 @@ std::optional<SourceSpec> naming_for(std::string_view target, std::string_view r
     return std::nullopt;
   }
   const std::string_view lead = target.substr(0, target.size() - record_name.size());
-  // "sample#haplotype#": two fields, each ended by the one "#" that follows it.
+  // "sample#haplotype#": the sample ends at the first "#", the haplotype at the last.
   const std::size_t first = lead.find('#');
-  const std::size_t second = first == lead.npos ? lead.npos : lead.find('#', first + 1);
-  if (first != 0 && second != lead.npos && second > first + 1 && second + 1 == lead.size()) {
-    naming.mode = SourceMode::pansn;
-    naming.sample = std::string(lead.substr(0, first));
-    naming.haplotype = std::string(lead.substr(first + 1, second - first - 1));
-    return naming;
+  if (first != lead.npos && lead.back() == '#' && first + 1 < lead.size()) {
+    const std::string_view sample = lead.substr(0, first);
+    const std::string_view haplotype = lead.substr(first + 1, lead.size() - first - 2);
+    if (is_pansn_field(sample) && is_pansn_field(haplotype)) {
+      naming.mode = SourceMode::pansn;
+      naming.sample = std::string(sample);
+      naming.haplotype = std::string(haplotype);
+      return naming;
+    }
   }
   naming.mode = SourceMode::prefix;
   naming.prefix = std::string(lead);

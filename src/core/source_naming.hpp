@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/enum_names.hpp"
+
 namespace loomwise {
 
 // How the record names of one FASTA file become sequence identifiers.
@@ -16,6 +18,15 @@ enum class SourceMode : std::int32_t {
   pansn = 1,   // sample#haplotype#name
   prefix = 2,  // prefix followed by the name
 };
+
+// The modes' names, as requests and users write them.
+inline constexpr EnumNames<SourceMode, 3> kSourceModeNames = {
+    {{"none", SourceMode::none}, {"pansn", SourceMode::pansn}, {"prefix", SourceMode::prefix}}};
+
+// Whether `field` can be a PanSN sample or haplotype: not empty, and without "#" (which would
+// shift the fields of every identifier built with it) or a tab or line end (which no identifier
+// of a GFA file can hold).
+bool is_pansn_field(std::string_view field);
 
 struct SourceSpec {
   std::filesystem::path path;
@@ -33,7 +44,7 @@ struct SourceSpec {
 
 // The naming (mode, sample, haplotype, prefix; no path) under which the record `record_name` is
 // identified as `target`: none when the two are equal; pansn when what `target` puts in front
-// of the name is "sample#haplotype#" with neither field empty nor holding "#"; prefix for any
+// of the name is "sample#haplotype#" with both fields PanSN fields (is_pansn_field); prefix for any
 // other text in front. Absent when `target` does not end with a non-empty `record_name`.
 std::optional<SourceSpec> naming_for(std::string_view target, std::string_view record_name);
 

@@ -67,7 +67,8 @@ class Audit {
         poll_(poll),
         bases_done_(bases_done),
         source_diagnostics_(source_diagnostics),
-        budget_(request.memoryBytes) {}
+        budget_(request.memory_bytes),
+        workers_(worker_threads(request, sources.lengths.size())) {}
 
   AuditResult run();
 
@@ -156,6 +157,8 @@ class Audit {
   std::mutex outcomes_mutex_;
   std::set<std::string> seen_;
   MemoryBudget budget_;
+  // The worker threads, from the request and the number of source records (worker_threads).
+  const std::uint64_t workers_;
   MemoryPermit reading_permit_;  // the bytes of the record being read
   HandOffQueue<PendingRecord> record_queue_;
   HandOffQueue<PendingAlignment> alignment_queue_;
@@ -307,7 +310,7 @@ void Audit::plan_indexed_reads() {
     }
   }
   read_problems_.resize(indexed_reads_.size());
-  workers_read_indexed_ = request_.threads > 1;
+  workers_read_indexed_ = workers_ > 1;
 }
 
 std::optional<PendingRecord> Audit::read_at_random(std::size_t t, IndexedRecordReader& open,
@@ -392,7 +395,7 @@ void Audit::worker() {
           if (!park_for_alignment(*item, std::move(outcome))) break;
           continue;
         }
-        fill_comparison(outcome, graph_, record.sequence, request_.alignmentMaxCells,
+        fill_comparison(outcome, graph_, record.sequence, request_.alignment_max_cells,
                         cancellation_);
       }
       store(std::move(outcome));
@@ -410,7 +413,7 @@ void Audit::worker() {
 bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
   // On disk, waiting for the alignment thread costs no memory.
   PendingAlignment pending;
-  pending.spool = std::make_shared<Spool>(request_.tempDir);
+  pending.spool = std::make_shared<Spool>(request_.temp_dir);
   pending.source = pending.spool->append(item.record.sequence);
   pending.source_ambiguous_bases =
       alphabet::count_ambiguous(item.record.sequence.data(), item.record.sequence.size());
@@ -437,7 +440,7 @@ void Audit::aligner() {
                                        cancellation_, [this] { return workers_stalled(); });
       if (permit) {
         const std::string source = item->spool->read(item->source);
-        fill_comparison(outcome, graph_, source, request_.alignmentMaxCells, cancellation_);
+        fill_comparison(outcome, graph_, source, request_.alignment_max_cells, cancellation_);
       } else {
         fill_unaligned_comparison(outcome, item->source.length, item->source_ambiguous_bases);
       }
@@ -478,7 +481,7 @@ AuditResult Audit::run() {
   // resident than a quarter of the budget (the records take the rest), and never fewer than
   // 16 MiB, lest it fault them in again and again.
   graph_.sequence_spool->set_resident_limit(
-      std::max<std::uint64_t>(request_.memoryBytes / 4, std::uint64_t{16} << 20));
+      std::max<std::uint64_t>(request_.memory_bytes / 4, std::uint64_t{16} << 20));
   stream_problems_.resize(request_.sources.size());
   plan_indexed_reads();
   std::thread alignment_thread;
@@ -498,9 +501,7 @@ AuditResult Audit::run() {
 // the threads already started end as on any failure.
 void Audit::start_threads(std::thread& alignment_thread, std::vector<std::thread>& workers) {
   alignment_thread = std::thread([this] { aligner(); });
-  // A request for no worker would wait forever for the first hand-off: run one.
-  const std::uint64_t wanted = std::max<std::uint64_t>(1, request_.threads);
-  for (std::uint64_t i = 0; i < wanted; ++i) {
+  for (std::uint64_t i = 0; i < workers_; ++i) {
     try {
       ++workers_running_;
       workers.emplace_back([this] { worker(); });

@@ -1,6 +1,5 @@
 #include "engine/engine.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -82,14 +81,6 @@ std::uint64_t audited_source_bases(const AuditRequest& request, const Graph& gra
   return bases;
 }
 
-// Workers take source records; more workers than records would only idle (or, for an absurd
-// count, exhaust the system's threads), and the result does not depend on their number.
-AuditRequest with_useful_threads(const AuditRequest& request, std::size_t records) {
-  AuditRequest bounded = request;
-  bounded.threads = std::max<std::uint64_t>(1, std::min<std::uint64_t>(request.threads, records));
-  return bounded;
-}
-
 // The audit stage, after the sources and the graph were read without a diagnostic.
 void run_audit_stage(const AuditRequest& request, const Graph& graph, SourceIndex& index,
                      const std::function<void()>& poll, Progress& told, EngineResponse& response) {
@@ -99,7 +90,7 @@ void run_audit_stage(const AuditRequest& request, const Graph& graph, SourceInde
   const Clock::time_point audit_start = Clock::now();
   try {
     told.audit.start(audited_source_bases(request, graph, index.lengths));
-    response.result = audit(with_useful_threads(request, index.lengths.size()), graph, index,
+    response.result = audit(request, graph, index,
                             cancellation, poll, told.audit.done, source_diagnostics);
   } catch (...) {
     response.diagnostics.push_back(stage_failure(Stage::audit, {}));
@@ -205,13 +196,13 @@ std::optional<GraphReadResult> read_graph_stage(const AuditRequest& request, Sou
   const Clock::time_point graph_start = Clock::now();
   try {
     GraphReadOptions options;
-    options.path_subranges = request.pathSubranges;
+    options.path_subranges = request.path_subranges;
     options.bytes_read = &told.graph.done;
     options.threads = request.threads;
     told.graph.start(file_size_or_zero(request.gfa));
     const LaterSourceLengths lengths(
         [&]() -> const std::map<std::string, std::uint64_t>& { return sources.lengths(); });
-    graph_result.emplace(read_graph(request.gfa, lengths, request.tempDir, poll, options));
+    graph_result.emplace(read_graph(request.gfa, lengths, request.temp_dir, poll, options));
     diagnostics = std::move(graph_result->diagnostics);
   } catch (...) {
     diagnostics.push_back(stage_failure(Stage::graph, request.gfa));

@@ -290,7 +290,9 @@ FaidxProbe probe_faidx(const std::filesystem::path& path) {
   const std::filesystem::path fai = index_path(path, ".fai");
   probe.present = std::filesystem::exists(std::filesystem::symlink_status(fai, error));
   if (kind == RandomAccessKind::gzip) {
-    probe.note = "plain gzip cannot be read at random (recompress it with bgzip, then index it)";
+    // What the file is; the advice (recompress it with bgzip) is the caller's to give in its
+    // own words, as print() and the command line do.
+    probe.note = "plain gzip cannot be read at random";
     return probe;
   }
   if (kind == RandomAccessKind::other) return probe;  // a compression the stream refuses

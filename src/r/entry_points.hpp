@@ -18,4 +18,6 @@ SEXP _loomwiseAudit_end_with_owner(SEXP owner, SEXP folder);
 SEXP _loomwiseAudit_index_fasta(SEXP path, SEXP overwrite);
 SEXP _loomwiseAudit_path_fragments(SEXP identifiers);
 SEXP _loomwiseAudit_namings(SEXP targets, SEXP identifiers, SEXP sources);
+SEXP _loomwiseAudit_request_names();
+SEXP _loomwiseAudit_pansn_fields(SEXP fields);
 }

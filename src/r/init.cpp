@@ -29,6 +29,8 @@ const R_CallMethodDef kCallMethods[] = {
     {"_loomwiseAudit_index_fasta", routine(&_loomwiseAudit_index_fasta), 2},
     {"_loomwiseAudit_path_fragments", routine(&_loomwiseAudit_path_fragments), 1},
     {"_loomwiseAudit_namings", routine(&_loomwiseAudit_namings), 3},
+    {"_loomwiseAudit_request_names", routine(&_loomwiseAudit_request_names), 0},
+    {"_loomwiseAudit_pansn_fields", routine(&_loomwiseAudit_pansn_fields), 1},
     {nullptr, nullptr, 0},
 };
 

@@ -1,14 +1,17 @@
-// .Call entry points that answer, for the hints of print(), questions about names whose rules
-// the engine owns: which graph identifiers read as path fragments, and under which naming a
-// source record would carry a graph's identifier.
+// .Call entry points that answer questions about names whose rules the engine owns: the names
+// of the request's enumerations, which texts can be PanSN fields, which graph identifiers read
+// as path fragments, and under which naming a source record would carry a graph's identifier.
 #include <Rcpp.h>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/enum_names.hpp"
 #include "core/source_naming.hpp"
+#include "engine/request.hpp"
 #include "io/path_fragment.hpp"
 #include "r/conversions.hpp"
 #include "r/entry_points.hpp"
@@ -16,16 +19,38 @@
 
 namespace {
 
-const char* mode_name(loomwise::SourceMode mode) {
-  switch (mode) {
-    case loomwise::SourceMode::pansn: return "pansn";
-    case loomwise::SourceMode::prefix: return "prefix";
-    case loomwise::SourceMode::none: break;
-  }
-  return "none";
+template <class Enum, std::size_t N>
+Rcpp::CharacterVector names_of(const loomwise::EnumNames<Enum, N>& names) {
+  Rcpp::CharacterVector out(N);
+  for (std::size_t i = 0; i < N; ++i) out[static_cast<R_xlen_t>(i)] = names[i].name;
+  return out;
 }
 
 }  // namespace
+
+// The names that the request's enumerated fields take, each in its enumeration's order (the
+// first is the default): mode (of a source), statistics and scope.
+extern "C" SEXP _loomwiseAudit_request_names() {
+  BEGIN_RCPP
+  return Rcpp::List::create(Rcpp::Named("mode") = names_of(loomwise::kSourceModeNames),
+                            Rcpp::Named("statistics") = names_of(loomwise::kStatisticsLevelNames),
+                            Rcpp::Named("scope") = names_of(loomwise::kAuditScopeNames));
+  END_RCPP
+}
+
+// TRUE for each text that can be a PanSN sample or haplotype (FALSE for NA).
+extern "C" SEXP _loomwiseAudit_pansn_fields(SEXP fields) {
+  BEGIN_RCPP
+  const Rcpp::CharacterVector texts(fields);
+  Rcpp::LogicalVector ok(texts.size());
+  for (R_xlen_t i = 0; i < texts.size(); ++i) {
+    const SEXP text = STRING_ELT(texts, i);
+    ok[i] = text != NA_STRING &&
+            loomwise::is_pansn_field(std::string_view(CHAR(text), LENGTH(text)));
+  }
+  return ok;
+  END_RCPP
+}
 
 // TRUE for each identifier that names a path fragment, "name[start-end]".
 extern "C" SEXP _loomwiseAudit_path_fragments(SEXP identifiers) {
@@ -62,7 +87,7 @@ extern "C" SEXP _loomwiseAudit_namings(SEXP targets, SEXP identifiers, SEXP sour
     const std::optional<loomwise::SourceSpec> naming =
         loomwise::naming_for(std::string(target[i]), given.record_name(id));
     if (!naming) continue;
-    mode[i] = mode_name(naming->mode);
+    mode[i] = loomwise::enum_name(loomwise::kSourceModeNames, naming->mode);
     sample[i] = loomwise::r::visible_text(naming->sample);
     haplotype[i] = loomwise::r::visible_text(naming->haplotype);
     prefix[i] = loomwise::r::visible_text(naming->prefix);

@@ -31,7 +31,7 @@ AuditRequest AuditInputs::request(StatisticsLevel level, std::uint64_t threads) 
   request.gfa = gfa_path;
   request.statistics = level;
   request.threads = threads;
-  request.tempDir = temp;
+  request.temp_dir = temp;
   return request;
 }
 

@@ -93,7 +93,7 @@ TEST(AuditThreads, SameOutcomesInTheSameOrderWithAnyNumberOfWorkers) {
     std::vector<std::string> first;
     for (std::uint64_t threads : {1, 2, 8}) {
       AuditRequest request = inputs.request(level, threads);
-      request.memoryBytes = 3000;  // small enough that records wait for each other
+      request.memory_bytes = 3000;  // small enough that records wait for each other
       const EngineResponse response = run_engine(request, {});
       ASSERT_TRUE(response.result.has_value()) << response.diagnostics.front().message;
       const AuditResult& r = *response.result;
@@ -129,7 +129,7 @@ TEST(AuditThreads, RecordsReadAtRandomGiveTheSameOutcomesAsStreamed) {
     }
     AuditRequest request = inputs.request(level, 2);
     request.scope = AuditScope::graph;
-    request.memoryBytes = 3000;
+    request.memory_bytes = 3000;
     const EngineResponse streamed = run_engine(request, {});
     ASSERT_TRUE(streamed.result.has_value());
     EXPECT_GT(streamed.result->counts().divergent, 5u);
@@ -251,8 +251,8 @@ TEST(AuditThreads, BudgetBoundsTheBytesHeldExceptForOversizedRecords) {
   }
   for (std::uint64_t threads : {1, 3}) {
     AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
-    request.memoryBytes = largest + 10;
-    ASSERT_LT(request.memoryBytes * 4, total);
+    request.memory_bytes = largest + 10;
+    ASSERT_LT(request.memory_bytes * 4, total);
     const EngineResponse response = run_engine(request, {});
     ASSERT_TRUE(response.result.has_value());
     const MemoryTelemetry& t = response.result->telemetry;
@@ -260,7 +260,7 @@ TEST(AuditThreads, BudgetBoundsTheBytesHeldExceptForOversizedRecords) {
     EXPECT_LE(t.peak_tracked_bytes, t.limit_bytes);
     EXPECT_EQ(t.oversized_contigs, 0u);
 
-    request.memoryBytes = largest - 1;  // the largest record is now oversized: held alone
+    request.memory_bytes = largest - 1;  // the largest record is now oversized: held alone
     const EngineResponse tight = run_engine(request, {});
     const MemoryTelemetry& u = tight.result->telemetry;
     EXPECT_EQ(u.oversized_contigs, of_largest);
@@ -284,7 +284,7 @@ TEST(AuditThreads, AlignerNeverWaitsForeverOnRecordsParkedInHandOffs) {
   }
   AuditInputs inputs(gfa, {fasta});
   AuditRequest request = inputs.request(StatisticsLevel::comprehensive, 1);
-  request.memoryBytes = 2 * length + length / 2;
+  request.memory_bytes = 2 * length + length / 2;
   const EngineResponse response = run_engine(request, {});
   ASSERT_TRUE(response.result.has_value());
   EXPECT_EQ(response.result->counts().divergent, static_cast<std::uint64_t>(count));
@@ -339,7 +339,7 @@ TEST(AuditThreads, RealGraphsSpellTheirSources) {
     request.gfa = data / c.gfa;
     request.statistics = StatisticsLevel::comprehensive;
     request.threads = 2;
-    request.tempDir = temp.path();
+    request.temp_dir = temp.path();
     const EngineResponse response = run_engine(request, {});
     ASSERT_TRUE(response.diagnostics.empty()) << response.diagnostics.front().message;
     const AuditResult& r = *response.result;

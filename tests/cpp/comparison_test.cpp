@@ -259,7 +259,7 @@ TEST(Comparison, PathFragmentsCompareLikeRangedWalks) {
         run_engine(walk_inputs.request(StatisticsLevel::comprehensive), {});
     AuditInputs path_inputs(segments + paths, {fasta});
     AuditRequest request = path_inputs.request(StatisticsLevel::comprehensive);
-    request.pathSubranges = true;
+    request.path_subranges = true;
     const EngineResponse path_response = run_engine(request, {});
     ASSERT_TRUE(walk_response.result.has_value());
     ASSERT_TRUE(path_response.result.has_value()) << path_response.diagnostics.front().message;
@@ -385,7 +385,7 @@ TEST(Comparison, CellLimitIsSharedByTheRecordsOfAnIdentifier) {
         Limit{6, AlignmentStatus::complete}}) {
     AuditInputs inputs(gfa, {">s#1#c\n" + source + "\n"});
     AuditRequest request = inputs.request(StatisticsLevel::comprehensive);
-    request.alignmentMaxCells = limit.cells;
+    request.alignment_max_cells = limit.cells;
     const EngineResponse response = run_engine(request, {});
     const ComparisonSummary& s = *outcome_of(*response.result, "s#1#c").comparison;
     EXPECT_EQ(s.alignment_status, limit.status) << limit.cells;
@@ -410,7 +410,7 @@ TEST(Comparison, PairBeyondTheWholeBudgetIsNotAligned) {
   graph[150] = graph[150] == 'A' ? 'C' : 'A';
   AuditInputs inputs(s_line("1", graph) + "P\tx\t1+\t*\n", {">x\n" + source + "\n"});
   AuditRequest request = inputs.request(StatisticsLevel::comprehensive);
-  request.memoryBytes = 500;  // the source alone fits, source and graph together do not
+  request.memory_bytes = 500;  // the source alone fits, source and graph together do not
   const EngineResponse response = run_engine(request, {});
   const Outcome& o = outcome_of(*response.result, "x");
   EXPECT_EQ(o.comparison->alignment_status, AlignmentStatus::memory_limit_exceeded);

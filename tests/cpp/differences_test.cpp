@@ -87,7 +87,7 @@ AuditResult run(const std::string& gfa, const std::string& fasta, std::uint64_t 
   AuditInputs inputs(gfa, {fasta});
   AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
   request.differences = true;
-  request.pathSubranges = path_subranges;
+  request.path_subranges = path_subranges;
   request.scope = scope;
   EngineResponse response = run_engine(request, {});
   if (!response.result) {
@@ -542,7 +542,7 @@ TEST(DifferencesThreads, SameRowsWithAnyNumberOfWorkersAndTheSameOutcomesAsWitho
     for (std::uint64_t threads : {1, 8}) {
       for (bool differences : {false, true}) {
         AuditRequest request = inputs.request(level, threads);
-        request.memoryBytes = 6000;
+        request.memory_bytes = 6000;
         request.differences = differences;
         const EngineResponse response = run_engine(request, {});
         ASSERT_TRUE(response.result.has_value());

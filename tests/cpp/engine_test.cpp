@@ -68,8 +68,8 @@ TEST(Engine, FixtureCasesEndInTheirStateWithTheirDiagnostics) {
       request.sources.push_back(source);
     }
     request.gfa = c.gfa;
-    request.tempDir = temp.path();
-    request.pathSubranges = c.path_subranges;
+    request.temp_dir = temp.path();
+    request.path_subranges = c.path_subranges;
     const EngineResponse response = run_engine(request, {});
     std::vector<std::string> diagnostics;
     for (const Diagnostic& d : response.diagnostics) diagnostics.push_back(test::describe(d));
@@ -187,7 +187,7 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
           break;
         case Break::missing_graph: request.gfa = inputs.dir / "absent.gfa"; break;
         case Break::temp_is_file:
-          request.tempDir = inputs.fasta_paths.front();
+          request.temp_dir = inputs.fasta_paths.front();
           break;
       }
       const EngineResponse response = run_engine(request, {});
@@ -206,7 +206,7 @@ TEST(Engine, StageFailuresBecomeDiagnosticsInOrder) {
       if (c.broken == Break::temp_is_file) {
         EXPECT_EQ(test::describe(last, true),
                   "operational|TEMP_STORE|the temporary store failed|" +
-                      request.tempDir.filename().string() + "|reason=directory is unavailable");
+                      request.temp_dir.filename().string() + "|reason=directory is unavailable");
       }
     }
   }

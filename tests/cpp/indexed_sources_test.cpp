@@ -211,7 +211,7 @@ TEST(IndexedSources, IndexThatDisagreesWithItsFile) {
          test::write_gzip(f, fasta_text(kGenome));
          touch_after(fai(f), f);
        },
-       "stream: plain gzip cannot be read at random (recompress it with bgzip, then index it)", true},
+       "stream: plain gzip cannot be read at random", true},
       {"chr1 shorter and chr2 longer, same total: the layout check while reading",
        [&](const std::filesystem::path& f) {
          auto genome = kGenome;
@@ -351,7 +351,7 @@ TEST(IndexedSourcesThreads, RecordsReadAtRandomOnEveryThreadCount) {
                        ", threads " + std::to_string(threads));
           AuditRequest request = inputs.request(StatisticsLevel::basic, threads);
           request.scope = scope;
-          request.memoryBytes = memory;
+          request.memory_bytes = memory;
           const EngineResponse response = run_engine(request, {});
           std::vector<std::string> lines;
           if (bad_bases) {

@@ -1,12 +1,17 @@
-// The rules by which names are read: path fragments "name[start-end]", and the naming under
-// which a source record would carry a graph's identifier, the inverse of SourceSpec::identifier.
+// The rules by which names are read: path fragments "name[start-end]", the naming under which a
+// source record would carry a graph's identifier (the inverse of SourceSpec::identifier), the
+// fields PanSN takes, and the names of the request's enumerations.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/enum_names.hpp"
 #include "core/source_naming.hpp"
+#include "engine/request.hpp"
 #include "io/path_fragment.hpp"
 
 namespace loomwise {
@@ -97,6 +102,42 @@ TEST(SourceNaming, RecordNameTakesOffWhatTheModePutsInFront) {
   EXPECT_EQ(named_by(SourceMode::none).record_name("HG1#2#chr1"), "HG1#2#chr1");
   // An identifier that does not begin so is its own record name.
   EXPECT_EQ(named_by(SourceMode::pansn, "HG1", "2").record_name("HG1#1#chr1"), "HG1#1#chr1");
+}
+
+TEST(SourceNaming, PanSNFieldsAreNonEmptyWithoutHashTabOrLineEnd) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"HG002", true}, {"1", true},     {"paternal", true}, {"a b", true},  {"", false},
+      {"HG#2", false}, {"#", false},    {"a\tb", false},    {"a\r", false}, {"a\nb", false},
+  };
+  for (const auto& [field, ok] : rows) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(is_pansn_field(field), ok);
+  }
+}
+
+// Each table names every value of its enumeration once, and reads back only its own names.
+template <class Enum, std::size_t N>
+void expect_names_round_trip(const EnumNames<Enum, N>& names, const std::vector<Enum>& values) {
+  ASSERT_EQ(names.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string name = enum_name(names, values[i]);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(enum_from_name(names, name), values[i]);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(name, enum_name(names, values[j]));
+    std::string upper = name;
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_FALSE(enum_from_name(names, upper).has_value());
+    EXPECT_FALSE(enum_from_name(names, name.substr(0, name.size() - 1)).has_value());
+  }
+}
+
+TEST(EnumNames, EveryValueHasOneNameReadExactly) {
+  expect_names_round_trip(kSourceModeNames,
+                          {SourceMode::none, SourceMode::pansn, SourceMode::prefix});
+  expect_names_round_trip(kStatisticsLevelNames,
+                          {StatisticsLevel::basic, StatisticsLevel::comprehensive});
+  expect_names_round_trip(kAuditScopeNames, {AuditScope::sources, AuditScope::graph});
+  EXPECT_EQ(enum_names_text(kAuditScopeNames), "\"sources\", \"graph\"");
 }
 
 }  // namespace

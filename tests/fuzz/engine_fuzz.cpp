@@ -37,10 +37,10 @@ const Fixed& fixed() {
     made.request.gfa = made.dir / "graph.gfa";
     made.request.statistics = loomwise::StatisticsLevel::comprehensive;
     made.request.threads = 1;
-    made.request.memoryBytes = 1 << 20;
-    made.request.alignmentMaxCells = 1 << 16;
-    made.request.tempDir = made.dir / "tmp";
-    fs::create_directories(made.request.tempDir);
+    made.request.memory_bytes = 1 << 20;
+    made.request.alignment_max_cells = 1 << 16;
+    made.request.temp_dir = made.dir / "tmp";
+    fs::create_directories(made.request.temp_dir);
     return made;
   }();
   return f;
@@ -63,7 +63,7 @@ std::vector<std::string> run_once(const loomwise::AuditRequest& request) {
     }
     if (!r.statistics) fail("no statistics at the comprehensive level", lines);
   }
-  if (!loomwise::fuzz::entries(request.tempDir).empty()) fail("the engine left files behind", lines);
+  if (!loomwise::fuzz::entries(request.temp_dir).empty()) fail("the engine left files behind", lines);
   return lines;
 }
 }  // namespace
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Both readings of P names with a range in brackets, chosen by the input so that one
   // mutation switches between them.
   loomwise::AuditRequest request = f.request;
-  request.pathSubranges = size % 2 == 1;
+  request.path_subranges = size % 2 == 1;
   loomwise::fuzz::write_plain(request.gfa, bytes);
   const std::vector<std::string> plain = run_once(request);
   if (loomwise::fuzz::compare_gzip(bytes)) {

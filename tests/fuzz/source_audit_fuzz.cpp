@@ -193,10 +193,10 @@ const Fixed& fixed() {
     made.request.gfa = dir / "graph.gfa";
     made.request.statistics = loomwise::StatisticsLevel::comprehensive;
     made.request.threads = 1;
-    made.request.memoryBytes = 1 << 20;
-    made.request.alignmentMaxCells = 1 << 20;
-    made.request.tempDir = dir / "tmp";
-    fs::create_directories(made.request.tempDir);
+    made.request.memory_bytes = 1 << 20;
+    made.request.alignment_max_cells = 1 << 20;
+    made.request.temp_dir = dir / "tmp";
+    fs::create_directories(made.request.temp_dir);
     return made;
   }();
   return f;
@@ -286,7 +286,7 @@ void check_against_reference(std::string_view bytes, const loomwise::EngineRespo
 std::vector<std::string> run_once(const loomwise::AuditRequest& request) {
   const loomwise::EngineResponse response = loomwise::run_engine(request, {});
   std::vector<std::string> lines = loomwise::fuzz::describe_response(response);
-  if (!loomwise::fuzz::entries(request.tempDir).empty()) fail("the engine left files behind", lines);
+  if (!loomwise::fuzz::entries(request.temp_dir).empty()) fail("the engine left files behind", lines);
   return lines;
 }
 }  // namespace
@@ -298,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   loomwise::fuzz::write_plain(source, bytes);
   const loomwise::EngineResponse response = loomwise::run_engine(f.request, {});
   const std::vector<std::string> plain = loomwise::fuzz::describe_response(response);
-  if (!loomwise::fuzz::entries(f.request.tempDir).empty()) {
+  if (!loomwise::fuzz::entries(f.request.temp_dir).empty()) {
     fail("the engine left files behind", plain);
   }
   // Bytes that start like a compressed file are no FASTA text the reference could read.

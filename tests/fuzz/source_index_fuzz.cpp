@@ -161,9 +161,9 @@ std::vector<std::string> audit(const Paths& paths, loomwise::AuditScope scope,
   request.gfa = paths.gfa;
   request.statistics = loomwise::StatisticsLevel::comprehensive;
   request.threads = threads;
-  request.memoryBytes = 1 << 20;
-  request.alignmentMaxCells = 1 << 20;
-  request.tempDir = paths.temp;
+  request.memory_bytes = 1 << 20;
+  request.alignment_max_cells = 1 << 20;
+  request.temp_dir = paths.temp;
   request.scope = scope;
   *response = loomwise::run_engine(request, {});
   std::vector<std::string> lines = loomwise::test::describe_verdict(*response);

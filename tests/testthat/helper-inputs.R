@@ -25,8 +25,8 @@ request_list <- function(inputs, statistics = "basic", threads = 1, memory = 2^3
     sources = lapply(inputs$fastas, function(p) {
       list(path = p, mode = "none", sample = "", haplotype = "", prefix = "")
     }),
-    gfa = inputs$gfa, statistics = statistics, threads = threads, memoryBytes = memory,
-    alignmentMaxCells = cells, tempDir = inputs$tmp, pathSubranges = path_subranges
+    gfa = inputs$gfa, statistics = statistics, threads = threads, memory_bytes = memory,
+    alignment_max_cells = cells, temp_dir = inputs$tmp, path_subranges = path_subranges
   )
 }
 

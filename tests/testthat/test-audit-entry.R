@@ -61,18 +61,18 @@ test_that("decoding failures give one INTERNAL_ERROR in an invalid result", {
   # NA: the conversion's own message, whatever words Rcpp gives it, passed on as it is.
   cases <- list(
     list(without("gfa"), NA),
-    list(without("tempDir"), NA),
+    list(without("temp_dir"), NA),
     list(c("a", "b"), NA),
     list(with("threads", c(1, 2)), NA),
     list(with("gfa", 1), NA),
-    list(with("memoryBytes", -1),
-         "memoryBytes must be a finite, non-negative number below 2^64"),
-    list(with("alignmentMaxCells", NA_real_),
-         "alignmentMaxCells must be a finite, non-negative number below 2^64"),
+    list(with("memory_bytes", -1),
+         "memory_bytes must be a finite, non-negative number below 2^64"),
+    list(with("alignment_max_cells", NA_real_),
+         "alignment_max_cells must be a finite, non-negative number below 2^64"),
     list(with("threads", "two"), NA),
-    list(without("pathSubranges"), NA),
-    list(with("pathSubranges", NA), "pathSubranges must be TRUE or FALSE"),
-    list(with("pathSubranges", 1), "pathSubranges must be TRUE or FALSE")
+    list(without("path_subranges"), NA),
+    list(with("path_subranges", NA), "path_subranges must be TRUE or FALSE"),
+    list(with("path_subranges", 1), "path_subranges must be TRUE or FALSE")
   )
   for (case in cases) {
     result <- call_audit(case[[1]])

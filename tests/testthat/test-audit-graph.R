@@ -71,19 +71,25 @@ test_that("arguments are checked with clear errors", {
   dir <- scratch_dir()
   expect_error(audit_graph(file.path(dir, "absent.gfa"), src), "GFA file not found")
   expect_error(audit_graph(gfa, 42), "`sources` must be made with fasta_source()")
-  expect_error(audit_graph(gfa, src, statistics = "full"), "should be one of")
+  expect_error(audit_graph(gfa, src, statistics = "full"),
+               '`statistics` must be "basic" or "comprehensive" (got "full").', fixed = TRUE)
+  # Exactly: an abbreviation is no name, as the engine reads it.
+  expect_error(audit_graph(gfa, src, statistics = "comp"), "(got \"comp\")", fixed = TRUE)
+  expect_error(audit_graph(gfa, src, scope = "Graph"),
+               '`scope` must be "sources" or "graph" (got "Graph"); the values are written in lower case',
+               fixed = TRUE)
   expect_error(audit_graph(gfa, src, threads = 0), "`threads` must be a finite number of at least 1")
   expect_error(audit_graph(gfa, src, threads = 1.5), "`threads` must be a whole number")
   expect_error(audit_graph(gfa, src, threads = 1025), "`threads` must be at most 1024")
   expect_error(audit_graph(gfa, src, threads = NA), "`threads` must be a single number")
   for (bytes in list(-1, Inf, NA_real_, "8X")) {
     expect_error(audit_graph(gfa, src, memory_bytes = bytes),
-                 "`memory_bytes` must be bytes below 2^64, or a number with a K, M or G suffix",
+                 "`memory_bytes` must be bytes below 2^64, or a number with a K, M, G or T suffix",
                  fixed = TRUE)
   }
   expect_error(audit_graph(gfa, src, alignment_max_cells = NaN), "`alignment_max_cells`")
   expect_error(audit_graph(gfa, src, temp_dir = file.path(dir, "none")),
-               "`temp_dir` is not an existing directory")
+               "`temp_dir` is not an existing folder")
   expect_error(audit_graph(gfa, src, path_subranges = NA), "`path_subranges` must be TRUE or FALSE")
   expect_error(audit_graph(gfa, src, path_subranges = "yes"), "`path_subranges` must be TRUE")
   expect_error(fasta_source(file.path(dir, "absent.fa")), "FASTA file not found")
@@ -91,8 +97,8 @@ test_that("arguments are checked with clear errors", {
                "`haplotype` is required when mode is \"pansn\"")
   expect_error(fasta_source(extdata("example_A.fa"), mode = "prefix"), "`prefix` is required")
   expect_error(fasta_source(extdata("example_A.fa"), mode = "PanSN"),
-               paste("Naming mode \"PanSN\" is not one of none, pansn, prefix",
-                     "(modes are written in lower case)"), fixed = TRUE)
+               paste("`mode` must be \"none\", \"pansn\", or \"prefix\" (got \"PanSN\");",
+                     "the values are written in lower case"), fixed = TRUE)
   expect_error(fasta_source(dir), "FASTA path is a folder, not a file")
   expect_error(audit_graph(dir, src), "The GFA path is a folder, not a file")
   expect_error(fasta_source(extdata("example_A.fa"), sample = "a\tb", haplotype = 1),

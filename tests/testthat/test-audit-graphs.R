@@ -100,13 +100,13 @@ test_that("the arguments for every job are checked before any job starts", {
   inputs <- per_chromosome_inputs(dir)
   jobs <- data.frame(gfa = inputs$gfa, sheet = file.path(dir, "none.tsv"))
   # Each job would fail on its missing sheet: an error here comes before any job ran.
-  size <- "must be bytes below 2^64, or a number with a K, M or G suffix such as \"8G\""
+  size <- "must be bytes below 2^64, or a number with a K, M, G or T suffix such as \"8G\""
   cases <- list(
     list(list(thread = 2), "unknown argument of audit_graphs(): `thread`"),
     list(list(threads = 2, progress = TRUE), "unknown argument of audit_graphs(): `progress`"),
     list(list(2), "the arguments of audit_graphs() after `jobs` must be named"),
     list(list(threads = 1, threads = 2), "was given `threads` twice"),
-    list(list(statistics = "full"), "`statistics` must be one of \"basic\" or \"comprehensive\""),
+    list(list(statistics = "full"), "`statistics` must be \"basic\" or \"comprehensive\""),
     list(list(threads = 0), "`threads` must be a finite number of at least 1"),
     list(list(threads = 1.5), "`threads` must be a whole number"),
     list(list(memory_bytes = "1 GB"), paste("`memory_bytes`", size, "(got \"1 GB\")")),

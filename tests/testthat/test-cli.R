@@ -28,16 +28,28 @@ test_that("each outcome of an audit has its exit status", {
     list("absent FASTA", c("--gfa", same$gfa, file.path(dir, "absent.fa")), 3L,
          "FASTA file not found"),
     list("threads", c("--gfa", same$gfa, a, "--threads", "0"), 3L,
-         "--threads must be a whole number of at least 1 (got '0')"),
+         "--threads must be a finite number of at least 1 (got 0)."),
+    list("-t is --threads", c("--gfa", same$gfa, a, "-t", "1.5"), 3L,
+         "--threads must be a whole number (got 1.5)."),
+    list("threads a word", c("--gfa", same$gfa, a, "--threads", "four"), 3L,
+         "--threads must be a single number (got \"four\")."),
     list("too many threads", c("--gfa", same$gfa, a, "--threads", "5000"), 3L,
-         "--threads must be at most 1024 (got '5000')"),
+         "--threads must be at most 1024 (got 5000)."),
+    list("misspelt option", c("--gfa", same$gfa, a, "--thread", "2"), 3L,
+         "no such option: --thread; did you mean --threads?"),
+    list("misspelt flag", c("--gfa", same$gfa, a, "--quite"), 3L,
+         "no such option: --quite; did you mean --quiet?"),
+    list("max cells", c("--gfa", same$gfa, a, "--max-cells", "-5"), 3L,
+         "--max-cells must be a finite number of at least 0 (got -5)."),
+    list("scope", c("--gfa", same$gfa, a, "--scope", "all"), 3L,
+         "--scope must be \"sources\" or \"graph\" (got \"all\")."),
     # Refused in audit_graph()'s words, named as the option.
     list("memory", c("--gfa", same$gfa, a, "--memory", "2X"), 3L,
-         "--memory must be bytes below 2^64, or a number with a K, M or G suffix such as"),
+         "--memory must be bytes below 2^64, or a number with a K, M, G or T suffix such as"),
     list("memory too large", c("--gfa", same$gfa, a, "--memory", "99999999999G"), 3L,
          "suffix such as \"8G\" (got \"99999999999G\")."),
     list("statistics", c("--gfa", same$gfa, a, "--statistics", "full"), 3L,
-         "--statistics must be one of basic, comprehensive"),
+         "--statistics must be \"basic\" or \"comprehensive\" (got \"full\")."),
     list("temp dir", c("--gfa", same$gfa, a, "--temp-dir", file.path(dir, "none")), 3L,
          "--temp-dir is not an existing folder"),
     list("both to stdout", c("--gfa", same$gfa, a, "--tsv", "-", "--json", "-"), 3L,
@@ -160,6 +172,10 @@ test_that("bad paths, repeated flags and odd values are refused in the user's te
   writeLines(c("path\tmode\tsample\thaplotype", paste0(a, "\tPANSN\tA\t1")), sheet)
   empty_jobs <- file.path(dir, "empty.tsv")
   writeLines("gfa\tsheet", empty_jobs)
+  hap_sheet <- file.path(dir, "hap.tsv")
+  writeLines(c("path\tsample\thap", paste0(a, "\tA\t1")), hap_sheet)
+  bad_jobs <- file.path(dir, "jobs.tsv")
+  writeLines(c("gfa\tsheets", "g.gfa\ts.tsv"), bad_jobs)
   cases <- list(
     list("--tsv a folder", c("--gfa", same$gfa, a, "--tsv", dir), "it is a folder"),
     list("--json a FIFO", c("--gfa", same$gfa, a, "--json", fifo), "it is not a regular file"),
@@ -175,9 +191,13 @@ test_that("bad paths, repeated flags and odd values are refused in the user's te
     list("--gfa= twice", c("--gfa", same$gfa, paste0("--gfa=", same$gfa), a),
          "--gfa is given more than once"),
     list("negative threads", c("--gfa", same$gfa, a, "--threads", "-1"),
-         "--threads must be a whole number of at least 1 (got '-1')"),
+         "--threads must be a finite number of at least 1 (got -1)"),
     list("mode in capitals", c("--gfa", same$gfa, "--sheet", sheet),
-         "row 1: Naming mode \"PANSN\" is not one of none, pansn, prefix"),
+         "row 1: `mode` must be \"none\", \"pansn\", or \"prefix\" (got \"PANSN\")"),
+    list("sheet column", c("--gfa", same$gfa, "--sheet", hap_sheet),
+         "has the unknown column \"hap\". Its columns can be"),
+    list("job table column", c("--jobs", bad_jobs),
+         "has no sheet column. Its columns are \"gfa\" and \"sheets\"."),
     list("empty job table", c("--jobs", empty_jobs), "lists no graphs: nothing to audit")
   )
   for (case in cases) {
@@ -278,10 +298,13 @@ test_that("a pipe serves as the graph", {
   skip_if_not(.Platform$OS.type == "unix", "needs a POSIX shell")
   dir <- scratch_dir()
   inputs <- fixture_inputs(dir, "identical_path")
-  status <- system2("sh", c("-c", shQuote('"$@" <"$GFA"'), "sh",
-                            shQuote(c(cli_exe(), "--gfa", "/dev/stdin", inputs$fastas, "--quiet"))),
-                    env = c(cli_env(), paste0("GFA=", shQuote(inputs$gfa))))
-  expect_identical(status, 0L)
+  # A dash is standard input, as for --tsv -.
+  for (gfa in c("/dev/stdin", "-")) {
+    status <- system2("sh", c("-c", shQuote('"$@" <"$GFA"'), "sh",
+                              shQuote(c(cli_exe(), "--gfa", gfa, inputs$fastas, "--quiet"))),
+                      env = c(cli_env(), paste0("GFA=", shQuote(inputs$gfa))))
+    expect_identical(status, 0L, info = gfa)
+  }
   skip_if(Sys.which("bash") == "", "no bash for process substitution")
   status <- system2("bash", c("-c", shQuote('"$1" --gfa <(cat "$2") "$3" --quiet'), "bash",
                               shQuote(c(cli_exe(), inputs$gfa, inputs$fastas))), env = cli_env())
@@ -405,7 +428,46 @@ test_that("a session folder that has gone is made again, or named as R's", {
                paste0("R's temporary folder ", tempdir(), " is gone and cannot be made again; ",
                       "set TMPDIR to an existing folder that can be written to, or give ",
                       "--temp-dir DIR"), fixed = TRUE, class = "cli_usage")
-  expect_error(loomwiseAudit:::cli_temp_dir(gone), paste("--temp-dir is not an existing folder:",
-                                                        gone), fixed = TRUE)
+  expect_error(loomwiseAudit:::cli_temp_dir(gone),
+               paste0("--temp-dir is not an existing folder: '", gone, "'"), fixed = TRUE)
   expect_identical(loomwiseAudit:::cli_temp_dir(NULL), tempdir())
+})
+
+test_that("sizes take the same suffixes everywhere, and threads beyond a job's cores are said", {
+  sizes <- list(list("512", 512), list("1K", 2^10), list("512m", 2^29), list("1.5G", 1.5 * 2^30),
+                list("1T", 2^40), list("2X", NA_real_), list("1 G", NA_real_), list("-1K", NA_real_))
+  for (case in sizes) {
+    expect_identical(loomwiseAudit:::parse_size(case[[1]]), case[[2]], info = case[[1]])
+  }
+  for (bytes in c(2^10, 3 * 2^20, 2^30, 2^40, 2^41 + 2^30)) {
+    expect_identical(loomwiseAudit:::parse_size(loomwiseAudit:::size_text(bytes)), bytes)
+  }
+  expect_identical(loomwiseAudit:::size_text(2^40), "1T")
+  dir <- scratch_dir()
+  same <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGT")))
+  run <- run_exe(c("--gfa", same$gfa, same$fastas, "--memory", "1T", "--quiet"), dir)
+  expect_identical(c(run$status, length(run$stderr)), c(0L, 0L))
+
+  skip_if_not_installed("future.batchtools")
+  said <- function(threads, resources) {
+    o <- list(plan = "slurm", resources = resources)
+    capture.output({
+      loomwiseAudit:::plan_from_cli(o, threads)
+      invisible()
+    }, type = "message")
+  }
+  expect_identical(said(4, "ncpus=2"), paste(
+    "loomwise-audit: warning: --threads 4 is more than the 2 cores of each SLURM job",
+    "(--resources ncpus=2); the threads will share them"))
+  expect_identical(said(2, "ncpus=2"), character())
+  expect_match(said(2, NULL), "more than the 1 core of each SLURM job", fixed = TRUE)
+})
+
+test_that("the help names every exit status from the one map", {
+  help <- run_exe("--help")
+  expect_identical(help$status, 0L)
+  text <- paste(help$stdout, collapse = " ")
+  expect_true(grepl(paste("Exit status: 0 all identical, 1 differences found, 2 invalid input,",
+                          "3 bad arguments or failure, 130 interrupted."), text, fixed = TRUE))
+  expect_true(grepl("-t N, --threads=N", text, fixed = TRUE))
 })

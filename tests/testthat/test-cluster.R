@@ -139,8 +139,10 @@ test_that("--jobs runs in background sessions with --workers, and checks --plan'
   expect_identical(readLines(parallel), readLines(sequential))
 
   cases <- list(
-    list(c(jobs, "--plan", "cloud"), "--plan must be one of sequential, multisession, slurm"),
-    list(c(jobs, "--workers", "0"), "--workers must be a whole number of at least 1"),
+    list(c(jobs, "--plan", "cloud"),
+         "--plan must be \"sequential\", \"multisession\", or \"slurm\" (got \"cloud\")."),
+    list(c(jobs, "--workers", "0"), "--workers must be a finite number of at least 1 (got 0)."),
+    list(c(jobs, "--workers", "1.5"), "--workers must be a whole number (got 1.5)."),
     list(c(jobs, "--plan", "sequential", "--workers", "2"), "--workers is not for --plan sequential"),
     list(c(jobs, "--resources", "ncpus=2"), "--template and --resources are for --plan slurm"),
     list(c(jobs, "--plan", "slurm", "--resources", "cpus=2"), "--resources takes ncpus=VALUE"),

@@ -157,13 +157,13 @@ test_that("an unusable temporary directory is an operational diagnostic", {
   dir <- scratch_dir()
   inputs <- write_inputs(dir, c("S\t1\tACGT", "P\tx\t1+\t*"), list(c(">x", "ACGA")))
   request <- request_list(inputs, statistics = "comprehensive")
-  request$tempDir <- file.path(dir, "gone")
+  request$temp_dir <- file.path(dir, "gone")
   result <- call_audit(request)
   expect_named(result, c("state", "diagnostics", "stage_seconds"))
   d <- result$diagnostics[[1]]
   expect_identical(c(d$category, d$code), c("operational", "TEMP_STORE"))
   expect_identical(d$message, "the temporary store failed")
-  expect_identical(d$path, request$tempDir)
+  expect_identical(d$path, request$temp_dir)
   expect_identical(d$details, list(reason = "directory is unavailable"))
 })
 

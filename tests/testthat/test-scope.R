@@ -119,8 +119,8 @@ test_that("a plain gzip source under the scope graph: the reason, and the step b
   gfa <- file.path(dir, "g.gfa")
   writeLines(c("S\t1\tACGT", "P\ta\t1+\t*"), gfa)
   r <- audit_graph(gfa, gz, scope = "graph", temp_dir = dir)
-  expect_identical(r$source_reads, paste0("stream: plain gzip cannot be read at random ",
-                                          "(recompress it with bgzip, then index it)"))
+  # The engine says what the file is; print() says what to do about it.
+  expect_identical(r$source_reads, "stream: plain gzip cannot be read at random")
   expect_match(capture.output(print(r)), "recompress with bgzip, then index_fasta\\(\\)",
                all = FALSE)
 })
