@@ -79,6 +79,7 @@
 audit_graphs <- function(jobs, ...) {
   jobs <- check_jobs(jobs)
   args <- check_job_arguments(list(...))
+  check_job_inputs(jobs)
   args$scope <- "graph"
   tasks <- lapply(seq_len(nrow(jobs)), function(i) {
     list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
@@ -115,6 +116,65 @@ check_jobs <- function(jobs) {
     stop("`jobs` has a missing `gfa` or `sheet`.", call. = FALSE)
   }
   jobs
+}
+
+# The files of every job, checked before any job is submitted: a missing graph, sheet or FASTA
+# would otherwise be found inside its job, after every job went to the queue. One error lists
+# every problem with its job row. Only the files are looked at (a graph is not read, so a pipe
+# stays unopened); what a sheet's other columns or a source's naming say is checked by reading
+# the sheet, which is small. A sheet shared by many jobs is read once.
+check_job_inputs <- function(jobs, call = rlang::caller_env()) {
+  rows <- integer()
+  problems <- character()
+  add <- function(row, problem) {
+    rows <<- c(rows, row)
+    problems <<- c(problems, problem)
+  }
+  file_problem <- function(path, what) {
+    if (!file.exists(path)) return(paste(what, "file not found"))
+    if (dir.exists(path)) return(paste(what, "path is a folder, not a file"))
+    if (file.access(path, 4L) != 0L) return(paste(what, "file cannot be read"))
+    NULL
+  }
+  fasta_problems <- function(row, sources) {
+    paths <- unlist(lapply(sources, function(s) if (is.list(s) && is.character(s$path)) s$path))
+    for (path in paths) {
+      problem <- file_problem(path, "FASTA")
+      if (!is.null(problem)) add(row, paste0(problem, ": ", path))
+    }
+  }
+  sheets <- list()
+  for (row in seq_len(nrow(jobs))) {
+    problem <- file_problem(jobs$gfa[row], "GFA")
+    if (!is.null(problem)) add(row, paste0(problem, ": ", jobs$gfa[row]))
+    if ("sheet" %in% names(jobs)) {
+      sheet <- jobs$sheet[row]
+      if (is.null(sheets[[sheet]])) {
+        problem <- file_problem(sheet, "Sample sheet")
+        sheets[[sheet]] <- if (!is.null(problem)) {
+          paste0(problem, ": ", sheet)
+        } else {
+          tryCatch(read_source_sheet(sheet), error = function(e) conditionMessage(e))
+        }
+      }
+      if (is.character(sheets[[sheet]])) add(row, sheets[[sheet]]) else fasta_problems(row, sheets[[sheet]])
+    } else {
+      # Paths are checked as paths, a table is read as a sheet is; anything else is for
+      # audit_graph() to refuse in the job.
+      sources <- jobs$sources[[row]]
+      if (is.character(sources)) sources <- lapply(sources, function(path) list(path = path))
+      if (is.data.frame(sources)) {
+        sources <- tryCatch(read_source_sheet(sources), error = function(e) conditionMessage(e))
+      }
+      if (is.character(sources)) add(row, sources) else if (is.list(sources)) fasta_problems(row, sources)
+    }
+  }
+  if (!length(problems)) return(invisible(jobs))
+  problems <- gsub("[\r\n]+\\s*", " ", problems, perl = TRUE)
+  bullets <- stats::setNames(sprintf("job {rows[%d]}: {problems[%d]}", seq_along(rows),
+                                     seq_along(rows)), rep("x", length(rows)))
+  loomwise_abort(c("{length(problems)} problem{?s} with the jobs' files; no job was run:",
+                   bullets), "input", call = call)
 }
 
 # The arguments every job passes on to audit_graph(), checked before any job starts: a mistyped

@@ -27,7 +27,13 @@ cli_jobs <- function(o, settings) {
     sessions <- attr(strategy, "sessions")
     if (!is.null(sessions)) on.exit(parallel::stopCluster(sessions), add = TRUE)
   }
-  audits <- do.call(audit_graphs, c(list(jobs = jobs), settings))
+  # What the jobs wait for in a queue, and the jobs cancelled when the command is stopped.
+  audits <- withCallingHandlers(
+    do.call(audit_graphs, c(list(jobs = jobs), settings)),
+    loomwise_message = function(m) {
+      if (!o$quiet) cli_say(gsub("\\s+", " ", trimws(cli::ansi_strip(conditionMessage(m)))))
+      invokeRestart("muffleMessage")
+    })
   status <- cli_jobs_status(audits)
   staged <- cli_write(audits, o, status)
   on.exit(for (f in staged) discard_file(f$staged), add = TRUE)

@@ -168,6 +168,7 @@ slurm_cluster_functions <- function(template, user = Sys.info()[["effective_user
     round_listing <<- NULL
   }
   functions$queue <- function() list_jobs()
+  functions$cancel <- function(ids) batchtools::runOSCommand("scancel", shQuote(ids))
   # The largest CPU count and memory of one node of the partitions (a comma-separated list).
   functions$largest_node <- function(partition) {
     out <- batchtools::runOSCommand("sinfo", c("--noheader", "--format='%c %m'",
@@ -285,11 +286,11 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
   futures <- vector("list", n)
   results <- vector("list", n)
   state <- rep("waiting", n)
-  on.exit({
+  on.exit(suspendInterrupts({
     cancel_batch_jobs(futures[state == "submitted"], labels[state == "submitted"])
     options(old)
     unlink(root, recursive = TRUE)
-  })
+  }))
   workers <- future::nbrOfWorkers()
   refused <- NULL
   shown <- ""
@@ -353,7 +354,7 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
       }
       text <- paste(waits, collapse = ", ")
       if (!identical(text, shown) && length(waits)) {
-        cli::cli_inform(c("i" = "{length(waits)} job{?s} pending in the queue: {text}"),
+        cli::cli_inform("{length(waits)} job{?s} pending in the queue: {text}",
                         class = "loomwise_message")
       }
       shown <- text
@@ -378,17 +379,27 @@ batch_job_id <- function(f) {
   as.character(reg$status$batch.id[match(id, reg$status$job.id)])
 }
 
-# Cancels the scheduler's jobs of futures that were submitted and not collected.
+# Cancels the scheduler's jobs of futures that were submitted and not collected: with one
+# `scancel` on SLURM, else job by job through batchtools. Interrupts wait until it is done, as
+# the command line repeats an interrupt while R runs on.
 cancel_batch_jobs <- function(futures, labels, quiet = FALSE) {
   ids <- vapply(futures, batch_job_id, "")
   keep <- !is.na(ids)
-  for (k in which(keep)) {
-    f <- futures[[k]]
-    try(f$config$reg$cluster.functions$killJob(f$config$reg, ids[k]), silent = TRUE)
-  }
-  if (!quiet && any(keep)) {
+  if (!any(keep)) return(invisible(character()))
+  suspendInterrupts({
+    reg <- futures[[which(keep)[1]]]$config$reg
+    if (is.function(reg$cluster.functions$cancel)) {
+      try(reg$cluster.functions$cancel(ids[keep]), silent = TRUE)
+    } else {
+      for (k in which(keep)) {
+        f <- futures[[k]]
+        try(f$config$reg$cluster.functions$killJob(f$config$reg, ids[k]), silent = TRUE)
+      }
+    }
+  })
+  if (!quiet) {
     cancelled <- labels[keep]
-    cli::cli_inform(c("i" = "cancelled {length(cancelled)} submitted job{?s}: {cancelled}"),
+    cli::cli_inform("cancelled {length(cancelled)} submitted job{?s}: {cancelled}",
                     class = "loomwise_message")
   }
   invisible(ids[keep])

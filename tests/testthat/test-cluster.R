@@ -128,7 +128,7 @@ stand_in_queue <- function(dir, refuse = NULL) {
   script("squeue", sprintf(
     "grep -vxF -f %s %s | while read id; do echo \"$id PD $(cat %s) $(cat %s) $(cat %s)\"; done",
     at("cancelled"), at("submitted"), at("asks"), at("partition"), at("reason")))
-  script("scancel", sprintf("echo \"$1\" >> %s", at("cancelled")))
+  script("scancel", sprintf("for id in \"$@\"; do echo \"$id\" >> %s; done", at("cancelled")))
   script("sinfo", "echo '15 24099'")
   Sys.chmod(file.path(bin, c("sbatch", "squeue", "scancel", "sinfo")), "755")
   paste(bin, Sys.getenv("PATH"), sep = ":")
