@@ -5,8 +5,13 @@
 #' \pkg{future.batchtools}, with the package's template `slurm_template()`.
 #' Call it on a machine from which `sbatch` and `squeue` reach the cluster; the
 #' jobs find the package and the input files at the same paths as the calling
-#' session, and their folder (`.future/` in the working directory) must be on a
-#' file system the nodes share.
+#' session. Each call of [audit_graphs()] keeps the jobs' batchtools registries
+#' (their scripts, logs and results) in a folder of its own under `registry_dir`,
+#' by default R's temporary folder ([tempdir()], which follows `TMPDIR`), and
+#' removes it when it ends: nothing is written to the working directory. The
+#' nodes read and write that folder, so on a cluster whose nodes do not share
+#' the temporary folder of the calling machine, give a `registry_dir` on a file
+#' system they share (a folder of the project, say).
 #'
 #' The template turns the resources into `sbatch` options:
 #' \describe{
@@ -27,15 +32,29 @@
 #' memory or out of time) is a failed job of [audit_graphs()] whose error ends
 #' with the last lines of its log.
 #'
-#' The cluster is polled once a second with `squeue`, for the jobs of the user
-#' that runs R (the effective user, not the `USER` variable, which a service or
-#' a container may leave empty).
+#' The cluster is polled once a second with one `squeue` for all the jobs, those
+#' of the user that runs R (the effective user, not the `USER` variable, which a
+#' service or a container may leave empty). While a job waits in the queue, what
+#' it waits for (squeue's reason, such as `Priority` or `Resources`) is shown as
+#' a message whenever that changes. A job pending for a reason that cannot clear
+#' is cancelled and is a failed job whose error gives the scheduler's reason:
+#' `PartitionConfig`, `PartitionTimeLimit`, `BadConstraints`, `InvalidAccount`,
+#' `InvalidQOS`, `DependencyNeverSatisfied`, a QOS or account limit per job, or
+#' `Resources` when it asks for more CPUs or memory than any node of its
+#' partition has (`ncpus = 64` on nodes of 8 CPUs). A job that `sbatch` refuses
+#' (`memory` beyond every node) is a failed job with `sbatch`'s words, and the
+#' remaining jobs, which ask for the same, are not sent. When [audit_graphs()]
+#' ends early, by an interrupt or an error, it cancels the jobs it submitted
+#' that had not ended.
 #'
 #' @param ncpus,memory,walltime,partition The resources of each job (see
 #'   Details).
 #' @param template The batch script template; `slurm_template()` gives the
 #'   package's own, a copy of which can be edited for a site's needs.
 #' @param workers The most jobs submitted at once (further jobs wait).
+#' @param registry_dir An existing folder for the jobs' registries, on a file
+#'   system that the nodes and the calling machine share; `NULL` for the
+#'   temporary folder.
 #' @return `slurm_plan()`: a plan for [future::plan()] (a list of one future
 #'   strategy).
 #'   `slurm_template()`: the path of the package's template.
@@ -294,6 +313,7 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
   workers <- future::nbrOfWorkers()
   refused <- NULL
   shown <- ""
+  reasons <- rep(NA_character_, n)
   repeat {
     # Launch while there is room: a launch beyond `workers` would wait inside the future
     # package, where a job that can never start is not seen.
@@ -341,9 +361,12 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
         if (!nrow(job)) next
         why <- pending_never_starts(job[1, ], functions$largest_node)
         if (is.null(why)) {
-          if (!job$reason[1] %in% c("", "None")) {
+          # A reason is shown once two rounds saw it: a job that starts at the next
+          # scheduling pass is no wait worth a word.
+          if (!job$reason[1] %in% c("", "None") && identical(reasons[i], job$reason[1])) {
             waits <- c(waits, sprintf("%s (%s)", labels[i], job$reason[1]))
           }
+          reasons[i] <- job$reason[1]
           next
         }
         cancel_batch_jobs(futures[i], labels[i], quiet = TRUE)
