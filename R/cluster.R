@@ -420,6 +420,12 @@ cancel_batch_jobs <- function(futures, labels, quiet = FALSE) {
       }
     }
   })
+  # A cancelled job has no result to wait for: given an empty one, its future no longer holds
+  # one of the plan's workers, which a later call would otherwise wait on for ever.
+  for (f in futures[keep]) {
+    f$result <- future::FutureResult()
+    f$state <- "finished"
+  }
   if (!quiet) {
     cancelled <- labels[keep]
     cli::cli_inform("cancelled {length(cancelled)} submitted job{?s}: {cancelled}",

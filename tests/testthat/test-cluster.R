@@ -185,11 +185,13 @@ test_that("an interrupt or an error of the caller cancels the jobs it submitted"
   tasks <- lapply(1:3, function(i) list(gfa = sprintf("job%d.gfa", i)))
   run <- function(task) stop("never runs")
   stops <- list(interrupt = function() rlang::interrupt(), error = function() stop("stopped"))
+  # Three workers: the second call gets them only if the jobs the first cancelled gave them back.
+  oplan <- future::plan(slurm_plan(workers = 3))
+  on.exit(future::plan(oplan), add = TRUE)
   for (how in names(stops)) {
     dir <- scratch_dir()
     withr::local_envvar(PATH = stand_in_queue(dir))
     withr::local_dir(dir)
-    oplan <- future::plan(slurm_plan())
     told <- character()
     outcome <- tryCatch(withCallingHandlers(
       loomwiseAudit:::run_jobs(tasks, run),
@@ -198,7 +200,6 @@ test_that("an interrupt or an error of the caller cancels the jobs it submitted"
         if (grepl("pending", conditionMessage(m))) stops[[how]]()
         invokeRestart("muffleMessage")
       }), interrupt = function(e) "interrupt", error = function(e) "error")
-    future::plan(oplan)
     expect_identical(outcome, how)
     expect_setequal(readLines("cancelled"), c("42", "43", "44"))
     expect_match(told[2], "cancelled 3 submitted jobs: job1.gfa, job2.gfa, and job3.gfa",
