@@ -41,7 +41,8 @@
 #' `PartitionConfig`, `PartitionTimeLimit`, `BadConstraints`, `InvalidAccount`,
 #' `InvalidQOS`, `DependencyNeverSatisfied`, a QOS or account limit per job, or
 #' `Resources` when it asks for more CPUs or memory than any node of its
-#' partition has (`ncpus = 64` on nodes of 8 CPUs). A job that `sbatch` refuses
+#' partition has (`ncpus = 64` on nodes of 8 CPUs is pending for
+#' `PartitionConfig`, and fails within seconds). A job that `sbatch` refuses
 #' (`memory` beyond every node) is a failed job with `sbatch`'s words, and the
 #' remaining jobs, which ask for the same, are not sent. When [audit_graphs()]
 #' ends early, by an interrupt or an error, it cancels the jobs it submitted

@@ -78,7 +78,8 @@ is cancelled and is a failed job whose error gives the scheduler's reason:
 \code{PartitionConfig}, \code{PartitionTimeLimit}, \code{BadConstraints}, \code{InvalidAccount},
 \code{InvalidQOS}, \code{DependencyNeverSatisfied}, a QOS or account limit per job, or
 \code{Resources} when it asks for more CPUs or memory than any node of its
-partition has (\code{ncpus = 64} on nodes of 8 CPUs). A job that \code{sbatch} refuses
+partition has (\code{ncpus = 64} on nodes of 8 CPUs is pending for
+\code{PartitionConfig}, and fails within seconds). A job that \code{sbatch} refuses
 (\code{memory} beyond every node) is a failed job with \code{sbatch}'s words, and the
 remaining jobs, which ask for the same, are not sent. When \code{\link[=audit_graphs]{audit_graphs()}}
 ends early, by an interrupt or an error, it cancels the jobs it submitted
