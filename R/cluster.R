@@ -315,15 +315,17 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
   refused <- NULL
   shown <- ""
   reasons <- rep(NA_character_, n)
+  largest_node <- NULL
   repeat {
     # Launch while there is room: a launch beyond `workers` would wait inside the future
     # package, where a job that can never start is not seen.
     for (i in which(state == "waiting")) {
       if (sum(state == "submitted") >= workers) break
       if (!is.null(refused)) {
-        # The same request for another graph would be refused the same way: it is not sent.
-        results[[i]] <- failed_job(sprintf("not submitted: the scheduler refused the job of %s (its error says why)",
-                                           refused))
+        # Every job asks the scheduler for the same: one refused is all refused.
+        results[[i]] <- failed_job(sprintf(
+          "not submitted: the submission of %s failed, and this job asks for the same (its error says why)",
+          refused))
         state[i] <- "done"
         next
       }
@@ -344,6 +346,14 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
     }
     functions <- futures[[open[1]]]$config$reg$cluster.functions
     watch <- is.function(functions$queue)
+    if (watch && is.null(largest_node)) {
+      # The nodes of a partition are looked up once a call, not once a waiting job a round.
+      nodes <- list()
+      largest_node <- function(partition) {
+        if (is.null(nodes[[partition]])) nodes[[partition]] <<- list(functions$largest_node(partition))
+        nodes[[partition]][[1]]
+      }
+    }
     if (watch) functions$round(TRUE)
     ended <- vapply(futures[open], batch_job_ended, logical(1))
     queue <- if (watch) tryCatch(functions$queue(), error = function(e) NULL)
@@ -360,7 +370,7 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
       for (i in open) {
         job <- pending[pending$id == batch_job_id(futures[[i]]), , drop = FALSE]
         if (!nrow(job)) next
-        why <- pending_never_starts(job[1, ], functions$largest_node)
+        why <- pending_never_starts(job[1, ], largest_node)
         if (is.null(why)) {
           # A reason is shown once two rounds saw it: a job that starts at the next
           # scheduling pass is no wait worth a word.
@@ -439,10 +449,12 @@ cancel_batch_jobs <- function(futures, labels, quiet = FALSE) {
 # troubleshooting block (the resources asked for are the plan's, the same for every job).
 submission_error <- function(e) {
   message <- conditionMessage(e)
+  from_scheduler <- grepl("The reason was: ", message, fixed = TRUE)
   message <- sub("\\s*TROUBLESHOOTING INFORMATION:.*$", "", message)
   message <- sub("^.*The reason was: ", "", message)
   output <- regmatches(message, regexec("Output: '(.*)'\\s*$", message))[[1]]
   if (length(output) == 2L) message <- output[2]
   lines <- trimws(strsplit(message, "\n", fixed = TRUE)[[1]])
-  paste0("not submitted: the scheduler refused the job: ", paste(lines[nzchar(lines)], collapse = "; "))
+  paste0(if (from_scheduler) "not submitted: the scheduler refused the job: " else "not submitted: ",
+         paste(lines[nzchar(lines)], collapse = "; "))
 }

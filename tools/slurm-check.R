@@ -167,7 +167,7 @@ check("refused: the scheduler's reason, once",
       identical(too_big$jobs$state, rep("failed", 3)) &&
         grepl("not submitted: the scheduler refused the job: sbatch: error: Memory specification",
               too_big$jobs$error[1], fixed = TRUE) &&
-        all(grepl("refused the job of chr1.gfa", too_big$jobs$error[2:3], fixed = TRUE)) &&
+        all(grepl("the submission of chr1.gfa failed", too_big$jobs$error[2:3], fixed = TRUE)) &&
         !any(grepl("TROUBLESHOOTING", too_big$jobs$error)) && submissions() == before)
 
 # 6. The command line interrupted while one job runs (its graph a pipe nobody writes) and the

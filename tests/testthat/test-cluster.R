@@ -225,8 +225,8 @@ test_that("a submission the scheduler refuses is said once, and the other jobs a
     "not submitted: the scheduler refused the job: sbatch: error: Memory specification can not",
     "be satisfied; sbatch: error: Batch job submission failed: Requested node configuration is",
     "not available"))
-  expect_identical(errors[2:3], rep(paste("not submitted: the scheduler refused the job of",
-                                          "job1.gfa (its error says why)"), 2))
+  expect_identical(errors[2:3], rep(paste("not submitted: the submission of job1.gfa failed, and",
+                                          "this job asks for the same (its error says why)"), 2))
   expect_length(grep("^sbatch", readLines("calls")), 1L)
   expect_false(dir.exists(".future"))
 })
