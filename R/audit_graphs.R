@@ -176,9 +176,13 @@ check_job_inputs <- function(jobs, call = rlang::caller_env()) {
     }
   }
   if (!length(problems)) return(invisible(jobs))
+  # A problem of a sheet that many jobs share is one problem, with all their rows.
   problems <- gsub("[\r\n]+\\s*", " ", problems, perl = TRUE)
-  bullets <- stats::setNames(sprintf("job {rows[%d]}: {problems[%d]}", seq_along(rows),
-                                     seq_along(rows)), rep("x", length(rows)))
+  rows <- split(rows, factor(problems, levels = unique(problems)))
+  problems <- names(rows)
+  bullets <- stats::setNames(sprintf("%s {rows[[%d]]}: {problems[%d]}",
+                                     ifelse(lengths(rows) > 1L, "jobs", "job"),
+                                     seq_along(rows), seq_along(rows)), rep("x", length(rows)))
   loomwise_abort(c("{length(problems)} problem{?s} with the jobs' files; no job was run:",
                    bullets), "input", call = call)
 }

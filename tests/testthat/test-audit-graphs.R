@@ -148,9 +148,11 @@ test_that("every job's graph, sheet and FASTA files are checked before any job r
     list(at("absent.gfa"), "sheet.tsv", "job 2: GFA file not found: "),
     list(dir, "sheet.tsv", "job 3: GFA path is a folder, not a file: "),
     list(inputs$gfa[2], "none.tsv", "job 4: Sample sheet file not found: "),
-    list(inputs$gfa[3], "misnamed.tsv", "job 5: .*misnamed.tsv, row 2: FASTA file not found: .*genome_typo.fa"),
+    # A sheet's problem is said once, with the rows of all the jobs that use it.
+    list(inputs$gfa[3], "misnamed.tsv",
+         "jobs 5 and 7: .*misnamed.tsv, row 2: FASTA file not found: .*genome_typo.fa"),
     list(at("gone.gfa"), "no_path.tsv", c("job 6: GFA file not found: ", "job 6: .*no_path.tsv has no `path` column")),
-    list(inputs$gfa[1], "misnamed.tsv", "job 7: .*genome_typo.fa"))
+    list(inputs$gfa[1], "misnamed.tsv", character()))
   jobs <- data.frame(gfa = vapply(cases, `[[`, "", 1L), sheet = at(vapply(cases, `[[`, "", 2L)))
   wanted <- unlist(lapply(cases, `[[`, 3L))
   # Under any plan, the check comes before any job.
@@ -161,7 +163,7 @@ test_that("every job's graph, sheet and FASTA files are checked before any job r
     e <- expect_error(audit_graphs(jobs), class = "loomwise_error_input")
     future::plan(oplan)
     lines <- cli::ansi_strip(strsplit(gsub("\n  ", " ", conditionMessage(e)), "\n")[[1]])
-    expect_match(lines[1], "7 problems with the jobs' files; no job was run:", fixed = TRUE)
+    expect_match(lines[1], "6 problems with the jobs' files; no job was run:", fixed = TRUE)
     expect_length(lines, 1L + length(wanted))
     for (k in seq_along(wanted)) expect_match(lines[k + 1L], wanted[k])
   }
