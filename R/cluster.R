@@ -307,7 +307,7 @@ run_batch_jobs <- function(tasks, run, poll_seconds = 1) {
   results <- vector("list", n)
   state <- rep("waiting", n)
   on.exit(suspendInterrupts({
-    cancel_batch_jobs(futures[state == "submitted"], labels[state == "submitted"])
+    try(cancel_batch_jobs(futures[state == "submitted"], labels[state == "submitted"]))
     options(old)
     unlink(root, recursive = TRUE)
   }))

@@ -209,8 +209,10 @@ check("interrupt: both jobs cancelled",
 check("interrupt: nothing left in the queue", wait_for("an empty queue", function() !length(our_jobs())))
 
 # Every run left nothing in the working directory, and no registry in the temporary folder.
-check("no registry left", !file.exists(".future") &&
-        !length(list.files(tempdir(), pattern = "^loomwise-jobs-")))
+left <- c(if (file.exists(".future")) ".future", list.files(tempdir(), pattern = "^loomwise-jobs-",
+                                                          full.names = TRUE))
+if (length(left)) cat("  left:", left, "\n")
+check("no registry left", !length(left))
 
 # 7. Every job went to SLURM once: none was submitted again.
 check(sprintf("each of the %d jobs submitted once", sent), submissions() - submitted_before == sent)
