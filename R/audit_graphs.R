@@ -27,11 +27,17 @@
 #' time than its cores and memory hold.
 #'
 #' The arguments in `...` are checked before any job starts, so a mistyped
-#' name or a bad value stops the call at once. A job that fails (a missing file,
-#' an unusable sheet, a worker or a cluster job that dies) is a row of `jobs`
-#' with its error message (for a cluster job that ended without a result, the
-#' last lines of its log); the other jobs' results are kept, and no job is run
-#' twice.
+#' name or a bad value stops the call at once. So are the files of every job,
+#' under every plan: a graph, sample sheet or FASTA file that is missing, a
+#' folder or unreadable, and a sheet that cannot be read, stop the call before
+#' any job is submitted, with one error (class `loomwise_error_input`) that
+#' lists every problem with its job row. A job that fails (an unusable source,
+#' a temporary folder missing on its machine, a worker or a cluster job that
+#' dies, a cluster job that can never start) is a row of `jobs` with its error
+#' message (for a cluster job that ended without a result, the last lines of
+#' its log); the other jobs' results are kept, and no job is run twice. If the
+#' call is interrupted or fails, the cluster jobs it submitted and that had not
+#' ended are cancelled (see [slurm_plan()]).
 #'
 #' @param jobs A data frame with a `gfa` column and either a list column
 #'   `sources` (each element anything [audit_graph()] takes as sources) or a
@@ -83,6 +89,7 @@
 audit_graphs <- function(jobs, ...) {
   jobs <- check_jobs(jobs)
   args <- check_job_arguments(list(...))
+  check_job_inputs(jobs)
   args$scope <- "graph"
   tasks <- lapply(seq_len(nrow(jobs)), function(i) {
     list(gfa = jobs$gfa[i], sources = if ("sources" %in% names(jobs)) jobs$sources[[i]],
@@ -138,6 +145,69 @@ check_jobs <- function(jobs, call = rlang::caller_env()) {
     refuse("{.arg jobs} has a missing {.code gfa} or {.code sheet}.")
   }
   jobs
+}
+
+# The files of every job, checked before any job is submitted: a missing graph, sheet or FASTA
+# would otherwise be found inside its job, after every job went to the queue. One error lists
+# every problem with its job row. Only the files are looked at (a graph is not read, so a pipe
+# stays unopened); what a sheet's other columns or a source's naming say is checked by reading
+# the sheet, which is small. A sheet shared by many jobs is read once.
+check_job_inputs <- function(jobs, call = rlang::caller_env()) {
+  rows <- integer()
+  problems <- character()
+  add <- function(row, problem) {
+    rows <<- c(rows, row)
+    problems <<- c(problems, problem)
+  }
+  file_problem <- function(path, what) {
+    if (!file.exists(path)) return(paste(what, "file not found"))
+    if (dir.exists(path)) return(paste(what, "path is a folder, not a file"))
+    if (file.access(path, 4L) != 0L) return(paste(what, "file cannot be read"))
+    NULL
+  }
+  fasta_problems <- function(row, sources) {
+    paths <- unlist(lapply(sources, function(s) if (is.list(s) && is.character(s$path)) s$path))
+    for (path in paths) {
+      problem <- file_problem(path, "FASTA")
+      if (!is.null(problem)) add(row, paste0(problem, ": ", path))
+    }
+  }
+  sheets <- list()
+  for (row in seq_len(nrow(jobs))) {
+    problem <- file_problem(jobs$gfa[row], "GFA")
+    if (!is.null(problem)) add(row, paste0(problem, ": ", jobs$gfa[row]))
+    if ("sheet" %in% names(jobs)) {
+      sheet <- jobs$sheet[row]
+      if (is.null(sheets[[sheet]])) {
+        problem <- file_problem(sheet, "Sample sheet")
+        sheets[[sheet]] <- if (!is.null(problem)) {
+          paste0(problem, ": ", sheet)
+        } else {
+          tryCatch(read_source_sheet(sheet), error = function(e) conditionMessage(e))
+        }
+      }
+      if (is.character(sheets[[sheet]])) add(row, sheets[[sheet]]) else fasta_problems(row, sheets[[sheet]])
+    } else {
+      # Paths are checked as paths, a table is read as a sheet is; anything else is for
+      # audit_graph() to refuse in the job.
+      sources <- jobs$sources[[row]]
+      if (is.character(sources)) sources <- lapply(sources, function(path) list(path = path))
+      if (is.data.frame(sources)) {
+        sources <- tryCatch(read_source_sheet(sources), error = function(e) conditionMessage(e))
+      }
+      if (is.character(sources)) add(row, sources) else if (is.list(sources)) fasta_problems(row, sources)
+    }
+  }
+  if (!length(problems)) return(invisible(jobs))
+  # A problem of a sheet that many jobs share is one problem, with all their rows.
+  problems <- gsub("[\r\n]+\\s*", " ", problems, perl = TRUE)
+  rows <- split(rows, factor(problems, levels = unique(problems)))
+  problems <- names(rows)
+  bullets <- stats::setNames(sprintf("%s {rows[[%d]]}: {problems[%d]}",
+                                     ifelse(lengths(rows) > 1L, "jobs", "job"),
+                                     seq_along(rows), seq_along(rows)), rep("x", length(rows)))
+  loomwise_abort(c("{length(problems)} problem{?s} with the jobs' files; no job was run:",
+                   bullets), "input", call = call)
 }
 
 # The arguments every job passes on to audit_graph(), checked before any job starts: a mistyped

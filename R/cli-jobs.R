@@ -15,7 +15,15 @@ cli_jobs <- function(o, settings) {
     sessions <- attr(strategy, "sessions")
     if (!is.null(sessions)) on.exit(parallel::stopCluster(sessions), add = TRUE)
   }
-  run <- function() do.call(audit_graphs, c(list(jobs = jobs), settings))
+  # What the jobs wait for in a queue, and the jobs cancelled when the command is stopped.
+  run <- function() {
+    withCallingHandlers(
+      do.call(audit_graphs, c(list(jobs = jobs), settings)),
+      loomwise_message = function(m) {
+        if (!o$quiet) cli_say(gsub("\\s+", " ", trimws(cli::ansi_strip(conditionMessage(m)))))
+        invokeRestart("muffleMessage")
+      })
+  }
   audits <- if (isTRUE(o$progress)) cli_with_progress(run) else run()
   cli_audits_end(audits, o)
 }

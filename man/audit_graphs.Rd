@@ -69,11 +69,17 @@ well above \code{memory_bytes} per job, and run no more jobs on one machine at a
 time than its cores and memory hold.
 
 The arguments in \code{...} are checked before any job starts, so a mistyped
-name or a bad value stops the call at once. A job that fails (a missing file,
-an unusable sheet, a worker or a cluster job that dies) is a row of \code{jobs}
-with its error message (for a cluster job that ended without a result, the
-last lines of its log); the other jobs' results are kept, and no job is run
-twice.
+name or a bad value stops the call at once. So are the files of every job,
+under every plan: a graph, sample sheet or FASTA file that is missing, a
+folder or unreadable, and a sheet that cannot be read, stop the call before
+any job is submitted, with one error (class \code{loomwise_error_input}) that
+lists every problem with its job row. A job that fails (an unusable source,
+a temporary folder missing on its machine, a worker or a cluster job that
+dies, a cluster job that can never start) is a row of \code{jobs} with its error
+message (for a cluster job that ended without a result, the last lines of
+its log); the other jobs' results are kept, and no job is run twice. If the
+call is interrupted or fails, the cluster jobs it submitted and that had not
+ended are cancelled (see \code{\link[=slurm_plan]{slurm_plan()}}).
 }
 \examples{
 dir <- system.file("extdata", package = "loomwiseAudit")

@@ -11,7 +11,8 @@ slurm_plan(
   walltime = NULL,
   partition = NULL,
   template = slurm_template(),
-  workers = 100L
+  workers = 100L,
+  registry_dir = NULL
 )
 
 slurm_template()
@@ -24,6 +25,10 @@ Details).}
 package's own, a copy of which can be edited for a site's needs.}
 
 \item{workers}{The most jobs submitted at once (further jobs wait).}
+
+\item{registry_dir}{An existing folder for the jobs' registries, on a file
+system that the nodes and the calling machine share; \code{NULL} for the
+temporary folder.}
 }
 \value{
 \code{slurm_plan()}: a plan for \code{\link[future:plan]{future::plan()}} (a list of one future
@@ -36,8 +41,13 @@ strategy).
 \pkg{future.batchtools}, with the package's template \code{slurm_template()}.
 Call it on a machine from which \code{sbatch} and \code{squeue} reach the cluster; the
 jobs find the package and the input files at the same paths as the calling
-session, and their folder (\code{.future/} in the working directory) must be on a
-file system the nodes share.
+session. Each call of \code{\link[=audit_graphs]{audit_graphs()}} keeps the jobs' batchtools registries
+(their scripts, logs and results) in a folder of its own under \code{registry_dir},
+by default R's temporary folder (\code{\link[=tempdir]{tempdir()}}, which follows \code{TMPDIR}), and
+removes it when it ends: nothing is written to the working directory. The
+nodes read and write that folder, so on a cluster whose nodes do not share
+the temporary folder of the calling machine, give a \code{registry_dir} on a file
+system they share (a folder of the project, say).
 }
 \details{
 The template turns the resources into \code{sbatch} options:
@@ -45,11 +55,13 @@ The template turns the resources into \code{sbatch} options:
 \item{\code{ncpus}}{the CPUs of the job (\code{--cpus-per-task}), a whole number;
 give \code{\link[=audit_graphs]{audit_graphs()}} \code{threads = ncpus - 1} (one more thread aligns);}
 \item{\code{memory}}{the memory of the job (\code{--mem}): megabytes as a number
-(\code{32000}), or a string with a \code{K}, \code{M}, \code{G} or \code{T} suffix (\code{"32G"});
+(\code{32000}), or a string of megabytes or with a \code{K}, \code{M}, \code{G} or \code{T}
+suffix (\code{"32G"});
 leave room for R above \code{memory_bytes};}
 \item{\code{walltime}}{the time limit (\code{--time}): seconds as a number
-(\code{4 * 3600}), or a string in SLURM's own forms \code{"MM"}, \code{"HH:MM:SS"},
-\code{"D-HH"} or \code{"D-HH:MM:SS"} (\code{"04:00:00"}, \code{"1-12:00:00"});}
+(\code{4 * 3600}), or a string in SLURM's own forms: \code{"MM"} (minutes),
+\code{"MM:SS"}, \code{"HH:MM:SS"}, \code{"D-HH"}, \code{"D-HH:MM"} or \code{"D-HH:MM:SS"}
+(\code{"04:00:00"}, \code{"1-12:00:00"});}
 \item{\code{partition}}{the partition (\code{--partition}).}
 }
 A resource left \code{NULL} is not asked for, so the cluster's default applies
@@ -57,9 +69,21 @@ A resource left \code{NULL} is not asked for, so the cluster's default applies
 memory or out of time) is a failed job of \code{\link[=audit_graphs]{audit_graphs()}} whose error ends
 with the last lines of its log.
 
-The cluster is polled once a second with \code{squeue}, for the jobs of the user
-that runs R (the effective user, not the \code{USER} variable, which a service or
-a container may leave empty).
+The cluster is polled once a second with one \code{squeue} for all the jobs, those
+of the user that runs R (the effective user, not the \code{USER} variable, which a
+service or a container may leave empty). While a job waits in the queue, what
+it waits for (squeue's reason, such as \code{Priority} or \code{Resources}) is shown as
+a message whenever that changes. A job pending for a reason that cannot clear
+is cancelled and is a failed job whose error gives the scheduler's reason:
+\code{PartitionConfig}, \code{PartitionTimeLimit}, \code{BadConstraints}, \code{InvalidAccount},
+\code{InvalidQOS}, \code{DependencyNeverSatisfied}, a QOS or account limit per job, or
+\code{Resources} when it asks for more CPUs or memory than any node of its
+partition has (\code{ncpus = 64} on nodes of 8 CPUs is pending for
+\code{PartitionConfig}, and fails within seconds). A job that \code{sbatch} refuses
+(\code{memory} beyond every node) is a failed job with \code{sbatch}'s words, and the
+remaining jobs, which ask for the same, are not sent. When \code{\link[=audit_graphs]{audit_graphs()}}
+ends early, by an interrupt or an error, it cancels the jobs it submitted
+that had not ended.
 }
 \examples{
 slurm_template()

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Starts a one-node SLURM cluster on localhost (munge, slurmctld, slurmd; as root) and runs
 # tools/slurm-check.R in it: the documented cluster examples verbatim, the per-chromosome jobs,
-# and a job killed while it runs; it fails unless the cluster gives the same answers as this
-# session, the killed job is a failed job with its log, and no job is submitted twice. Everything it starts and writes lives in one scratch
-# folder and is stopped and removed on exit. If a daemon cannot run on this machine, the script
+# a job killed while it runs, jobs that can never start, a submission the scheduler refuses, and
+# the command line interrupted while its jobs run and wait; it fails unless the cluster gives the
+# same answers as this session, the killed job is a failed job with its log, a job that can
+# never start fails with the scheduler's reason, the interrupt cancels every job it submitted,
+# no registry is left, and no job is submitted twice. Everything it starts and writes lives in
+# one scratch folder and is stopped and removed on exit. If a daemon cannot run on this machine, the script
 # says exactly why and fails: a cluster check that silently skips proves nothing.
 #
 # Needs the package installed where Rscript finds it (R_LIBS is passed on to the jobs) and

@@ -4,8 +4,11 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   dir <- scratch_dir()
   inputs <- per_chromosome_inputs(dir)
   src <- fasta_source(inputs$fasta, sample = "HG1", haplotype = 1)
-  jobs <- data.frame(gfa = c(inputs$gfa, file.path(dir, "absent.gfa")))
-  jobs$sources <- rep(list(src), 4)
+  # The fourth job's files are there, but its sources are nothing audit_graph() takes: the job
+  # fails when it runs.
+  file.copy(inputs$gfa[1], file.path(dir, "other.gfa"))
+  jobs <- data.frame(gfa = c(inputs$gfa, file.path(dir, "other.gfa")))
+  jobs$sources <- c(rep(list(src), 3), list(42))
   run <- function() audit_graphs(jobs, statistics = "comprehensive", temp_dir = dir)
   sequential <- run()
   expect_s3_class(sequential, "loomwise_audits")
@@ -22,7 +25,7 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
                    list(paste0("HG1#1#", c("chr2", "chr3", "chrUn")),
                         paste0("HG1#1#", c("chr1", "chr3", "chrUn")),
                         paste0("HG1#1#", c("chr1", "chrUn"))))
-  expect_match(j$error[4], "GFA file not found")
+  expect_match(j$error[4], "`sources` must be made with fasta_source()", fixed = TRUE)
   expect_true(all(is.na(j$error[1:3])))
   # chrUn is in no completed graph, but the failed job's graph might have embedded it.
   expect_identical(sequential$combined, data.frame(
@@ -40,7 +43,7 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   # The failing identifiers are named, then the divergent ones with their first difference.
   expect_identical(printed[3], "  unknown: HG1#1#chrUn")
   expect_match(printed[5], "chr23.gfa: HG1#1#chr3 [W]: base at source position 10", fixed = TRUE)
-  expect_true(any(grepl("absent.gfa  failed", printed, fixed = TRUE)))
+  expect_true(any(grepl("other.gfa  failed", printed, fixed = TRUE)))
   expect_true(any(grepl("1 identical, 0 divergent, 0 missing source, 3 not in this graph",
                         printed, fixed = TRUE)))
   expect_output(print(summary(sequential)), "chr23.gfa")
@@ -52,7 +55,7 @@ test_that("per-chromosome graphs combine into one answer per identifier", {
   expect_identical(parallel$combined, sequential$combined)
   expect_identical(parallel$outcomes, sequential$outcomes)
   expect_identical(parallel$jobs[names(j) != "seconds"], j[names(j) != "seconds"])
-  expect_setequal(list.files(dir), c("genome.fa", "chr1.gfa", "chr2.gfa", "chr23.gfa"))
+  expect_setequal(list.files(dir), c("genome.fa", "chr1.gfa", "chr2.gfa", "chr23.gfa", "other.gfa"))
 })
 
 test_that("jobs from sample sheets, written out and run from the command line", {
@@ -122,13 +125,59 @@ test_that("the arguments for every job are checked before any job starts", {
     expect_error(do.call(audit_graphs, c(list(jobs), case[[1]])), case[[2]], fixed = TRUE,
                  info = deparse(case[[1]]))
   }
-  # The scope every job runs under may be named.
-  named <- audit_graphs(jobs[1, ], scope = "graph", temp_dir = file.path(dir, "elsewhere"))
-  expect_identical(named$jobs$state, "failed")
-  expect_match(named$jobs$error, "none.tsv", fixed = TRUE)
-  # A temp_dir is where the job runs: it is not looked for here.
+  # The scope every job runs under may be named; the missing sheet is found next, before any job.
+  expect_error(audit_graphs(jobs[1, ], scope = "graph"), "none.tsv", fixed = TRUE,
+               class = "loomwise_error_input")
+  # A temp_dir is where the job runs: it is not looked for here, and its job fails.
+  writeLines(c("path\tsample\thaplotype", "genome.fa\tHG1\t1"), file.path(dir, "sheet.tsv"))
+  jobs$sheet <- file.path(dir, "sheet.tsv")
   audits <- audit_graphs(jobs[1, ], temp_dir = file.path(dir, "elsewhere"), threads = 2)
   expect_identical(audits$jobs$state, "failed")
+  expect_match(audits$jobs$error, "elsewhere", fixed = TRUE)
+})
+
+test_that("every job's graph, sheet and FASTA files are checked before any job runs", {
+  dir <- scratch_dir()
+  inputs <- per_chromosome_inputs(dir)
+  at <- function(...) file.path(dir, ...)
+  writeLines(c("path\tsample\thaplotype", "genome.fa\tHG1\t1"), at("sheet.tsv"))
+  writeLines(c("path\tsample\thaplotype", "genome.fa\tHG1\t1", "genome_typo.fa\tHG2\t1"),
+             at("misnamed.tsv"))
+  writeLines(c("prefix", "HG1#1#"), at("no_path.tsv"))
+  # Each row a job and the problems it must be listed with (none for a good row).
+  cases <- list(
+    list(inputs$gfa[1], "sheet.tsv", character()),
+    list(at("absent.gfa"), "sheet.tsv", "job 2: GFA file not found: "),
+    list(dir, "sheet.tsv", "job 3: GFA path is a folder, not a file: "),
+    list(inputs$gfa[2], "none.tsv", "job 4: Sample sheet file not found: "),
+    # A sheet's problem is said once, with the rows of all the jobs that use it.
+    list(inputs$gfa[3], "misnamed.tsv",
+         "jobs 5 and 7: .*misnamed.tsv'?, row 2: FASTA file not found: .*genome_typo.fa"),
+    list(at("gone.gfa"), "no_path.tsv",
+         c("job 6: GFA file not found: ", "job 6: .*no_path.tsv'? has no `?path`? column")),
+    list(inputs$gfa[1], "misnamed.tsv", character()))
+  jobs <- data.frame(gfa = vapply(cases, `[[`, "", 1L), sheet = at(vapply(cases, `[[`, "", 2L)))
+  wanted <- unlist(lapply(cases, `[[`, 3L))
+  # Under any plan, the check comes before any job.
+  plans <- list(function() future::plan(future::sequential),
+                function() future::plan(future::multisession, workers = 2))
+  for (set_plan in plans) {
+    oplan <- set_plan()
+    e <- expect_error(audit_graphs(jobs), class = "loomwise_error_input")
+    future::plan(oplan)
+    lines <- cli::ansi_strip(strsplit(gsub("\n  ", " ", conditionMessage(e)), "\n")[[1]])
+    expect_match(lines[1], "6 problems with the jobs' files; no job was run:", fixed = TRUE)
+    expect_length(lines, 1L + length(wanted))
+    for (k in seq_along(wanted)) expect_match(lines[k + 1L], wanted[k])
+  }
+  # The sources of a `sources` column: paths, sources and tables.
+  jobs <- data.frame(gfa = inputs$gfa[1:3])
+  jobs$sources <- list(at("absent.fa"), fasta_source(inputs$fasta),
+                       data.frame(path = c(inputs$fasta, at("none.fa"))))
+  e <- expect_error(audit_graphs(jobs), class = "loomwise_error_input")
+  expect_match(conditionMessage(e), "2 problems")
+  expect_match(conditionMessage(e), "job 1: FASTA file not found: .*absent.fa")
+  expect_match(conditionMessage(e), "job 3: .*row 2: FASTA file not found: .*none.fa")
 })
 
 test_that("a job given twice counts its identifiers once, and no jobs is an error", {

@@ -99,8 +99,136 @@ test_that("jobs are listed for the effective user, even with USER empty", {
   expect_length(readLines(calls), 1L)
   expect_identical(functions$listJobsQueued(NULL), c("12", "14"))
   expect_length(readLines(calls), 2L)
-  expect_match(readLines(calls)[1], "--user=someone --noheader --format=%i %t -r --states=",
-               fixed = TRUE)
+  expect_match(readLines(calls)[1],
+               "--user=someone --noheader --format=%i %t %c %m %P %r -r --states=", fixed = TRUE)
+})
+
+# A stand-in queue that never starts a job: sbatch numbers the jobs from 42 and keeps them
+# pending, squeue lists those not cancelled with the reason in the file "reason" (and what the
+# job asks for in "asks"), sinfo offers one node of 15 CPUs, scancel records what it cancels.
+# Each call is recorded in "calls". What the jobs wait for is changed by the test as events
+# happen (a message shown), never by a clock.
+stand_in_queue <- function(dir, refuse = NULL) {
+  bin <- file.path(dir, "bin")
+  dir.create(bin)
+  at <- function(name) shQuote(file.path(dir, name))
+  writeLines("check", file.path(dir, "partition"))
+  writeLines("1 0", file.path(dir, "asks"))
+  writeLines("Priority", file.path(dir, "reason"))
+  file.create(file.path(dir, c("submitted", "cancelled", "calls")))
+  script <- function(name, body) {
+    writeLines(c("#!/bin/sh", sprintf("echo \"%s $*\" >> %s", name, at("calls")), body),
+               file.path(bin, name))
+  }
+  script("sbatch", if (!is.null(refuse)) c(sprintf("echo '%s' >&2", refuse), "exit 1") else c(
+    sprintf("cp \"$1\" %s", at("script.sh")),
+    sprintf("id=$((42 + $(wc -l < %s)))", at("submitted")),
+    sprintf("echo $id >> %s", at("submitted")),
+    "echo \"Submitted batch job $id\""))
+  script("squeue", sprintf(
+    "grep -vxF -f %s %s | while read id; do echo \"$id PD $(cat %s) $(cat %s) $(cat %s)\"; done",
+    at("cancelled"), at("submitted"), at("asks"), at("partition"), at("reason")))
+  script("scancel", sprintf("for id in \"$@\"; do echo \"$id\" >> %s; done", at("cancelled")))
+  script("sinfo", "echo '15 24099'")
+  Sys.chmod(file.path(bin, c("sbatch", "squeue", "scancel", "sinfo")), "755")
+  paste(bin, Sys.getenv("PATH"), sep = ":")
+}
+
+test_that("a job that can never start fails with the scheduler's reason and is cancelled", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not(.Platform$OS.type == "unix")
+  tasks <- lapply(1:2, function(i) list(gfa = sprintf("job%d.gfa", i)))
+  run <- function(task) stop("a job that never starts never runs")
+  cases <- list(
+    list(asks = "1 0", reason = "PartitionConfig",
+         error = "pending for a reason that cannot clear, PartitionConfig: the request"),
+    list(asks = "64 0", reason = "Resources",
+         error = "Resources: it asks for 64 CPUs on one node; the largest node of partition check has 15"),
+    list(asks = "1 48G", reason = "Resources",
+         error = "it asks for 49152 MB on one node; the largest node of partition check has 24099 MB"),
+    list(asks = "1 0", reason = "QOSMaxCpuPerJobLimit", error = "a limit per job"))
+  for (case in cases) {
+    dir <- scratch_dir()
+    withr::local_envvar(PATH = stand_in_queue(dir))
+    withr::local_dir(dir)
+    writeLines(case$asks, "asks")
+    oplan <- future::plan(slurm_plan(registry_dir = dir))
+    # The jobs first wait for a reason that clears, which is shown; then for one that cannot.
+    shown <- character()
+    results <- withCallingHandlers(
+      loomwiseAudit:::run_jobs(tasks, run),
+      loomwise_message = function(m) {
+        shown <<- c(shown, conditionMessage(m))
+        writeLines(case$reason, "reason")
+        invokeRestart("muffleMessage")
+      })
+    future::plan(oplan)
+    expect_match(shown[1], "2 jobs pending in the queue: job1.gfa (Priority), job2.gfa (Priority)",
+                 fixed = TRUE, info = case$reason)
+    for (k in 1:2) {
+      expect_null(results[[k]]$result)
+      expect_match(results[[k]]$error, sprintf("never started: SLURM job %d was", 41 + k),
+                   fixed = TRUE, info = case$reason)
+      expect_match(results[[k]]$error, case$error, fixed = TRUE, info = case$reason)
+    }
+    expect_setequal(readLines("cancelled"), c("42", "43"))
+    # The registries went with the call: nothing in the working directory nor in registry_dir.
+    expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                    c("bin", "asks", "reason", "partition", "submitted", "cancelled", "calls",
+                      "script.sh"))
+  }
+})
+
+test_that("an interrupt or an error of the caller cancels the jobs it submitted", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not(.Platform$OS.type == "unix")
+  tasks <- lapply(1:3, function(i) list(gfa = sprintf("job%d.gfa", i)))
+  run <- function(task) stop("never runs")
+  stops <- list(interrupt = function() rlang::interrupt(), error = function() stop("stopped"))
+  # Three workers: the second call gets them only if the jobs the first cancelled gave them back.
+  oplan <- future::plan(slurm_plan(workers = 3))
+  on.exit(future::plan(oplan), add = TRUE)
+  for (how in names(stops)) {
+    dir <- scratch_dir()
+    withr::local_envvar(PATH = stand_in_queue(dir))
+    withr::local_dir(dir)
+    told <- character()
+    outcome <- tryCatch(withCallingHandlers(
+      loomwiseAudit:::run_jobs(tasks, run),
+      loomwise_message = function(m) {
+        told <<- c(told, conditionMessage(m))
+        if (grepl("pending", conditionMessage(m))) stops[[how]]()
+        invokeRestart("muffleMessage")
+      }), interrupt = function(e) "interrupt", error = function(e) "error")
+    expect_identical(outcome, how)
+    expect_setequal(readLines("cancelled"), c("42", "43", "44"))
+    expect_match(told[2], "cancelled 3 submitted jobs: job1.gfa, job2.gfa, and job3.gfa",
+                 fixed = TRUE, info = how)
+    expect_false(dir.exists(".future"))
+  }
+})
+
+test_that("a submission the scheduler refuses is said once, and the other jobs are not sent", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not(.Platform$OS.type == "unix")
+  dir <- scratch_dir()
+  withr::local_envvar(PATH = stand_in_queue(dir, refuse = paste(
+    "sbatch: error: Memory specification can not be satisfied\nsbatch: error: Batch job",
+    "submission failed: Requested node configuration is not available")))
+  withr::local_dir(dir)
+  oplan <- future::plan(slurm_plan(memory = "48G"))
+  on.exit(future::plan(oplan), add = TRUE)
+  tasks <- lapply(1:3, function(i) list(gfa = sprintf("job%d.gfa", i)))
+  results <- loomwiseAudit:::run_jobs(tasks, function(task) NULL)
+  errors <- vapply(results, `[[`, "", "error")
+  expect_identical(errors[1], paste(
+    "not submitted: the scheduler refused the job: sbatch: error: Memory specification can not",
+    "be satisfied; sbatch: error: Batch job submission failed: Requested node configuration is",
+    "not available"))
+  expect_identical(errors[2:3], rep(paste("not submitted: the submission of job1.gfa failed, and",
+                                          "this job asks for the same (its error says why)"), 2))
+  expect_length(grep("^sbatch", readLines("calls")), 1L)
+  expect_false(dir.exists(".future"))
 })
 
 test_that("each job runs once; a worker that dies fails its own job only", {

@@ -111,7 +111,12 @@ test_that("which selects rows of the combined table of many graphs, and the titl
                  list(6, "the 5 rows of `combined`; it holds row 6"))
   for (case in errors) expect_error(render(audits, which = case[[1]]), case[[2]], fixed = TRUE)
   # A graph that did not complete leaves chrUn unknown: selected, it is counted, not drawn.
-  failed <- run(c(inputs$gfa[c(3, 1, 2)], file.path(dir, "absent.gfa")))
+  # (The fourth job's sources are nothing audit_graph() takes: it fails when it runs.)
+  file.copy(inputs$gfa[1], file.path(dir, "other.gfa"))
+  jobs <- data.frame(gfa = c(inputs$gfa[c(3, 1, 2)], file.path(dir, "other.gfa")))
+  jobs$sources <- c(rep(list(src), 3), list(42))
+  failed <- audit_graphs(jobs, temp_dir = dir)
+  expect_identical(failed$jobs$state[4], "failed")
   expect_identical(render(failed, which = failed$combined$status != "IDENTICAL"), "HG1#1#chr3")
   expect_identical(drawn_words(failed, which = failed$combined$status != "IDENTICAL")[1],
                    "4 graphs, 1 of 3 identifiers along their source (1 unknown not drawn)")
