@@ -147,9 +147,9 @@ cli_parser <- function() {
       paste(strwrap(paste0("Exit status: ", paste(exit_statuses$status, exit_statuses$words,
                                                   collapse = ", "), "."), width = 90),
             collapse = "\n"),
-      "Outputs (--tsv, --json, --differences, --vcf, --bed, --paf) are written only by a run",
-      "that ends with 0 or 1: after 2, 3 or 130 an existing output is as it was and standard",
-      "output is empty. An output file is replaced whole once complete, keeping its",
+      "Outputs (--tsv, --json, --multiqc, --differences, --vcf, --bed, --paf) are written only",
+      "by a run that ends with 0 or 1: after 2, 3 or 130 an existing output is as it was and",
+      "standard output is empty. An output file is replaced whole once complete, keeping its",
       "permissions; another hard link to the old file keeps the old text.", sep = "\n"),
     option_list = c(list(
       opt("--gfa", metavar = "FILE",

@@ -55,13 +55,18 @@ audit_multiqc <- function(x, format = c("tsv", "json"), identifiers = FALSE) {
 multiqc_description <- function(x) {
   if (inherits(x, "loomwise_audits")) {
     counts <- table(factor(x$combined$status, combined_statuses))
-    verdict <- sprintf(paste("%d graphs; across them %d identical, %d divergent, %d missing path,",
-                             "%d missing source"), nrow(x$jobs), counts[["IDENTICAL"]],
+    verdict <- sprintf(paste("%d graph%s; across %s %d identical, %d divergent, %d missing path,",
+                             "%d missing source"), nrow(x$jobs),
+                       if (nrow(x$jobs) == 1L) "" else "s",
+                       if (nrow(x$jobs) == 1L) "it" else "them", counts[["IDENTICAL"]],
                        counts[["DIVERGENT"]], counts[["MISSING_PATH"]],
                        counts[["MISSING_SOURCE"]])
     if (counts[["UNKNOWN"]]) verdict <- paste0(verdict, sprintf(", %d unknown", counts[["UNKNOWN"]]))
     failed <- sum(x$jobs$state != "completed")
-    if (failed) verdict <- paste0(verdict, sprintf("; %d graphs did not complete", failed))
+    if (failed) {
+      verdict <- paste0(verdict, sprintf("; %d graph%s did not complete", failed,
+                                         if (failed == 1L) "" else "s"))
+    }
   } else if (identical(x$state, "completed")) {
     s <- x$summary
     verdict <- sprintf("%d identical, %d divergent, %d missing path, %d missing source",
