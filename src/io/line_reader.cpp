@@ -60,7 +60,7 @@ struct LineReader::State {
     }
     if (magic == Magic::gzip) {
       compression = Compression::gzip;
-      gzip.emplace(input);
+      gzip.emplace(input, std::max(1u, options.inflate_threads));
     }
     const std::size_t blocks = options.background ? kRingBlocks : 1;
     for (std::size_t i = 0; i < blocks; ++i) ring[i].data.reset(new char[kBlockBytes]);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/alphabet.hpp"
+#include "index_support.hpp"
 #include "io/fasta.hpp"
 #include "io/source_index.hpp"
 #include "io/steps.hpp"
@@ -37,9 +38,11 @@ Texts describe_all(const GraphReadResult& result, const fs::path& path) {
 }
 
 GraphReadResult read(const fs::path& path, const test::ScratchDir& temp,
-                     const Lengths& lengths = {}, bool path_subranges = false) {
+                     const Lengths& lengths = {}, bool path_subranges = false,
+                     std::uint64_t threads = 1) {
   GraphReadOptions options;
   options.path_subranges = path_subranges;
+  options.threads = threads;
   return read_graph(path, lengths, temp.path(), {}, options);
 }
 
@@ -309,8 +312,9 @@ std::string with_crlf(const std::string& text) {
   return out;
 }
 
-// Every fixture is read as stored, with carriage-return line ends, and as BGZF-style gzip under
-// a plain name: the diagnostics and the facts must not change.
+// Every fixture is read as stored, with carriage-return line ends, as BGZF-style gzip under a
+// plain name, and as BGZF (members of a few bytes, inflated several at once): the diagnostics
+// and the facts must not change.
 TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
   test::ScratchDir temp;
   for (const Case& c : cases()) {
@@ -322,20 +326,23 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
     test::write_file(crlf, with_crlf(text));
     const fs::path gzip = temp / (name + "_gzip.gfa");
     test::write_gzip(gzip, text, 16);
-    for (const fs::path& path : {original, crlf, gzip}) {
+    const fs::path bgzf = temp / (name + "_bgzf.gfa");
+    ASSERT_TRUE(test::write_bgzf_file(bgzf, text, 7, false));
+    for (const fs::path& path : {original, crlf, gzip, bgzf}) {
       SCOPED_TRACE(path.filename().string());
-      const GraphReadResult result = read(path, temp, c.lengths, c.path_subranges);
+      const GraphReadResult result =
+          read(path, temp, c.lengths, c.path_subranges, path == bgzf ? 3 : 1);
       EXPECT_EQ(describe_all(result, path), c.diagnostics);
       const Graph& g = result.graph;
       EXPECT_EQ(g.gfa_version, c.version);
-      EXPECT_EQ(g.gfa_compression, path == gzip ? "gzip" : "plain");
+      EXPECT_EQ(g.gfa_compression, path == gzip || path == bgzf ? "gzip" : "plain");
       EXPECT_EQ(g.path_records, c.paths);
       EXPECT_EQ(g.walk_records, c.walks);
       EXPECT_EQ(g.unspecified_overlaps_as_blunt, c.blunt);
     }
   }
   // Spools have no name: the files read are all there is, and no spool is still held open.
-  EXPECT_EQ(temp.entries().size(), cases().size() * 2);
+  EXPECT_EQ(temp.entries().size(), cases().size() * 3);
   EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 
