@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/alphabet.hpp"
+#include "core/input_error.hpp"
 #include "index_support.hpp"
 #include "io/fasta.hpp"
 #include "io/source_index.hpp"
@@ -672,6 +673,69 @@ TEST(GfaReader, UnreadableInputsThrow) {
 // segment is unknown when its traversal is read stays open until an S record (with enough
 // fields) of exactly its name follows. Names mix numbers, spellings with leading zeros of the
 // same numbers, and other names; S records may be duplicates, sequenceless or invalid.
+// A BGZF graph read on several threads (its members inflated at once, its long step lists
+// checked at once) gives the plain graph's facts and diagnostics in the same order; cut short, it
+// fails with the same message after the same lines whatever the number of threads.
+TEST(GfaReaderThreads, BgzfGraphReadsAsThePlainOneOnAnyNumberOfThreads) {
+  test::ScratchDir temp;
+  std::mt19937 random(20270104);
+  std::string text = "H\tVN:Z:1.1\n";
+  const int segments = 20000;
+  for (int i = 1; i <= segments; ++i) {
+    text += "S\t" + std::to_string(i) + "\t" + std::string(1 + random() % 12, "ACGT"[i % 4]) + "\n";
+    if (i % 997 == 0) text += "S\t" + std::to_string(i) + "x\tAC\tbad:tag\n";
+    if (i > 1) text += "L\t" + std::to_string(i - 1) + "\t+\t" + std::to_string(i) + "\t+\t0M\n";
+  }
+  for (int p = 0; p < 12; ++p) {
+    std::string steps;
+    const int count = 500 + static_cast<int>(random() % 9000);
+    for (int k = 0; k < count; ++k) {
+      // Now and then a segment that does not exist, to be reported where it stands.
+      const int segment = random() % 211 == 0 ? segments + 1 + k : 1 + random() % segments;
+      steps += (k ? "," : "") + std::to_string(segment) + (random() % 2 ? "+" : "-");
+    }
+    text += "P\tp" + std::to_string(p) + "\t" + steps + "\t*\n";
+  }
+  const fs::path plain = temp / "graph.gfa";
+  test::write_file(plain, text);
+  const GraphReadResult expected = read(plain, temp);
+  ASSERT_FALSE(expected.diagnostics.empty());
+  const auto facts = [](const GraphReadResult& r) {
+    Texts out;
+    for (const Diagnostic& d : r.diagnostics) out.push_back(test::describe(d));
+    for (const auto& [id, records] : r.graph.traversals) {
+      for (const TraversalRecord& t : records) out.push_back(id + " " + step_text(r.graph, t));
+    }
+    out.push_back("segments " + std::to_string(r.graph.segments.size()));
+    return out;
+  };
+  const fs::path bgzf = temp / "graph.gfa.gz";
+  ASSERT_TRUE(test::write_bgzf_file(bgzf, text, 0, false));
+  const std::string whole = test::read_file(bgzf);
+  const fs::path cut = temp / "cut.gfa.gz";
+  test::write_file(cut, whole.substr(0, whole.size() / 2 + 5));
+  std::string cut_error;
+  for (const std::uint64_t threads : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const GraphReadResult result = read(bgzf, temp, {}, false, threads);
+    EXPECT_EQ(result.graph.gfa_compression, "gzip");
+    Texts got = facts(result);
+    for (std::string& line : got) {
+      const std::size_t at = line.find(bgzf.string());
+      if (at != std::string::npos) line.replace(at, bgzf.string().size(), plain.string());
+    }
+    EXPECT_EQ(got, facts(expected));
+    try {
+      read(cut, temp, {}, false, threads);
+      ADD_FAILURE() << "a graph cut short was read";
+    } catch (const InputError& e) {
+      if (threads == 1) cut_error = e.what();
+      EXPECT_EQ(e.what(), cut_error);
+      EXPECT_EQ(cut_error, cut.string() + ": unexpected end of file");
+    }
+  }
+}
+
 TEST(GfaReader, UnresolvedReferencesFollowTheFileOrder) {
   const std::vector<std::string> names = {"1", "2", "3", "01", "002", "a", "b", "0"};
   const std::vector<std::string> sequences = {"ACGT", "", "*", "AXG"};
