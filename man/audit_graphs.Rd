@@ -57,7 +57,7 @@ with the package's batch script template (other schedulers through
 wrap the call in \code{progressr::with_progress()} to see it.
 
 Each job uses \code{threads} worker threads plus one alignment thread and the R
-thread, and holds at most \code{memory_bytes} of sequence at once on top of the
+thread (while a BGZF graph is read, \code{threads} more inflate it), and holds at most \code{memory_bytes} of sequence at once on top of the
 graph's segment index and the traversal records (a few hundred bytes per
 segment and record); its temporary files go to \code{temp_dir} on the machine
 that runs the job. On a cluster, ask for \code{threads + 1} cores and for memory
