@@ -376,7 +376,7 @@ std::vector<std::size_t> bgzf_members(const std::string& bytes) {
 // A BGZF file is inflated several members at once, and gives what one thread gives: the same
 // lines, and a fault in the same place with the same reason, whatever is wrong where, in members
 // that fill the reader's blocks unevenly (large) or by many to a block (small).
-TEST(BgzfThreads, LinesAndFaultsAsOnOneThread) {
+TEST(LineReaderThreads, BgzfGivesTheLinesAndFaultsOfOneThread) {
   test::ScratchDir dir;
   Lines expected;
   std::string text;
@@ -444,7 +444,7 @@ TEST(BgzfThreads, LinesAndFaultsAsOnOneThread) {
 
 // The reading by members is taken for BGZF alone, and kept up to the first member that is not
 // sound, where the serial reading takes over.
-TEST(BgzfThreads, InflatedByMembersUpToTheFirstUnsoundOne) {
+TEST(LineReaderThreads, BgzfIsInflatedByMembersUpToTheFirstUnsoundOne) {
   test::ScratchDir dir;
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "line" + std::to_string(i) + "\n";
