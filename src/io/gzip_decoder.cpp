@@ -50,13 +50,15 @@ class Inflater {
     state_.avail_in = static_cast<std::uint32_t>(std::min(in_size, kMax));
     state_.next_out = out;
     state_.avail_out = static_cast<std::uint32_t>(std::min(out_size, kMax));
-    const std::size_t in_before = state_.avail_in;
-    const std::size_t out_before = state_.avail_out;
+    // Where the inflater stopped is taken from its pointers: after a failure its counts need not
+    // agree with them (an input count of 2^32 - 1 has been seen on damaged data).
+    unsigned char* const in_end = in + in_size;
+    unsigned char* const out_end = out + out_size;
     const int rc = isal_inflate(&state_);
-    in += in_before - state_.avail_in;
-    in_size -= in_before - state_.avail_in;
-    out += out_before - state_.avail_out;
-    out_size -= out_before - state_.avail_out;
+    in = state_.next_in;
+    in_size = static_cast<std::size_t>(in_end - in);
+    out = state_.next_out;
+    out_size = static_cast<std::size_t>(out_end - out);
     Step s;
     if (rc != ISAL_DECOMP_OK) {
       s.error = reason(rc);

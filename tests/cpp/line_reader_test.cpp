@@ -373,6 +373,18 @@ std::vector<std::size_t> bgzf_members(const std::string& bytes) {
   return starts;
 }
 
+// BGZF members the fuzz harness made: the inflater fails on the first one with an input count
+// that does not agree with where it stopped.
+const std::string kInflaterMiscounts(
+    "\037\213\010\004\000\000\000\000\000\377\006\000BC\002\0009\000\013\3464\344ttv\017"
+    "\341\012\347,\0062\2239\0158\015\015<\022\363>\203\334\367\037\020\310\007\000^\256"
+    "\036\021(\000\000\000\037\213\010\004\000\000\000\000\000\377\006\000BC\002\0007\000"
+    "\2631\344\012\347,\346\254\340L\004\212@\371&@~\"\204\017\000\377\226\030:(\000\000"
+    "\000\037\213\010\004\000\000\000\000\000\377\006\000BC\002\000C\000\343\012\347,\341"
+    "4\345L\3464\3404\26401137P\011earlyg\0111+,iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii2110+7,"
+    "36",
+    196);
+
 // A BGZF file is inflated several members at once, and gives what one thread gives: the same
 // lines, and a fault in the same place with the same reason, whatever is wrong where, in members
 // that fill the reader's blocks unevenly (large) or by many to a block (small).
@@ -418,9 +430,11 @@ TEST(LineReaderThreads, BgzfGivesTheLinesAndFaultsOfOneThread) {
         {"zeros after the end", whole + std::string(70000, '\0')},
         {"zeros then garbage", whole + std::string(9, '\0') + "x"},
         {"a plain gzip member after", whole + plain_member},
+        {"members on which the inflater miscounts its input", kInflaterMiscounts},
     };
     for (const auto& [name, bytes] : cases) {
       SCOPED_TRACE(std::string(name) + (block == 0 ? ", large members" : ", small members"));
+      if (block != 0 && bytes == kInflaterMiscounts) continue;  // once is enough
       const auto path = dir / "case.gz";
       test::write_file(path, bytes);
       Lines serial;
