@@ -13,6 +13,7 @@
 
 #include "core/input_error.hpp"
 #include "io/bgzf_blocks.hpp"
+#include "io/block_cache.hpp"
 
 #ifdef LOOMWISE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -25,7 +26,7 @@ namespace {
 
 // Compressed bytes asked of the file per read: one system call brings in several blocks' worth
 // of output.
-constexpr std::size_t kInputBytes = std::size_t{1} << 19;
+constexpr std::size_t kInputBytes = kCachedBlockBytes;
 
 // One call of the library's inflate over the pending input into the given output.
 struct Step {
@@ -138,24 +139,31 @@ class Inflater {
 
 struct GzipDecoder::Impl {
   Impl(InputFile& file, unsigned thread_count)
-      : input(file), threads(thread_count), buffer(new unsigned char[kInputBytes]) {}
+      : input(file),
+        threads(thread_count),
+        block(take_cached_block()),
+        buffer(reinterpret_cast<unsigned char*>(block.get())) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { give_cached_block(std::move(block)); }
 
   // Moves the unread bytes to the front of the buffer and reads after them; sets `input_end`
   // when the input has nothing more. Throws the input's InputError, or the one the reading by
   // members met first.
   void refill(const std::atomic<bool>* stop) {
     if (pending_read_error) std::rethrow_exception(std::exchange(pending_read_error, nullptr));
-    if (available > 0 && next != buffer.get()) std::memmove(buffer.get(), next, available);
-    next = buffer.get();
-    const std::size_t got = input.read(reinterpret_cast<char*>(buffer.get()) + available,
-                                       kInputBytes - available, stop);
+    if (available > 0 && next != buffer) std::memmove(buffer, next, available);
+    next = buffer;
+    const std::size_t got =
+        input.read(reinterpret_cast<char*>(buffer) + available, kInputBytes - available, stop);
     available += got;
     input_end = got == 0;
   }
 
   InputFile& input;
   unsigned threads;
-  std::unique_ptr<unsigned char[]> buffer;
+  std::unique_ptr<char[]> block;  // the compressed input, `buffer` as bytes
+  unsigned char* buffer;
   unsigned char* next = nullptr;  // unread compressed bytes: [next, next + available)
   std::size_t available = 0;
   bool input_end = false;

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "core/cancellation.hpp"
 #include "core/input_error.hpp"
+#include "io/block_cache.hpp"
 #include "io/gzip_decoder.hpp"
 #include "io/input_file.hpp"
 
@@ -27,46 +27,8 @@ const char* compression_name(Compression compression) noexcept {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = kCachedBlockBytes;
 constexpr std::size_t kRingBlocks = 4;
-
-// Blocks of readers that have ended, for the next readers: a fresh block costs the kernel a
-// fault and the zeroing of each of its pages on first use, and a run reads one file after
-// another (every source, then the graph). At most kCachedBlocks are kept; more are freed.
-class BlockCache {
- public:
-  // Never destroyed: a reader may end while the program's statics are being destroyed.
-  static BlockCache& instance() {
-    static BlockCache* const cache = new BlockCache;
-    return *cache;
-  }
-
-  std::unique_ptr<char[]> take() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!blocks_.empty()) {
-        std::unique_ptr<char[]> block = std::move(blocks_.back());
-        blocks_.pop_back();
-        return block;
-      }
-    }
-    return std::unique_ptr<char[]>(new char[kBlockBytes]);
-  }
-
-  void give(std::unique_ptr<char[]> block) noexcept {
-    if (!block) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (blocks_.size() < kCachedBlocks) blocks_.push_back(std::move(block));  // never grows past
-  }
-
- private:
-  static constexpr std::size_t kCachedBlocks = 2 * kRingBlocks;
-
-  BlockCache() { blocks_.reserve(kCachedBlocks); }
-
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-};
 
 // A block of text as the file gave it, and what came after it: nothing more (`end`), a fault
 // (`error`), or more blocks. Its memory comes from the cache and goes back to it.
@@ -74,7 +36,7 @@ struct Block {
   Block() = default;
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-  ~Block() { BlockCache::instance().give(std::move(data)); }
+  ~Block() { give_cached_block(std::move(data)); }
 
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
@@ -108,7 +70,7 @@ struct LineReader::State {
       gzip.emplace(input, std::max(1u, options.inflate_threads));
     }
     const std::size_t blocks = options.background ? kRingBlocks : 1;
-    for (std::size_t i = 0; i < blocks; ++i) ring[i].data = BlockCache::instance().take();
+    for (std::size_t i = 0; i < blocks; ++i) ring[i].data = take_cached_block();
     if (options.background) {
       try {
         producer = std::thread([this] { produce(); });

@@ -13,9 +13,9 @@
 // thread of the reader's own fills a ring of 4 such blocks while the caller splits lines, so
 // inflating and the caller's work overlap. The memory held is bounded either way: about 1.5 MiB
 // without the thread, 4.5 MiB with it, plus the inflater's state and the longest line that
-// crosses a block boundary (kept only for read() and next()). Readers that end leave up to 8 of
-// their blocks (8 MiB in all, whatever the number of readers) to the next ones, whose first
-// reads then find their pages mapped already.
+// crosses a block boundary (kept only for read() and next()). Readers that end leave their
+// blocks to the next ones (io/block_cache.hpp: 10 MiB at most, whatever the number of readers),
+// whose first reads then find their pages mapped already.
 #pragma once
 
 #include <atomic>
