@@ -19,7 +19,7 @@
 #' big graph is a big step.
 #'
 #' Each job uses `threads` worker threads plus one alignment thread and the R
-#' thread, and holds at most `memory_bytes` of sequence at once on top of the
+#' thread (while a BGZF graph is read, `threads` more inflate it), and holds at most `memory_bytes` of sequence at once on top of the
 #' graph's segment index and the traversal records (a few hundred bytes per
 #' segment and record); its temporary files go to `temp_dir` on the machine
 #' that runs the job. On a cluster, ask for `threads + 1` cores and for memory

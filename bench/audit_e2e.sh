@@ -11,6 +11,8 @@
 #   SCALING=1 bench/audit_e2e.sh [DATA_DIR]  # 5, 10, 20, 40 haplotypes at 20-base segments
 #   SHAPES="20 100" bench/audit_e2e.sh       # only these mean segment lengths
 #   LIBS="before=LIB_A after=LIB_B" bench/audit_e2e.sh  # two builds, alternating in each round
+#   BGZF=1 bench/audit_e2e.sh                # the graph as BGZF (bgzip's output of the same text)
+#   WALK_CONFIGS="basic:2" PATHS=0 bench/audit_e2e.sh  # only these LEVEL:THREADS, walks only
 #
 # Needs the package installed (R_LIBS as usual), the generator built in BUILD (build-bench),
 # igzip (Debian isal) and GNU time.
@@ -31,11 +33,22 @@ generate() {
 # Builds to compare, as LABEL=LIBRARY; by default the one R_LIBS finds, unlabelled.
 read -r -a libs <<< "${LIBS:-=${R_LIBS:-}}"
 
+# The graph file of DIR: the generator's gzip, or with BGZF=1 its BGZF copy, made once.
+graph_file() {
+  if [ "${BGZF:-0}" = 1 ]; then
+    [ -f "$1/pg.bgzf.gz" ] || { zcat "$1/pg.gfa.gz" | bgzip -c > "$1/pg.bgzf.tmp" &&
+                                  mv "$1/pg.bgzf.tmp" "$1/pg.bgzf.gz"; }
+    echo "$1/pg.bgzf.gz"
+  else
+    echo "$1/pg.gfa.gz"
+  fi
+}
+
 # audit DIR HAPLOTYPES LEVEL THREADS LIBRARY: the R script's line with the peak RSS (MB) appended
 audit() {
   local out rss
   out=$( { R_LIBS="$5" /usr/bin/time -f "%M" \
-             Rscript "$here/audit_e2e.R" "$1/pg.gfa.gz" "$3" "$4" "$1" "$2" 2> "$1/time.txt"; } )
+             Rscript "$here/audit_e2e.R" "$(graph_file "$1")" "$3" "$4" "$1" "$2" 2> "$1/time.txt"; } )
   rss=$(tail -n 1 "$1/time.txt")
   printf "%s\t%.0f\n" "$out" "$(echo "$rss / 1024" | bc -l)"
 }
@@ -82,7 +95,9 @@ else
     read -r mean segments max <<< "$shape"
     [[ -z ${SHAPES:-} || " $SHAPES " == *" $mean "* ]] || continue
     d=$(generate "w$mean" "$segments" "$max" 20 --walks)
-    bench "W, $mean bp" "$d" 20 basic:2 comprehensive:2 basic:1
+    read -r -a walk_configs <<< "${WALK_CONFIGS:-basic:2 comprehensive:2 basic:1}"
+    bench "W, $mean bp" "$d" 20 "${walk_configs[@]}"
+    [ "${PATHS:-1}" = 1 ] || continue
     d=$(generate "p$mean" "$segments" "$max" 20)
     bench "P, $mean bp" "$d" 20 basic:2
   done

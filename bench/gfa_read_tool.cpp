@@ -72,7 +72,14 @@ struct Batch {
 };
 
 std::uint64_t read_lines(const fs::path& gfa, const fs::path& temp, const std::string& mode) {
-  LineReader reader(gfa);
+  // With GRAPH_THREADS set, the lines are read as read_graph reads them: inflated on the
+  // reader's own thread, a BGZF file on that many threads.
+  LineReaderOptions options;
+  if (const char* threads = std::getenv("GRAPH_THREADS")) {
+    options.background = true;
+    options.inflate_threads = static_cast<unsigned>(std::stoul(threads));
+  }
+  LineReader reader(gfa, options);
   std::string line;
   std::uint64_t bytes = 0;
   if (mode == "lines") {

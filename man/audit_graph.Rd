@@ -34,8 +34,11 @@ engine starts no more workers than there are source records. With two or
 more, the workers also read the records of indexed sources (see
 \code{\link[=index_fasta]{index_fasta()}}) at random, each its own, so that they are decompressed on
 as many threads. While the graph is read, they check the step lists of long
-paths and walks, each while the next line is read. Results never depend on
-the number of threads.}
+paths and walks, each while the next line is read. The graph is read and
+inflated on one thread of its own beside the R thread, which splits its
+lines; a BGZF graph (as \code{bgzip} writes it) is inflated on \code{threads}
+threads, that one and \code{threads - 1} more, which sleep while the lines
+are behind. Results never depend on the number of threads.}
 
 \item{memory_bytes}{Bound on the sequence bytes the audit's threads hold at
 once: a number of bytes, or a text with a binary K, M, G or T suffix such as

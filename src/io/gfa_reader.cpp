@@ -4,6 +4,8 @@
 // place.
 #include "io/gfa_reader.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -100,6 +102,10 @@ GraphReadResult read(const std::filesystem::path& path, const LaterSourceLengths
   line_options.allow_pipe = true;
   line_options.bytes_read = options.bytes_read;
   line_options.require_text = true;
+  // A BGZF graph is inflated on as many threads as the reading may use; beyond a few dozen the
+  // reading thread could not keep up with them anyway.
+  line_options.inflate_threads = static_cast<unsigned>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(options.threads, 1), 32));
   line_options.wait = poll;  // a pipe whose writer is slow to come or silent stays interruptible
   LineReader reader(path, line_options);
   GfaDiagnostics diagnostics(path);

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/input_error.hpp"
+#include "io/bgzf_blocks.hpp"
+#include "io/block_cache.hpp"
 
 #ifdef LOOMWISE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -20,7 +26,7 @@ namespace {
 
 // Compressed bytes asked of the file per read: one system call brings in several blocks' worth
 // of output.
-constexpr std::size_t kInputBytes = std::size_t{1} << 19;
+constexpr std::size_t kInputBytes = kCachedBlockBytes;
 
 // One call of the library's inflate over the pending input into the given output.
 struct Step {
@@ -45,13 +51,15 @@ class Inflater {
     state_.avail_in = static_cast<std::uint32_t>(std::min(in_size, kMax));
     state_.next_out = out;
     state_.avail_out = static_cast<std::uint32_t>(std::min(out_size, kMax));
-    const std::size_t in_before = state_.avail_in;
-    const std::size_t out_before = state_.avail_out;
+    // Where the inflater stopped is taken from its pointers: after a failure its counts need not
+    // agree with them (an input count of 2^32 - 1 has been seen on damaged data).
+    unsigned char* const in_end = in + in_size;
+    unsigned char* const out_end = out + out_size;
     const int rc = isal_inflate(&state_);
-    in += in_before - state_.avail_in;
-    in_size -= in_before - state_.avail_in;
-    out += out_before - state_.avail_out;
-    out_size -= out_before - state_.avail_out;
+    in = state_.next_in;
+    in_size = static_cast<std::size_t>(in_end - in);
+    out = state_.next_out;
+    out_size = static_cast<std::size_t>(out_end - out);
     Step s;
     if (rc != ISAL_DECOMP_OK) {
       s.error = reason(rc);
@@ -130,10 +138,32 @@ class Inflater {
 }  // namespace
 
 struct GzipDecoder::Impl {
-  explicit Impl(InputFile& file) : input(file), buffer(new unsigned char[kInputBytes]) {}
+  Impl(InputFile& file, unsigned thread_count)
+      : input(file),
+        threads(thread_count),
+        block(take_cached_block()),
+        buffer(reinterpret_cast<unsigned char*>(block.get())) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { give_cached_block(std::move(block)); }
+
+  // Moves the unread bytes to the front of the buffer and reads after them; sets `input_end`
+  // when the input has nothing more. Throws the input's InputError, or the one the reading by
+  // members met first.
+  void refill(const std::atomic<bool>* stop) {
+    if (pending_read_error) std::rethrow_exception(std::exchange(pending_read_error, nullptr));
+    if (available > 0 && next != buffer) std::memmove(buffer, next, available);
+    next = buffer;
+    const std::size_t got =
+        input.read(reinterpret_cast<char*>(buffer) + available, kInputBytes - available, stop);
+    available += got;
+    input_end = got == 0;
+  }
 
   InputFile& input;
-  std::unique_ptr<unsigned char[]> buffer;
+  unsigned threads;
+  std::unique_ptr<char[]> block;  // the compressed input, `buffer` as bytes
+  unsigned char* buffer;
   unsigned char* next = nullptr;  // unread compressed bytes: [next, next + available)
   std::size_t available = 0;
   bool input_end = false;
@@ -142,39 +172,137 @@ struct GzipDecoder::Impl {
   bool padding = false;      // zero bytes followed the last member
   std::string failure;       // met after bytes that were still to be returned
   Inflater inflater;
+
+  // Reading by members: set from the first call on while the data reads as BGZF.
+  bool decided = false;
+  std::unique_ptr<BgzfInflaters> inflaters;
+  std::vector<BgzfInflaters::Job> jobs;
+  std::unique_ptr<char[]> stage;  // a member's text that did not fit the caller's room
+  std::size_t stage_at = 0;       // what is left of it: [stage_at, stage_end)
+  std::size_t stage_end = 0;
+  std::exception_ptr pending_read_error;  // for the serial reading, at its next read
+
+  void decide(const std::atomic<bool>* stop);
+  std::size_t inflate_blocks(char* out, std::size_t capacity, const std::atomic<bool>* stop);
+  std::size_t inflate_serially(char* out, std::size_t capacity, std::size_t before,
+                               const std::atomic<bool>* stop);
 };
 
-GzipDecoder::GzipDecoder(InputFile& input) : impl_(std::make_unique<Impl>(input)) {}
-GzipDecoder::~GzipDecoder() = default;
+// Whether the data is BGZF in a file that can be read ahead, and more threads are allowed: if so,
+// the members are inflated by batches from now on.
+void GzipDecoder::Impl::decide(const std::atomic<bool>* stop) {
+  Impl& s = *this;
+  s.decided = true;
+  if (s.threads < 2 || s.input.is_pipe()) return;
+  // The first read hands back only the probed bytes: read on until a header is in.
+  constexpr std::size_t kHeaderBytes = 18;
+  while (s.available < kHeaderBytes && !s.input_end) s.refill(stop);
+  if (bgzf_member_size(s.next, s.available) == 0) return;
+  s.inflaters = std::make_unique<BgzfInflaters>(s.threads);
+  s.stage.reset(new char[kBgzfMostText]);
+}
 
-std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
-  Impl& s = *impl_;
-  if (!s.failure.empty()) throw InputError(s.failure);
+// Inflates whole members by batches into out[0, capacity), handing what is left of a member
+// that does not fit on to the next call. Leaves the rest to the serial reading (drops
+// `inflaters`) at the first bytes that are not a whole member that inflates soundly: damage,
+// a cut, padding, another kind of member. The serial reading then meets them exactly as if it
+// had read everything before.
+std::size_t GzipDecoder::Impl::inflate_blocks(char* out, std::size_t capacity,
+                                              const std::atomic<bool>* stop) {
+  Impl& s = *this;
+  std::size_t produced = 0;
+  if (s.stage_at < s.stage_end) {
+    produced = std::min(capacity, s.stage_end - s.stage_at);
+    std::memcpy(out, s.stage.get() + s.stage_at, produced);
+    s.stage_at += produced;
+  }
+  while (produced < capacity) {
+    s.jobs.clear();
+    std::size_t planned = produced;
+    unsigned char* scan = s.next;
+    std::size_t left = s.available;
+    while (true) {
+      const std::size_t size = bgzf_member_size(scan, left);
+      if (size == 0 || size > left) break;
+      const std::size_t text = bgzf_text_size(scan, size);
+      if (text > kBgzfMostText) break;
+      const bool fits = text <= capacity - planned;
+      if (!fits && !s.jobs.empty()) break;
+      s.jobs.push_back({scan, size, fits ? out + planned : s.stage.get(), text, false});
+      scan += size;
+      left -= size;
+      if (!fits) break;
+      planned += text;
+    }
+    if (s.jobs.empty()) {
+      if (s.available == 0 && s.input_end) return produced;  // the end, between members
+      if (s.input_end || s.available == kInputBytes) {
+        s.inflaters.reset();
+        return produced;
+      }
+      try {
+        s.refill(stop);
+      } catch (const InputError&) {
+        // The serial reading inflates what is left before it and then fails where it would have.
+        s.pending_read_error = std::current_exception();
+        s.inflaters.reset();
+        return produced;
+      }
+      continue;
+    }
+    s.inflaters->run(s.jobs.data(), s.jobs.size());
+    for (const BgzfInflaters::Job& job : s.jobs) {
+      if (!job.ok) {
+        s.available -= static_cast<std::size_t>(job.in - s.next);
+        s.next = const_cast<unsigned char*>(job.in);
+        s.inflaters.reset();
+        return produced;
+      }
+      s.started = true;
+      if (job.out == s.stage.get()) {
+        const std::size_t n = std::min(capacity - produced, job.out_size);
+        std::memcpy(out + produced, job.out, n);
+        s.stage_at = n;
+        s.stage_end = job.out_size;
+        produced += n;
+      } else {
+        produced += job.out_size;
+      }
+    }
+    s.next = scan;
+    s.available = left;
+  }
+  return produced;
+}
+
+// The serial reading into out[0, capacity), after `before` bytes this call gave already.
+std::size_t GzipDecoder::Impl::inflate_serially(char* out, std::size_t capacity, std::size_t before,
+                                                const std::atomic<bool>* stop) {
+  Impl& s = *this;
   auto* at = reinterpret_cast<unsigned char*>(out);
   std::size_t room = capacity;
   const auto produced = [&] { return capacity - room; };
   // Damage met after some output: hand out that output now and the error on the next call.
   const auto fail = [&](const char* reason) -> std::size_t {
     std::string message = s.input.name() + ": " + reason;
-    if (produced() == 0) throw InputError(message);
+    if (before + produced() == 0) throw InputError(message);
     s.failure = std::move(message);
     return produced();
   };
   while (room > 0) {
-    if (s.available == 0 && !s.input_end) {
+    // A member's first bytes are all in before it is opened (see the header flags below), so
+    // that what is read does not depend on where the file's reads end.
+    if ((s.available == 0 || (!s.member_open && s.available < 4)) && !s.input_end) {
       // A pipe's writer may pause for as long as it likes: hand on what is inflated first.
-      if (produced() > 0 && s.input.is_pipe()) break;
-      std::size_t got = 0;
+      if (before + produced() > 0 && s.input.is_pipe()) break;
       try {
-        got = s.input.read(reinterpret_cast<char*>(s.buffer.get()), kInputBytes, stop);
+        s.refill(stop);
       } catch (const InputError& e) {
-        if (produced() == 0) throw;
+        if (before + produced() == 0) throw;
         s.failure = e.what();
         return produced();
       }
-      s.next = s.buffer.get();
-      s.available = got;
-      s.input_end = got == 0;
+      continue;
     }
     if (!s.member_open) {
       // Between members: the end of the data is a clean end; anything else must be a member,
@@ -189,7 +317,7 @@ std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::ato
         return fail("trailing garbage after compressed data");
       }
       // Reserved flags mean a header this reader cannot know; zlib refuses them, ISA-L would
-      // not. (A header split across two reads is left to the inflater.)
+      // not.
       if (s.available >= 4 && s.next[0] == 0x1F && s.next[1] == 0x8B && (s.next[3] & 0xE0) != 0) {
         return fail("unknown header flags set");
       }
@@ -212,6 +340,24 @@ std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::ato
     }
   }
   return produced();
+}
+
+GzipDecoder::GzipDecoder(InputFile& input, unsigned threads)
+    : impl_(std::make_unique<Impl>(input, threads)) {}
+GzipDecoder::~GzipDecoder() = default;
+
+bool GzipDecoder::by_members() const noexcept { return impl_->inflaters != nullptr; }
+
+std::size_t GzipDecoder::inflate(char* out, std::size_t capacity, const std::atomic<bool>* stop) {
+  Impl& s = *impl_;
+  if (!s.failure.empty()) throw InputError(s.failure);
+  if (!s.decided) s.decide(stop);
+  std::size_t produced = 0;
+  if (s.inflaters) {
+    produced = s.inflate_blocks(out, capacity, stop);
+    if (s.inflaters || produced == capacity || !s.failure.empty()) return produced;
+  }
+  return produced + s.inflate_serially(out + produced, capacity - produced, produced, stop);
 }
 
 std::size_t inflate_member(const unsigned char* in, std::size_t in_size, char* out,

@@ -1,9 +1,11 @@
 // Inflates gzip data, one member after another (BGZF is many small members), from an InputFile.
 // Built on ISA-L's inflate when the build found it, otherwise on zlib's; both give the same
-// bytes and the same failures. Every member's header, body and trailer (CRC-32 and length) are
-// checked, and whatever follows a member must be another valid member, or zero bytes up to the
-// end (padding, which gzip ignores too): damage anywhere is an error, never an early end of
-// input.
+// bytes and the same failures. BGZF data in a regular file is inflated several members at once
+// when more than one thread is allowed; the bytes, the faults and where they come are those of
+// the serial reading, which takes over at the first member that is not a sound BGZF member. Every
+// member's header, body and trailer (CRC-32 and length) are checked, and whatever follows a member
+// must be another valid member, or zero bytes up to the end (padding, which gzip ignores too):
+// damage anywhere is an error, never an early end of input.
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,9 @@ namespace loomwise {
 class GzipDecoder {
  public:
   // `input` must outlive the decoder; its first bytes have been probed as the gzip magic.
-  explicit GzipDecoder(InputFile& input);
+  // `threads` (the calling thread's included) may inflate BGZF members at once; the decoder
+  // starts the others itself, and stops them when it is destroyed.
+  explicit GzipDecoder(InputFile& input, unsigned threads = 1);
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
   ~GzipDecoder();
@@ -28,6 +32,10 @@ class GzipDecoder {
   // stream cut short) and the input's read errors; bytes inflated before the damage are returned
   // first, and the call after them throws. `stop` is passed on to the input (see InputFile::read).
   std::size_t inflate(char* out, std::size_t capacity, const std::atomic<bool>* stop);
+
+  // Whether the members are being inflated several at once (from the first inflate() on, until
+  // the serial reading takes over).
+  bool by_members() const noexcept;
 
  private:
   struct Impl;

@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/cancellation.hpp"
 #include "core/input_error.hpp"
+#include "io/block_cache.hpp"
 #include "io/gzip_decoder.hpp"
 #include "io/input_file.hpp"
 
@@ -25,12 +27,17 @@ const char* compression_name(Compression compression) noexcept {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = kCachedBlockBytes;
 constexpr std::size_t kRingBlocks = 4;
 
 // A block of text as the file gave it, and what came after it: nothing more (`end`), a fault
-// (`error`), or more blocks.
+// (`error`), or more blocks. Its memory comes from the cache and goes back to it.
 struct Block {
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { give_cached_block(std::move(data)); }
+
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
   bool end = false;
@@ -60,10 +67,10 @@ struct LineReader::State {
     }
     if (magic == Magic::gzip) {
       compression = Compression::gzip;
-      gzip.emplace(input);
+      gzip.emplace(input, std::max(1u, options.inflate_threads));
     }
     const std::size_t blocks = options.background ? kRingBlocks : 1;
-    for (std::size_t i = 0; i < blocks; ++i) ring[i].data.reset(new char[kBlockBytes]);
+    for (std::size_t i = 0; i < blocks; ++i) ring[i].data = take_cached_block();
     if (options.background) {
       try {
         producer = std::thread([this] { produce(); });

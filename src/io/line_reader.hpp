@@ -13,7 +13,9 @@
 // thread of the reader's own fills a ring of 4 such blocks while the caller splits lines, so
 // inflating and the caller's work overlap. The memory held is bounded either way: about 1.5 MiB
 // without the thread, 4.5 MiB with it, plus the inflater's state and the longest line that
-// crosses a block boundary (kept only for read() and next()).
+// crosses a block boundary (kept only for read() and next()). Readers that end leave their
+// blocks to the next ones (io/block_cache.hpp: 10 MiB at most, whatever the number of readers),
+// whose first reads then find their pages mapped already.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,11 @@ struct LineReaderOptions {
   // inflate; it is stopped and joined when the reader is destroyed, also in mid-file. If it
   // cannot be started, the reader reads on the caller's thread instead.
   bool background = false;
+  // Threads that may inflate the members of a BGZF file at once, the one that reads included
+  // (the caller's, or the background thread): those beyond it are started by the reader and
+  // stopped with it. Plain gzip, a pipe and 1 are inflated by the reading thread alone. The
+  // lines do not depend on it, nor does where a fault comes among them.
+  unsigned inflate_threads = 1;
   // Accept a named pipe (or a process substitution): for input that is read only once.
   bool allow_pipe = false;
   // When set, every byte read from the file (compressed, for gzip) is added to it as the

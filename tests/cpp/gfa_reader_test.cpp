@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/alphabet.hpp"
+#include "core/input_error.hpp"
+#include "index_support.hpp"
 #include "io/fasta.hpp"
 #include "io/source_index.hpp"
 #include "io/steps.hpp"
@@ -38,9 +40,11 @@ Texts describe_all(const GraphReadResult& result, const fs::path& path) {
 }
 
 GraphReadResult read(const fs::path& path, const test::ScratchDir& temp,
-                     const Lengths& lengths = {}, bool path_subranges = false) {
+                     const Lengths& lengths = {}, bool path_subranges = false,
+                     std::uint64_t threads = 1) {
   GraphReadOptions options;
   options.path_subranges = path_subranges;
+  options.threads = threads;
   return read_graph(path, lengths, temp.path(), {}, options);
 }
 
@@ -66,8 +70,9 @@ std::string with_crlf(const std::string& text) {
   return out;
 }
 
-// Every case of the shared table is read as stored, with carriage-return line ends, and as
-// BGZF-style gzip under a plain name: the diagnostics and the facts must not change.
+// Every case of the shared table is read as stored, with carriage-return line ends, as
+// BGZF-style gzip under a plain name, and as BGZF (members of a few bytes, inflated several at
+// once): the diagnostics and the facts must not change.
 TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
   test::ScratchDir temp;
   const std::vector<test::GfaCase> cases = test::gfa_cases();
@@ -78,21 +83,24 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
     test::write_file(crlf, with_crlf(text));
     const fs::path gzip = temp / (c.name + "_gzip.gfa");
     test::write_gzip(gzip, text, 16);
+    const fs::path bgzf = temp / (c.name + "_bgzf.gfa");
+    ASSERT_TRUE(test::write_bgzf_file(bgzf, text, 7, false));
     const Lengths lengths = test::source_lengths(c);
-    for (const fs::path& path : {c.gfa, crlf, gzip}) {
+    for (const fs::path& path : {c.gfa, crlf, gzip, bgzf}) {
       SCOPED_TRACE(path.filename().string());
-      const GraphReadResult result = read(path, temp, lengths, c.path_subranges);
+      const GraphReadResult result =
+          read(path, temp, lengths, c.path_subranges, path == bgzf ? 3 : 1);
       EXPECT_EQ(describe_all(result, path), c.diagnostics);
       const Graph& g = result.graph;
       EXPECT_EQ(g.gfa_version, c.version);
-      EXPECT_EQ(g.gfa_compression, path == gzip ? "gzip" : "plain");
+      EXPECT_EQ(g.gfa_compression, path == gzip || path == bgzf ? "gzip" : "plain");
       EXPECT_EQ(g.path_records, c.paths);
       EXPECT_EQ(g.walk_records, c.walks);
       EXPECT_EQ(g.unspecified_overlaps_as_blunt, c.blunt);
     }
   }
   // Spools have no name: the files read are all there is, and no spool is still held open.
-  EXPECT_EQ(temp.entries().size(), cases.size() * 2);
+  EXPECT_EQ(temp.entries().size(), cases.size() * 3);
   EXPECT_TRUE(test::unlinked_files_held("self", temp.path()).empty()) << "spools left open";
 }
 
@@ -422,6 +430,69 @@ TEST(GfaReader, UnreadableInputsThrow) {
 // segment is unknown when its traversal is read stays open until an S record (with enough
 // fields) of exactly its name follows. Names mix numbers, spellings with leading zeros of the
 // same numbers, and other names; S records may be duplicates, sequenceless or invalid.
+// A BGZF graph read on several threads (its members inflated at once, its long step lists
+// checked at once) gives the plain graph's facts and diagnostics in the same order; cut short, it
+// fails with the same message after the same lines whatever the number of threads.
+TEST(GfaReaderThreads, BgzfGraphReadsAsThePlainOneOnAnyNumberOfThreads) {
+  test::ScratchDir temp;
+  std::mt19937 random(20270104);
+  std::string text = "H\tVN:Z:1.1\n";
+  const int segments = 20000;
+  for (int i = 1; i <= segments; ++i) {
+    text += "S\t" + std::to_string(i) + "\t" + std::string(1 + random() % 12, "ACGT"[i % 4]) + "\n";
+    if (i % 997 == 0) text += "S\t" + std::to_string(i) + "x\tAC\tbad:tag\n";
+    if (i > 1) text += "L\t" + std::to_string(i - 1) + "\t+\t" + std::to_string(i) + "\t+\t0M\n";
+  }
+  for (int p = 0; p < 12; ++p) {
+    std::string steps;
+    const int count = 500 + static_cast<int>(random() % 9000);
+    for (int k = 0; k < count; ++k) {
+      // Now and then a segment that does not exist, to be reported where it stands.
+      const int segment = random() % 211 == 0 ? segments + 1 + k : 1 + random() % segments;
+      steps += (k ? "," : "") + std::to_string(segment) + (random() % 2 ? "+" : "-");
+    }
+    text += "P\tp" + std::to_string(p) + "\t" + steps + "\t*\n";
+  }
+  const fs::path plain = temp / "graph.gfa";
+  test::write_file(plain, text);
+  const GraphReadResult expected = read(plain, temp);
+  ASSERT_FALSE(expected.diagnostics.empty());
+  const auto facts = [](const GraphReadResult& r) {
+    Texts out;
+    for (const Diagnostic& d : r.diagnostics) out.push_back(test::describe(d));
+    for (const auto& [id, records] : r.graph.traversals) {
+      for (const TraversalRecord& t : records) out.push_back(id + " " + step_text(r.graph, t));
+    }
+    out.push_back("segments " + std::to_string(r.graph.segments.size()));
+    return out;
+  };
+  const fs::path bgzf = temp / "graph.gfa.gz";
+  ASSERT_TRUE(test::write_bgzf_file(bgzf, text, 0, false));
+  const std::string whole = test::read_file(bgzf);
+  const fs::path cut = temp / "cut.gfa.gz";
+  test::write_file(cut, whole.substr(0, whole.size() / 2 + 5));
+  std::string cut_error;
+  for (const std::uint64_t threads : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const GraphReadResult result = read(bgzf, temp, {}, false, threads);
+    EXPECT_EQ(result.graph.gfa_compression, "gzip");
+    Texts got = facts(result);
+    for (std::string& line : got) {
+      const std::size_t at = line.find(bgzf.string());
+      if (at != std::string::npos) line.replace(at, bgzf.string().size(), plain.string());
+    }
+    EXPECT_EQ(got, facts(expected));
+    try {
+      read(cut, temp, {}, false, threads);
+      ADD_FAILURE() << "a graph cut short was read";
+    } catch (const InputError& e) {
+      if (threads == 1) cut_error = e.what();
+      EXPECT_EQ(e.what(), cut_error);
+      EXPECT_EQ(cut_error, cut.string() + ": unexpected end of file");
+    }
+  }
+}
+
 TEST(GfaReader, UnresolvedReferencesFollowTheFileOrder) {
   const std::vector<std::string> names = {"1", "2", "3", "01", "002", "a", "b", "0"};
   const std::vector<std::string> sequences = {"ACGT", "", "*", "AXG"};

@@ -14,8 +14,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "index_support.hpp"
+#include "io/gzip_decoder.hpp"
+#include "io/input_file.hpp"
 #include "test_support.hpp"
 
 namespace loomwise {
@@ -355,6 +359,144 @@ TEST(LineReader, ZeroPaddingAfterTheLastGzipMemberIsIgnored) {
       EXPECT_EQ(read_until_error(dir / "padded.gz", lines, with_thread(background)), "");
       EXPECT_EQ(lines, expected);
     }
+  }
+}
+
+// The members of a BGZF file, as offsets: each one's size is in its header.
+std::vector<std::size_t> bgzf_members(const std::string& bytes) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 18 <= bytes.size();) {
+    starts.push_back(at);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    at += (byte(16) | (byte(17) << 8)) + 1u;
+  }
+  return starts;
+}
+
+// BGZF members the fuzz harness made: the inflater fails on the first one with an input count
+// that does not agree with where it stopped.
+const std::string kInflaterMiscounts(
+    "\037\213\010\004\000\000\000\000\000\377\006\000BC\002\0009\000\013\3464\344ttv\017"
+    "\341\012\347,\0062\2239\0158\015\015<\022\363>\203\334\367\037\020\310\007\000^\256"
+    "\036\021(\000\000\000\037\213\010\004\000\000\000\000\000\377\006\000BC\002\0007\000"
+    "\2631\344\012\347,\346\254\340L\004\212@\371&@~\"\204\017\000\377\226\030:(\000\000"
+    "\000\037\213\010\004\000\000\000\000\000\377\006\000BC\002\000C\000\343\012\347,\341"
+    "4\345L\3464\3404\26401137P\011earlyg\0111+,iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii2110+7,"
+    "36",
+    196);
+
+// A BGZF file is inflated several members at once, and gives what one thread gives: the same
+// lines, and a fault in the same place with the same reason, whatever is wrong where, in members
+// that fill the reader's blocks unevenly (large) or by many to a block (small).
+TEST(LineReaderThreads, BgzfGivesTheLinesAndFaultsOfOneThread) {
+  test::ScratchDir dir;
+  Lines expected;
+  std::string text;
+  for (int i = 0; i < 150000; ++i) {
+    expected.push_back("line" + std::to_string(i * 7919));
+    text += expected.back() + "\n";
+  }
+  test::write_gzip(dir / "plain.gz", "a plain member after BGZF ones\n");
+  const std::string plain_member = test::read_file(dir / "plain.gz");
+  for (const std::size_t block : {std::size_t{0}, std::size_t{997}}) {
+    ASSERT_TRUE(test::write_bgzf_file(dir / "whole.gz", text, block, false));
+    const std::string whole = test::read_file(dir / "whole.gz");
+    const std::vector<std::size_t> members = bgzf_members(whole);
+    ASSERT_GT(members.size(), 10u);
+    ASSERT_EQ(members.back() + 28, whole.size());  // the empty member that marks the end
+    const std::size_t mid = members[members.size() / 2];
+    const std::size_t after = members[members.size() / 2 + 1];
+    const auto flip = [&](std::size_t at, int mask = 0x01) {
+      std::string bytes = whole;
+      bytes[at] = static_cast<char>(bytes[at] ^ mask);
+      return bytes;
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"intact", whole},
+        {"body", flip(mid + 30)},
+        {"CRC", flip(after - 8)},
+        {"text size", flip(after - 2)},
+        {"text size past a member's most", flip(after - 2, 0x10)},
+        {"member size", flip(mid + 16)},
+        {"member size too small", flip(mid + 17, 0xFF)},
+        {"reserved header flag", flip(mid + 3, 0x20)},
+        {"a name in the header", flip(mid + 3, 0x08)},
+        {"the BC subfield's name", flip(mid + 13)},
+        {"cut in a member", whole.substr(0, mid + 40)},
+        {"cut in a header", whole.substr(0, mid + 14)},
+        {"cut between members", whole.substr(0, after)},
+        {"no end member", whole.substr(0, members.back())},
+        {"garbage between members", whole.substr(0, mid) + "garbage" + whole.substr(mid)},
+        {"zeros after the end", whole + std::string(70000, '\0')},
+        {"zeros then garbage", whole + std::string(9, '\0') + "x"},
+        {"a plain gzip member after", whole + plain_member},
+        {"members on which the inflater miscounts its input", kInflaterMiscounts},
+    };
+    for (const auto& [name, bytes] : cases) {
+      SCOPED_TRACE(std::string(name) + (block == 0 ? ", large members" : ", small members"));
+      if (block != 0 && bytes == kInflaterMiscounts) continue;  // once is enough
+      const auto path = dir / "case.gz";
+      test::write_file(path, bytes);
+      Lines serial;
+      const std::string serial_error = read_until_error(path, serial, with_thread(false));
+      if (bytes == whole) {
+        EXPECT_EQ(serial_error, "");
+        EXPECT_EQ(serial, expected);
+      }
+      for (const unsigned threads : {2u, 3u, 8u}) {
+        for (const bool background : {false, true}) {
+          LineReaderOptions options = with_thread(background);
+          options.inflate_threads = threads;
+          Lines lines;
+          EXPECT_EQ(read_until_error(path, lines, options), serial_error);
+          EXPECT_EQ(lines, serial) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// The reading by members is taken for BGZF alone, and kept up to the first member that is not
+// sound, where the serial reading takes over.
+TEST(LineReaderThreads, BgzfIsInflatedByMembersUpToTheFirstUnsoundOne) {
+  test::ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "line" + std::to_string(i) + "\n";
+  ASSERT_TRUE(test::write_bgzf_file(dir / "bgzf.gz", text, 0, false));
+  std::string damaged = test::read_file(dir / "bgzf.gz");
+  const std::size_t last = bgzf_members(damaged).back();
+  damaged[last - 8] = static_cast<char>(damaged[last - 8] ^ 1);  // the last text member's CRC
+  test::write_file(dir / "damaged.gz", damaged);
+  test::write_gzip(dir / "members.gz", text, 65280);  // members without their sizes
+  struct Case {
+    const char* file;
+    unsigned threads;
+    bool by_members_first;
+    bool by_members_last;
+  };
+  const Case cases[] = {
+      {"bgzf.gz", 4, true, true},
+      {"bgzf.gz", 1, false, false},
+      {"damaged.gz", 4, true, false},
+      {"members.gz", 4, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " on " + std::to_string(c.threads));
+    InputFile input(dir / c.file, false);
+    ASSERT_EQ(input.probe(), Magic::gzip);
+    GzipDecoder decoder(input, c.threads);
+    std::string out(text.size() + 1, '\0');
+    std::size_t size = decoder.inflate(out.data(), 1000, nullptr);
+    EXPECT_EQ(decoder.by_members(), c.by_members_first);
+    try {
+      while (const std::size_t got = decoder.inflate(out.data() + size, out.size() - size, nullptr))
+        size += got;
+      EXPECT_EQ(out.substr(0, size), text);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(c.file), "damaged.gz") << e.what();
+      EXPECT_EQ(e.what(), (dir / c.file).string() + ": incorrect data check");
+    }
+    EXPECT_EQ(decoder.by_members(), c.by_members_last);
   }
 }
 

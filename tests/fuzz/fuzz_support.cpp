@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,39 @@ void write_gzip(const fs::path& path, std::string_view bytes) {
   deflateEnd(&z);
   if (rc != Z_STREAM_END) fail("deflate failed");
   write_plain(path, packed);
+}
+
+void write_bgzf(const fs::path& path, std::string_view bytes, std::size_t member) {
+  std::string out;
+  const auto put = [&out](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const auto add_member = [&](std::string_view text) {
+    std::string body(compressBound(text.size()) + 16, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      fail("deflateInit2 failed");
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = static_cast<uInt>(body.size());
+    const int rc = deflate(&z, Z_FINISH);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) fail("deflate failed");
+    // The header with its BC subfield (the member's size less one), the body, the trailer.
+    out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+    put(static_cast<std::uint32_t>(18 + body.size() + 8 - 1), 2);
+    out += body;
+    put(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))),
+        4);
+    put(static_cast<std::uint32_t>(text.size()), 4);
+  };
+  for (std::size_t at = 0; at < bytes.size(); at += member) add_member(bytes.substr(at, member));
+  add_member({});
+  write_plain(path, out);
 }
 
 bool starts_compressed(std::string_view bytes) {

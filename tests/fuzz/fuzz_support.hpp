@@ -24,6 +24,9 @@ const std::filesystem::path& scratch();
 void write_plain(const std::filesystem::path& path, std::string_view bytes);
 // One gzip member holding `bytes`.
 void write_gzip(const std::filesystem::path& path, std::string_view bytes);
+// `bytes` as BGZF: members of `member` bytes of text each, then the empty member that marks the
+// end.
+void write_bgzf(const std::filesystem::path& path, std::string_view bytes, std::size_t member);
 
 // Whether a gzip copy of `bytes` must read like the plain copy: not when the bytes start with
 // the magic of a compressed format (gzip, xz, bzip2, zstd, lz4), as they are then no text that the

@@ -1,6 +1,7 @@
 // The graph reader on arbitrary bytes: read as they are, and (unless they already look
-// compressed) gzip-compressed, which must read exactly like the plain copy. Every read leaves
-// its temporary directory empty.
+// compressed) gzip-compressed and BGZF-compressed, which must read exactly like the plain copy,
+// the BGZF copy on several threads too. Bytes that start as gzip (damaged BGZF among them) read
+// on several threads exactly as on one. Every read leaves its temporary directory empty.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -23,10 +24,13 @@ const std::map<std::string, std::uint64_t>& lengths() {
   return table;
 }
 
-std::vector<std::string> read_once(const fs::path& gfa, const fs::path& temp) {
+std::vector<std::string> read_once(const fs::path& gfa, const fs::path& temp,
+                                   std::uint64_t threads = 1) {
   std::vector<std::string> lines;
   try {
-    lines = loomwise::fuzz::describe_graph(loomwise::read_graph(gfa, lengths(), temp, {}));
+    loomwise::GraphReadOptions options;
+    options.threads = threads;
+    lines = loomwise::fuzz::describe_graph(loomwise::read_graph(gfa, lengths(), temp, {}, options));
   } catch (const std::bad_alloc&) {
     lines.push_back("bad_alloc");
   } catch (const std::exception& e) {
@@ -49,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (loomwise::fuzz::compare_gzip(bytes)) {
     loomwise::fuzz::write_gzip(gfa, bytes);
     loomwise::fuzz::expect_same("graph", plain, read_once(gfa, temp));
+    loomwise::fuzz::write_bgzf(gfa, bytes, 1 + bytes.size() % 61);
+    loomwise::fuzz::expect_same("graph", plain, read_once(gfa, temp, 3));
+  } else if (bytes.substr(0, 2) == "\x1f\x8b") {
+    loomwise::fuzz::expect_same("graph", plain, read_once(gfa, temp, 3));
   }
   fs::remove(gfa);
   return 0;
