@@ -130,7 +130,10 @@ class SourcesStage {
     start_ = Clock::now();
     if (request.threads < 2 || request.sources.empty()) return;
     try {
-      background_.emplace(request.sources, &told_.sources.done, request.threads - 1);
+      // More threads than files would only idle, and an absurd count would exhaust the system's.
+      background_.emplace(
+          request.sources, &told_.sources.done,
+          std::min<std::uint64_t>(request.threads - 1, request.sources.size()));
     } catch (const std::system_error&) {
       // No thread to spare after all: index first, as with one thread.
     }
