@@ -16,8 +16,9 @@
 #' \pkg{future.batchtools}). Progress is reported through \pkg{progressr}:
 #' wrap the call in `progressr::with_progress()` to see it.
 #'
-#' Each job uses `threads` worker threads plus one alignment thread and the R
-#' thread, and holds at most `memory_bytes` of sequence at once on top of the
+#' Each job keeps `threads` threads busy (from two on, the R thread among them;
+#' see [audit_graph()]) plus, while the graph is read, one that decompresses
+#' it, and under `"comprehensive"` one alignment thread; it holds at most `memory_bytes` of sequence at once on top of the
 #' graph's segment index and the traversal records (a few hundred bytes per
 #' segment and record); its temporary files go to `temp_dir` on the machine
 #' that runs the job. On a cluster, ask for `threads + 1` cores and for memory
