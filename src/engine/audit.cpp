@@ -19,6 +19,7 @@
 #include "engine/comparison.hpp"
 #include "engine/handoff_queue.hpp"
 #include "engine/memory_budget.hpp"
+#include "engine/spare_buffer.hpp"
 #include "io/faidx.hpp"
 #include "io/source_records.hpp"
 
@@ -65,6 +66,10 @@ class Audit {
         sources_(sources),
         cancellation_(cancellation),
         poll_(poll),
+        wait_poll_([this] {
+          spare_.drop();
+          if (poll_) poll_();
+        }),
         bases_done_(bases_done),
         source_diagnostics_(source_diagnostics),
         budget_(request.memoryBytes) {}
@@ -80,14 +85,14 @@ class Audit {
   // A streamed record opens: its bytes are granted by the budget before a byte is written,
   // and reserved. `wait_poll` runs before each wait for the budget.
   MemoryPermit on_start(const std::string& identifier, std::string& sequence,
-                        const std::function<void()>& wait_poll);
+                        const std::function<void()>& wait_poll, SpareBuffer& spare);
   // A streamed record of source `source_index` is complete, its bytes taken into the record.
   PendingRecord on_record(std::uint64_t source_index, const std::string& name,
                           std::string identifier, std::string& sequence, MemoryPermit permit,
-                          const std::function<void()>& wait_poll);
+                          const std::function<void()>& wait_poll, SpareBuffer& spare);
   // Streams the source `s` and compares its records on this thread; `poll` runs every 1,024
   // lines, between records and while the thread waits.
-  void stream_here(std::uint64_t s, const std::function<void()>& poll);
+  void stream_here(std::uint64_t s, const std::function<void()>& poll, SpareBuffer& spare);
   // The next source for a worker to stream, or false when none is left.
   bool claim_stream(std::uint64_t& s);
   // The source's usable index, or null.
@@ -102,14 +107,16 @@ class Audit {
   // budget, `read_poll` between pieces of a long record.
   std::optional<PendingRecord> read_at_random(std::size_t t, IndexedRecordReader& open,
                                               const std::function<void()>& wait_poll,
-                                              const std::function<void()>& read_poll);
+                                              const std::function<void()>& read_poll,
+                                              SpareBuffer& spare);
   // The calling thread's part: it reads records at random, as the workers do when there are
   // several, and hands them over.
-  void read_indexed_here();
+  void read_indexed_here(SpareBuffer& spare);
   // The next record for a worker: one the calling thread handed over, else (with several
   // workers) one it reads at random itself, else the next hand-off; empty at the end. `claimed`
   // keeps a read the worker gave way on, to be made next (kNoRead: none).
-  std::optional<PendingRecord> next_record(IndexedRecordReader& open, std::size_t& claimed);
+  std::optional<PendingRecord> next_record(IndexedRecordReader& open, std::size_t& claimed,
+                                          SpareBuffer& spare);
   bool embedded(const std::string& identifier) const {
     return audits_record(request_, graph_, identifier);
   }
@@ -130,7 +137,8 @@ class Audit {
   // Compares a record (a divergent pair parked for the alignment thread under the level
   // comprehensive). False when the hand-off was refused (the audit is ending). `poll` runs
   // while it waits for the alignment thread.
-  bool process(PendingRecord& item, const std::function<void()>& poll = {});
+  // Its buffer then goes to `spare`.
+  bool process(PendingRecord& item, const std::function<void()>& poll, SpareBuffer& spare);
   // Parks a divergent pair for the alignment thread, its source on disk and its bytes given
   // back to the budget. False when the hand-off was refused (the audit is ending).
   bool park_for_alignment(PendingRecord& item, Outcome outcome, const std::function<void()>& poll);
@@ -147,6 +155,9 @@ class Audit {
   const SourceIndex& sources_;
   Cancellation& cancellation_;
   const std::function<void()>& poll_;
+  // The caller's poll, for the calling thread's waits: with one worker it first frees the buffer
+  // the worker gave back, which may be the bytes waited for.
+  const std::function<void()> wait_poll_;
   std::atomic<std::uint64_t>& bases_done_;
   std::vector<Diagnostic>& source_diagnostics_;
   std::vector<NotInGraph> not_in_graph_;  // the calling thread's only
@@ -177,6 +188,9 @@ class Audit {
   std::set<std::string> seen_;
   std::mutex seen_mutex_;  // once the threads run
   MemoryBudget budget_;
+  // With one worker: the buffer the worker is done with, for the calling thread's next record.
+  // With more, each reader keeps its own.
+  SpareBuffer spare_;
   HandOffQueue<PendingRecord> record_queue_;
   HandOffQueue<PendingAlignment> alignment_queue_;
   std::mutex failure_mutex_;
@@ -226,23 +240,31 @@ void Audit::thread_ended(bool aligner) {
 class Audit::StreamedSource final : public SourceRecordSink {
  public:
   // `compares`: the records are compared on this thread, not handed over. `poll` runs between
-  // records and while the thread waits.
+  // records and while the thread waits for a hand-off, `wait_poll` while it waits for the
+  // budget; the record buffers come from `spare`, and go back to it when compared here.
   StreamedSource(Audit& audit, std::uint64_t source_index, bool compares,
-                 const std::function<void()>& poll)
-      : audit_(audit), source_index_(source_index), compares_(compares), poll_(poll) {}
+                 const std::function<void()>& poll, const std::function<void()>& wait_poll,
+                 SpareBuffer& spare)
+      : audit_(audit),
+        source_index_(source_index),
+        compares_(compares),
+        poll_(poll),
+        wait_poll_(wait_poll),
+        spare_(spare) {}
 
   bool wants(const std::string& identifier) const override { return audit_.embedded(identifier); }
   void begin(const std::string&, const std::string& identifier, std::string& sequence) override {
-    permit_ = audit_.on_start(identifier, sequence, poll_);
+    permit_ = audit_.on_start(identifier, sequence, wait_poll_, spare_);
   }
   void record(const std::string& name, std::string identifier, std::string& sequence) override {
+    if (poll_) poll_();
     PendingRecord item = audit_.on_record(source_index_, name, std::move(identifier), sequence,
-                                          std::move(permit_), poll_);
+                                          std::move(permit_), wait_poll_, spare_);
     if (compares_) {
-      if (!audit_.process(item, poll_)) throw Cancelled();
+      if (!audit_.process(item, poll_, spare_)) throw Cancelled();
       return;
     }
-    const bool handed = audit_.record_queue_.put(item, audit_.cancellation_, audit_.poll_);
+    const bool handed = audit_.record_queue_.put(item, audit_.cancellation_, poll_);
     if (!handed && audit_.cancellation_.cancelled()) throw Cancelled();
   }
   void measured(const std::string& name, std::string identifier, std::uint64_t length) override {
@@ -255,27 +277,31 @@ class Audit::StreamedSource final : public SourceRecordSink {
   const std::uint64_t source_index_;
   const bool compares_;
   const std::function<void()>& poll_;
+  const std::function<void()>& wait_poll_;
+  SpareBuffer& spare_;
   MemoryPermit permit_;  // the bytes of the record being read
 };
 
 MemoryPermit Audit::on_start(const std::string& identifier, std::string& sequence,
-                             const std::function<void()>& wait_poll) {
+                             const std::function<void()>& wait_poll, SpareBuffer& spare) {
   if (cancellation_.cancelled()) throw Cancelled();
   std::uint64_t expected = 0;
   const auto it = sources_.lengths.find(identifier);
   if (it != sources_.lengths.end()) expected = it->second;
   // The bytes are granted before the record is read into them, so the budget bounds what is
   // really held, the record being read included.
-  MemoryPermit permit = budget_.acquire(expected, cancellation_, wait_poll);
+  MemoryPermit permit = spare.take(expected, sequence);
+  if (permit.bytes() == 0) {
+    permit = budget_.acquire(expected, cancellation_, wait_poll);
+  }
   sequence.reserve(expected);
   return permit;
 }
 
 PendingRecord Audit::on_record(std::uint64_t source_index, const std::string& name,
                                std::string identifier, std::string& sequence, MemoryPermit permit,
-                               const std::function<void()>& wait_poll) {
+                               const std::function<void()>& wait_poll, SpareBuffer& spare) {
   if (cancellation_.cancelled()) throw Cancelled();
-  if (wait_poll) wait_poll();
   {
     std::lock_guard<std::mutex> lock(seen_mutex_);
     seen_.insert(identifier);
@@ -283,6 +309,7 @@ PendingRecord Audit::on_record(std::uint64_t source_index, const std::string& na
   if (permit.bytes() < sequence.size()) {
     // Longer than the first pass found (or not found then): grant what it really holds.
     permit = MemoryPermit();
+    spare.drop();
     permit = budget_.acquire(sequence.size(), cancellation_, wait_poll);
   }
   PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string(), name},
@@ -300,8 +327,8 @@ bool Audit::claim_stream(std::uint64_t& s) {
   return true;
 }
 
-void Audit::stream_here(std::uint64_t s, const std::function<void()>& poll) {
-  StreamedSource sink(*this, s, true, poll);
+void Audit::stream_here(std::uint64_t s, const std::function<void()>& poll, SpareBuffer& spare) {
+  StreamedSource sink(*this, s, true, poll, poll, spare);
   stream_source_records(request_.sources[s], usable_index(s), sink, poll, stream_problems_[s],
                         true);
 }
@@ -359,15 +386,19 @@ void Audit::plan_indexed_reads() {
 
 std::optional<PendingRecord> Audit::read_at_random(std::size_t t, IndexedRecordReader& open,
                                                    const std::function<void()>& wait_poll,
-                                                   const std::function<void()>& read_poll) {
+                                                   const std::function<void()>& read_poll,
+                                                   SpareBuffer& spare) {
   if (cancellation_.cancelled()) throw Cancelled();
   const IndexedRead& read = indexed_reads_[t];
   const FaidxProbe& index = sources_.indexes[read.source];
   const FaidxRecord& record = index.records[read.record];
   const SourceSpec& source = request_.sources[read.source];
   if (!open.open(read.source, source, index, record, read_problems_[t])) return std::nullopt;
-  MemoryPermit permit = budget_.acquire(record.length, cancellation_, wait_poll);
   std::string sequence;
+  MemoryPermit permit = spare.take(record.length, sequence);
+  if (permit.bytes() == 0) {
+    permit = budget_.acquire(record.length, cancellation_, wait_poll);
+  }
   const bool agrees = open.read(
       source, record, sequence,
       [this, &read_poll] {
@@ -381,19 +412,19 @@ std::optional<PendingRecord> Audit::read_at_random(std::size_t t, IndexedRecordR
       std::move(permit)};
 }
 
-void Audit::read_indexed_here() {
+void Audit::read_indexed_here(SpareBuffer& spare) {
   IndexedRecordReader open;
   while (true) {
     const std::size_t t = next_indexed_read_.fetch_add(1);
     if (t >= indexed_reads_.size()) return;
     if (poll_) poll_();
-    std::optional<PendingRecord> item = read_at_random(t, open, poll_, poll_);
+    std::optional<PendingRecord> item = read_at_random(t, open, wait_poll_, poll_, spare);
     if (!item) continue;
     if (readers_compare_) {
-      if (!process(*item, poll_)) throw Cancelled();
+      if (!process(*item, wait_poll_, spare)) throw Cancelled();
       continue;
     }
-    const bool handed = record_queue_.put(*item, cancellation_, poll_);
+    const bool handed = record_queue_.put(*item, cancellation_, wait_poll_);
     if (!handed && cancellation_.cancelled()) throw Cancelled();
   }
 }
@@ -404,8 +435,10 @@ namespace {
 struct HandOffWaiting {};
 }  // namespace
 
-std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::size_t& claimed) {
-  const auto yield_to_hand_off = [this] {
+std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::size_t& claimed,
+                                                SpareBuffer& spare) {
+  const std::function<void()> yield_to_hand_off = [this, &spare] {
+    spare.drop();
     if (record_queue_.holds_item()) throw HandOffWaiting();
   };
   const std::function<void()> check = [this] {
@@ -420,22 +453,25 @@ std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::
       if (t >= indexed_reads_.size()) {
         std::uint64_t s = 0;
         if (!claim_stream(s)) break;
-        stream_here(s, check);
+        stream_here(s, check, spare);
         continue;
       }
     }
     try {
-      if (std::optional<PendingRecord> item = read_at_random(t, open, yield_to_hand_off, {})) {
+      if (std::optional<PendingRecord> item =
+              read_at_random(t, open, yield_to_hand_off, {}, spare)) {
         return item;
       }
     } catch (const HandOffWaiting&) {
       claimed = t;  // read after the record handed over
     }
   }
+  // Nothing left to read here: what this thread keeps would only stand in others' way.
+  spare.drop();
   return record_queue_.take(cancellation_);
 }
 
-bool Audit::process(PendingRecord& item, const std::function<void()>& poll) {
+bool Audit::process(PendingRecord& item, const std::function<void()>& poll, SpareBuffer& spare) {
   const SourceRecord& record = item.record;
   Outcome outcome = graph_.identifiers.count(record.identifier) != 0
                         ? compare_with_source(graph_, record, cancellation_, request_.differences)
@@ -443,13 +479,14 @@ bool Audit::process(PendingRecord& item, const std::function<void()>& poll) {
   bases_done_.fetch_add(record.sequence.size(), std::memory_order_relaxed);
   if (request_.statistics == StatisticsLevel::comprehensive) {
     if (outcome.status == OutcomeStatus::DIVERGENT) {
+      // Waiting for the alignment thread, this thread must hold no bytes it is not using.
+      spare.drop();
       return park_for_alignment(item, std::move(outcome), poll);
     }
     fill_comparison(outcome, graph_, record.sequence, request_.alignmentMaxCells, cancellation_);
   }
   store(std::move(outcome));
-  release_buffer(item.record.sequence);
-  item.permit = MemoryPermit();
+  spare.offer(item.record.sequence, item.permit);
   return true;
 }
 
@@ -457,8 +494,11 @@ void Audit::worker() {
   try {
     IndexedRecordReader open;
     std::size_t claimed = kNoRead;
-    while (std::optional<PendingRecord> item = next_record(open, claimed)) {
-      if (!process(*item)) break;
+    // With one worker its buffers go back to the calling thread, which reads the records.
+    SpareBuffer own;
+    SpareBuffer& spare = readers_compare_ ? own : spare_;
+    while (std::optional<PendingRecord> item = next_record(open, claimed, own)) {
+      if (!process(*item, {}, spare)) break;
     }
   } catch (const Cancelled&) {
   } catch (...) {
@@ -595,10 +635,11 @@ void Audit::read_sources() {
   // Comparing, this thread is one of the threads that may wait for the alignment thread.
   if (readers_compare_) ++workers_running_;
   try {
-    read_indexed_here();
+    SpareBuffer own;
+    read_indexed_here(readers_compare_ ? own : spare_);
     if (!readers_compare_) {
       for (const std::uint64_t s : streamed_) {
-        StreamedSource sink(*this, s, false, poll_);
+        StreamedSource sink(*this, s, false, poll_, wait_poll_, spare_);
         stream_source_records(request_.sources[s], usable_index(s), sink, poll_,
                               stream_problems_[s]);
       }
@@ -609,7 +650,7 @@ void Audit::read_sources() {
       };
       std::uint64_t s = streamed_[0];
       do {
-        stream_here(s, poll);
+        stream_here(s, poll, own);
       } while (claim_stream(s));
     }
   } catch (const Cancelled&) {
@@ -624,6 +665,8 @@ void Audit::read_sources() {
     cancellation_.cancel();
   }
   if (readers_compare_) --workers_running_;
+  // Nothing more is read into a buffer the worker gives back.
+  spare_.close();
   record_queue_.close();
 }
 
