@@ -11,7 +11,7 @@ namespace loomwise {
 
 BackgroundIndex::BackgroundIndex(const std::vector<SourceSpec>& sources,
                                  std::atomic<std::uint64_t>* bytes_read, std::uint64_t threads)
-    : indexer_(sources, bytes_read), start_(std::chrono::steady_clock::now()) {
+    : indexer_(sources, bytes_read), start_(std::chrono::steady_clock::now()), end_(start_) {
   const std::uint64_t wanted = std::max<std::uint64_t>(1, threads);
   threads_.reserve(wanted);
   for (std::uint64_t i = 0; i < wanted; ++i) {
@@ -43,8 +43,9 @@ void BackgroundIndex::stop_and_join() {
 
 void BackgroundIndex::run() {
   std::exception_ptr error;
+  std::size_t files = 0;
   try {
-    indexer_.read(
+    files = indexer_.read(
         [this] {
           if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
         },
@@ -59,7 +60,7 @@ void BackgroundIndex::run() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (error && !error_) error_ = error;
-    end_ = std::chrono::steady_clock::now();
+    if (files > 0) end_ = std::max(end_, std::chrono::steady_clock::now());
     --running_;
   }
   finished_.notify_all();
@@ -68,14 +69,15 @@ void BackgroundIndex::run() {
 SourceIndex BackgroundIndex::take(const std::function<void()>& poll) {
   try {
     // The graph is read: this thread is free to read what is left, stopping with the others.
-    indexer_.read(
+    const std::size_t files = indexer_.read(
         [this, &poll] {
           if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
           if (poll) poll();
         },
         true);
     std::unique_lock<std::mutex> lock(mutex_);
-    end_ = std::max(end_, std::chrono::steady_clock::now());
+    // The stage ends with its last file, not when the graph came to ask for it.
+    if (files > 0) end_ = std::max(end_, std::chrono::steady_clock::now());
     while (!finished_.wait_for(lock, kWaitSlice, [this] { return running_ == 0; })) {
       if (!poll) continue;
       lock.unlock();

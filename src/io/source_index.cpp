@@ -86,11 +86,13 @@ SourceIndexer::SourceIndexer(const std::vector<SourceSpec>& sources,
 
 SourceIndexer::~SourceIndexer() = default;
 
-void SourceIndexer::read(const std::function<void()>& poll, bool inflate_here) {
+std::size_t SourceIndexer::read(const std::function<void()>& poll, bool inflate_here) {
+  std::size_t files = 0;
   while (true) {
     const std::size_t s = next_.fetch_add(1);
-    if (s >= sources_.size()) return;
+    if (s >= sources_.size()) return files;
     read_file(s, poll, inflate_here);
+    ++files;
   }
 }
 

@@ -63,8 +63,9 @@ class SourceIndexer {
   // is called as index_sources calls it, on this thread, for the files this call reads.
   // `inflate_here`: a gzip file is inflated on this thread rather than on a thread of the
   // reader's own (for a caller that reads several files at once, one thread each). What
-  // index_sources lets through propagates, the file then left incomplete.
-  void read(const std::function<void()>& poll, bool inflate_here);
+  // index_sources lets through propagates, the file then left incomplete. Returns the number of
+  // files this call read.
+  std::size_t read(const std::function<void()>& poll, bool inflate_here);
 
   // The index; call once, after every read() has returned, none by throwing.
   SourceIndex finish();
