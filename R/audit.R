@@ -116,16 +116,20 @@
 #' @param statistics `"basic"` compares and hashes. `"comprehensive"` also
 #'   aligns divergent pairs (bounded by `alignment_max_cells`) and sums base
 #'   statistics over all identifiers, per source file and per record type.
-#' @param threads Number of worker threads comparing records, 1 to 1,024. The
-#'   engine starts no more workers than there are source records. With two or
-#'   more, the workers also read the records of indexed sources (see
-#'   [index_fasta()]) at random, each its own, so that they are decompressed on
-#'   as many threads. While the graph is read, they check the step lists of long
-#'   paths and walks, each while the next line is read. The graph is read and
-#'   inflated on one thread of its own beside the R thread, which splits its
-#'   lines; a BGZF graph (as `bgzip` writes it) is inflated on `threads`
-#'   threads, that one and `threads - 1` more, which sleep while the lines
-#'   are behind. Results never depend on the number of threads.
+#' @param threads Number of threads reading and comparing records, 1 to 1,024,
+#'   never more than there are source records. With two or more, the R thread
+#'   is one of them: each reads a source file of its own, decompressing it
+#'   itself, and compares its records, or reads records of indexed sources (see
+#'   [index_fasta()]) at random, each its own. While the graph is read (on the R
+#'   thread, decompressed on one more), all but one of them read the source
+#'   files' lengths, a file each, and check the step lists of long paths and
+#'   walks, each while the next line is read. A BGZF graph (as `bgzip` writes
+#'   it) is decompressed on `threads` threads, that one and `threads - 1` more,
+#'   which sleep while the lines are behind. With one, one worker compares
+#'   while the R thread reads the sources, decompressed on a thread of their own
+#'   (about 1.4 cores busy). Under `"comprehensive"` one more thread aligns
+#'   divergent pairs, one at a time. Results never depend on the number of
+#'   threads.
 #' @param memory_bytes Bound on the sequence bytes the audit's threads hold at
 #'   once: a number of bytes, or a text with a binary K, M, G or T suffix such as
 #'   `"8G"` (the command line's `--memory` reads the same). A single record

@@ -18,8 +18,10 @@
 #' job ends, by the job's share of the bytes of all the graph files, so that a
 #' big graph is a big step.
 #'
-#' Each job uses `threads` worker threads plus one alignment thread and the R
-#' thread (while a BGZF graph is read, `threads` more inflate it), and holds at most `memory_bytes` of sequence at once on top of the
+#' Each job keeps `threads` threads busy (from two on, the R thread among them;
+#' see [audit_graph()]) plus, while the graph is read, one that decompresses
+#' it (`threads` for a BGZF graph), and under `"comprehensive"` one alignment
+#' thread; it holds at most `memory_bytes` of sequence at once on top of the
 #' graph's segment index and the traversal records (a few hundred bytes per
 #' segment and record); its temporary files go to `temp_dir` on the machine
 #' that runs the job. On a cluster, ask for `threads + 1` cores and for memory

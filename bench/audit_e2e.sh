@@ -13,9 +13,10 @@
 #   LIBS="before=LIB_A after=LIB_B" bench/audit_e2e.sh  # two builds, alternating in each round
 #   BGZF=1 bench/audit_e2e.sh                # the graph as BGZF (bgzip's output of the same text)
 #   WALK_CONFIGS="basic:2" PATHS=0 bench/audit_e2e.sh  # only these LEVEL:THREADS, walks only
+#   INDEXED=1 bench/audit_e2e.sh             # 20-base W graph, sources BGZF with faidx indexes
 #
 # Needs the package installed (R_LIBS as usual), the generator built in BUILD (build-bench),
-# igzip (Debian isal) and GNU time.
+# igzip (Debian isal) and GNU time; INDEXED=1 also bgzip and samtools.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/timing.sh"
@@ -85,7 +86,25 @@ bench() {
 
 echo "| graph | level | threads | sources s | graph s | audit s | total s | zcat s | igzip s | total/zcat | total/igzip | peak RSS MB | divergent |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-if [ "${SCALING:-0}" = 1 ]; then
+# indexed DIR HAPLOTYPES: DIR's graph beside its sources recompressed as BGZF, each with its
+# faidx index, in DIR-indexed (made once).
+indexed() {
+  local to="$1-indexed"
+  if [ ! -f "$to/complete" ]; then
+    rm -rf "$to" && mkdir -p "$to" && ln -s "$1/pg.gfa.gz" "$to/pg.gfa.gz"
+    for h in $(seq 1 "$2"); do
+      zcat "$1/pg.sample$h.fa.gz" | bgzip -c > "$to/pg.sample$h.fa.gz"
+      samtools faidx "$to/pg.sample$h.fa.gz"
+    done
+    touch "$to/complete"
+  fi
+  echo "$to"
+}
+
+if [ "${INDEXED:-0}" = 1 ]; then
+  d=$(indexed "$(generate w20 720000 41 20 --walks)" 20)
+  bench "W, 20 bp, indexed" "$d" 20 basic:2 basic:1
+elif [ "${SCALING:-0}" = 1 ]; then
   for n in 5 10 20 40; do
     d=$(generate "scale$n" 720000 41 "$n" --walks)
     bench "W, 20 bp, $n x 10 Mbp" "$d" "$n" basic:2

@@ -60,8 +60,10 @@ wrap the call in \code{progressr::with_progress()} to see it. It moves as each
 job ends, by the job's share of the bytes of all the graph files, so that a
 big graph is a big step.
 
-Each job uses \code{threads} worker threads plus one alignment thread and the R
-thread (while a BGZF graph is read, \code{threads} more inflate it), and holds at most \code{memory_bytes} of sequence at once on top of the
+Each job keeps \code{threads} threads busy (from two on, the R thread among them;
+see \code{\link[=audit_graph]{audit_graph()}}) plus, while the graph is read, one that decompresses
+it (\code{threads} for a BGZF graph), and under \code{"comprehensive"} one alignment
+thread; it holds at most \code{memory_bytes} of sequence at once on top of the
 graph's segment index and the traversal records (a few hundred bytes per
 segment and record); its temporary files go to \code{temp_dir} on the machine
 that runs the job. On a cluster, ask for \code{threads + 1} cores and for memory

@@ -19,6 +19,7 @@
 #include "engine/comparison.hpp"
 #include "engine/handoff_queue.hpp"
 #include "engine/memory_budget.hpp"
+#include "engine/spare_buffer.hpp"
 #include "io/faidx.hpp"
 #include "io/source_records.hpp"
 
@@ -65,6 +66,10 @@ class Audit {
         sources_(sources),
         cancellation_(cancellation),
         poll_(poll),
+        wait_poll_([this] {
+          spare_.drop();
+          if (poll_) poll_();
+        }),
         bases_done_(bases_done),
         source_diagnostics_(source_diagnostics),
         budget_(request.memory_bytes),
@@ -73,19 +78,24 @@ class Audit {
   AuditResult run();
 
  private:
-  // Hands the records of the source being streamed to the audit.
+  // Takes the records of a source being streamed: on the calling thread, which hands them to
+  // the workers, or on a worker, which compares them itself.
   class StreamedSource;
 
   void fail(std::exception_ptr error);
   // A streamed record opens: its bytes are granted by the budget before a byte is written,
-  // and reserved.
-  void on_start(const std::string& identifier, std::string& sequence);
-  // A streamed record of source `source_index` is complete: it is handed to the workers.
-  void on_record(std::uint64_t source_index, const std::string& name, std::string identifier,
-                 std::string& sequence);
-  // A streamed record that the graph does not embed, with its length.
-  void on_measured(std::uint64_t source_index, const std::string& name, std::string identifier,
-                   std::uint64_t length);
+  // and reserved. `wait_poll` runs before each wait for the budget.
+  MemoryPermit on_start(const std::string& identifier, std::string& sequence,
+                        const std::function<void()>& wait_poll, SpareBuffer& spare);
+  // A streamed record of source `source_index` is complete, its bytes taken into the record.
+  PendingRecord on_record(std::uint64_t source_index, const std::string& name,
+                          std::string identifier, std::string& sequence, MemoryPermit permit,
+                          const std::function<void()>& wait_poll, SpareBuffer& spare);
+  // Streams the source `s` and compares its records on this thread; `poll` runs every 1,024
+  // lines, between records and while the thread waits.
+  void stream_here(std::uint64_t s, const std::function<void()>& poll, SpareBuffer& spare);
+  // The next source for a worker to stream, or false when none is left.
+  bool claim_stream(std::uint64_t& s);
   // The source's usable index, or null.
   const FaidxProbe* usable_index(std::uint64_t source_index) const;
   // Whether the records of source `s` are to be read at random (it has a usable index).
@@ -98,14 +108,16 @@ class Audit {
   // budget, `read_poll` between pieces of a long record.
   std::optional<PendingRecord> read_at_random(std::size_t t, IndexedRecordReader& open,
                                               const std::function<void()>& wait_poll,
-                                              const std::function<void()>& read_poll);
+                                              const std::function<void()>& read_poll,
+                                              SpareBuffer& spare);
   // The calling thread's part: it reads records at random, as the workers do when there are
   // several, and hands them over.
-  void read_indexed_here();
+  void read_indexed_here(SpareBuffer& spare);
   // The next record for a worker: one the calling thread handed over, else (with several
   // workers) one it reads at random itself, else the next hand-off; empty at the end. `claimed`
   // keeps a read the worker gave way on, to be made next (kNoRead: none).
-  std::optional<PendingRecord> next_record(IndexedRecordReader& open, std::size_t& claimed);
+  std::optional<PendingRecord> next_record(IndexedRecordReader& open, std::size_t& claimed,
+                                          SpareBuffer& spare);
   bool embedded(const std::string& identifier) const {
     return audits_record(request_, graph_, identifier);
   }
@@ -123,9 +135,14 @@ class Audit {
   void gather_differences(AuditResult& result);
 
   void worker();
+  // Compares a record (a divergent pair parked for the alignment thread under the level
+  // comprehensive). False when the hand-off was refused (the audit is ending). `poll` runs
+  // while it waits for the alignment thread.
+  // Its buffer then goes to `spare`.
+  bool process(PendingRecord& item, const std::function<void()>& poll, SpareBuffer& spare);
   // Parks a divergent pair for the alignment thread, its source on disk and its bytes given
   // back to the budget. False when the hand-off was refused (the audit is ending).
-  bool park_for_alignment(PendingRecord& item, Outcome outcome);
+  bool park_for_alignment(PendingRecord& item, Outcome outcome, const std::function<void()>& poll);
   void aligner();
   void thread_ended(bool aligner);
   void wait_for(const std::function<bool()>& done, bool workers);
@@ -139,9 +156,14 @@ class Audit {
   const SourceIndex& sources_;
   Cancellation& cancellation_;
   const std::function<void()>& poll_;
+  // The caller's poll, for the calling thread's waits: with one worker it first frees the buffer
+  // the worker gave back, which may be the bytes waited for.
+  const std::function<void()> wait_poll_;
   std::atomic<std::uint64_t>& bases_done_;
   std::vector<Diagnostic>& source_diagnostics_;
   std::vector<NotInGraph> not_in_graph_;  // the calling thread's only
+  // Per source: the records a stream only measured, by the thread that streamed it.
+  std::vector<std::vector<NotInGraph>> measured_;
 
   // Records of indexed sources read at random: planned before the threads start, then read
   // only. Each reader claims the next: the calling thread, which hands its records over, and
@@ -151,15 +173,27 @@ class Audit {
   bool workers_read_indexed_ = false;
   std::atomic<std::size_t> next_indexed_read_{0};
   std::vector<std::vector<Diagnostic>> read_problems_;    // per indexed read, by its reader
-  std::vector<std::vector<Diagnostic>> stream_problems_;  // per source streamed, calling thread
+  std::vector<std::vector<Diagnostic>> stream_problems_;  // per source streamed, by its reader
+
+  // Sources streamed whole, in request order. With more than one thread, every reader (the
+  // calling thread and the workers) claims them, a source each, inflates it and compares its
+  // records on its own thread, and compares the records it reads at random too; the calling
+  // thread's first source is claimed before the workers start, so that it polls the caller all
+  // through. With one thread the calling thread streams them and hands their records over.
+  std::vector<std::uint64_t> streamed_;
+  bool readers_compare_ = false;
+  std::atomic<std::size_t> next_stream_{0};
 
   std::vector<Outcome> outcomes_;
   std::mutex outcomes_mutex_;
   std::set<std::string> seen_;
+  std::mutex seen_mutex_;  // once the threads run
   MemoryBudget budget_;
   // The worker threads, from the request and the number of source records (worker_threads).
   const std::uint64_t workers_;
-  MemoryPermit reading_permit_;  // the bytes of the record being read
+  // With one worker: the buffer the worker is done with, for the calling thread's next record.
+  // With more, each reader keeps its own.
+  SpareBuffer spare_;
   HandOffQueue<PendingRecord> record_queue_;
   HandOffQueue<PendingAlignment> alignment_queue_;
   std::mutex failure_mutex_;
@@ -208,58 +242,98 @@ void Audit::thread_ended(bool aligner) {
 
 class Audit::StreamedSource final : public SourceRecordSink {
  public:
-  StreamedSource(Audit& audit, std::uint64_t source_index)
-      : audit_(audit), source_index_(source_index) {}
+  // `compares`: the records are compared on this thread, not handed over. `poll` runs between
+  // records and while the thread waits for a hand-off, `wait_poll` while it waits for the
+  // budget; the record buffers come from `spare`, and go back to it when compared here.
+  StreamedSource(Audit& audit, std::uint64_t source_index, bool compares,
+                 const std::function<void()>& poll, const std::function<void()>& wait_poll,
+                 SpareBuffer& spare)
+      : audit_(audit),
+        source_index_(source_index),
+        compares_(compares),
+        poll_(poll),
+        wait_poll_(wait_poll),
+        spare_(spare) {}
 
   bool wants(const std::string& identifier) const override { return audit_.embedded(identifier); }
   void begin(const std::string&, const std::string& identifier, std::string& sequence) override {
-    audit_.on_start(identifier, sequence);
+    permit_ = audit_.on_start(identifier, sequence, wait_poll_, spare_);
   }
   void record(const std::string& name, std::string identifier, std::string& sequence) override {
-    audit_.on_record(source_index_, name, std::move(identifier), sequence);
+    if (poll_) poll_();
+    PendingRecord item = audit_.on_record(source_index_, name, std::move(identifier), sequence,
+                                          std::move(permit_), wait_poll_, spare_);
+    if (compares_) {
+      if (!audit_.process(item, poll_, spare_)) throw Cancelled();
+      return;
+    }
+    const bool handed = audit_.record_queue_.put(item, audit_.cancellation_, poll_);
+    if (!handed && audit_.cancellation_.cancelled()) throw Cancelled();
   }
   void measured(const std::string& name, std::string identifier, std::uint64_t length) override {
-    audit_.on_measured(source_index_, name, std::move(identifier), length);
+    audit_.measured_[source_index_].push_back(
+        NotInGraph{std::move(identifier), source_index_, length, name});
   }
 
  private:
   Audit& audit_;
   const std::uint64_t source_index_;
+  const bool compares_;
+  const std::function<void()>& poll_;
+  const std::function<void()>& wait_poll_;
+  SpareBuffer& spare_;
+  MemoryPermit permit_;  // the bytes of the record being read
 };
 
-void Audit::on_start(const std::string& identifier, std::string& sequence) {
+MemoryPermit Audit::on_start(const std::string& identifier, std::string& sequence,
+                             const std::function<void()>& wait_poll, SpareBuffer& spare) {
   if (cancellation_.cancelled()) throw Cancelled();
   std::uint64_t expected = 0;
   const auto it = sources_.lengths.find(identifier);
   if (it != sources_.lengths.end()) expected = it->second;
   // The bytes are granted before the record is read into them, so the budget bounds what is
   // really held, the record being read included.
-  reading_permit_ = budget_.acquire(expected, cancellation_, poll_);
+  MemoryPermit permit = spare.take(expected, sequence);
+  if (permit.bytes() == 0) {
+    permit = budget_.acquire(expected, cancellation_, wait_poll);
+  }
   sequence.reserve(expected);
+  return permit;
 }
 
-void Audit::on_record(std::uint64_t source_index, const std::string& name, std::string identifier,
-                      std::string& sequence) {
+PendingRecord Audit::on_record(std::uint64_t source_index, const std::string& name,
+                               std::string identifier, std::string& sequence, MemoryPermit permit,
+                               const std::function<void()>& wait_poll, SpareBuffer& spare) {
   if (cancellation_.cancelled()) throw Cancelled();
-  if (poll_) poll_();
-  seen_.insert(identifier);
-  MemoryPermit permit = std::move(reading_permit_);
+  {
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    seen_.insert(identifier);
+  }
   if (permit.bytes() < sequence.size()) {
     // Longer than the first pass found (or not found then): grant what it really holds.
     permit = MemoryPermit();
-    permit = budget_.acquire(sequence.size(), cancellation_, poll_);
+    spare.drop();
+    permit = budget_.acquire(sequence.size(), cancellation_, wait_poll);
   }
   PendingRecord item{SourceRecord{source_index, std::move(identifier), std::string(), name},
                      std::move(permit)};
   // Taken, not copied: the record's bytes are held once.
   item.record.sequence = std::move(sequence);
-  const bool handed = record_queue_.put(item, cancellation_, poll_);
-  if (!handed && cancellation_.cancelled()) throw Cancelled();
+  return item;
 }
 
-void Audit::on_measured(std::uint64_t source_index, const std::string& name,
-                        std::string identifier, std::uint64_t length) {
-  not_in_graph_.push_back(NotInGraph{std::move(identifier), source_index, length, name});
+bool Audit::claim_stream(std::uint64_t& s) {
+  if (!readers_compare_) return false;
+  const std::size_t i = next_stream_.fetch_add(1);
+  if (i >= streamed_.size()) return false;
+  s = streamed_[i];
+  return true;
+}
+
+void Audit::stream_here(std::uint64_t s, const std::function<void()>& poll, SpareBuffer& spare) {
+  StreamedSource sink(*this, s, true, poll, poll, spare);
+  stream_source_records(request_.sources[s], usable_index(s), sink, poll, stream_problems_[s],
+                        true);
 }
 
 const FaidxProbe* Audit::usable_index(std::uint64_t source_index) const {
@@ -315,15 +389,19 @@ void Audit::plan_indexed_reads() {
 
 std::optional<PendingRecord> Audit::read_at_random(std::size_t t, IndexedRecordReader& open,
                                                    const std::function<void()>& wait_poll,
-                                                   const std::function<void()>& read_poll) {
+                                                   const std::function<void()>& read_poll,
+                                                   SpareBuffer& spare) {
   if (cancellation_.cancelled()) throw Cancelled();
   const IndexedRead& read = indexed_reads_[t];
   const FaidxProbe& index = sources_.indexes[read.source];
   const FaidxRecord& record = index.records[read.record];
   const SourceSpec& source = request_.sources[read.source];
   if (!open.open(read.source, source, index, record, read_problems_[t])) return std::nullopt;
-  MemoryPermit permit = budget_.acquire(record.length, cancellation_, wait_poll);
   std::string sequence;
+  MemoryPermit permit = spare.take(record.length, sequence);
+  if (permit.bytes() == 0) {
+    permit = budget_.acquire(record.length, cancellation_, wait_poll);
+  }
   const bool agrees = open.read(
       source, record, sequence,
       [this, &read_poll] {
@@ -337,15 +415,19 @@ std::optional<PendingRecord> Audit::read_at_random(std::size_t t, IndexedRecordR
       std::move(permit)};
 }
 
-void Audit::read_indexed_here() {
+void Audit::read_indexed_here(SpareBuffer& spare) {
   IndexedRecordReader open;
   while (true) {
     const std::size_t t = next_indexed_read_.fetch_add(1);
     if (t >= indexed_reads_.size()) return;
     if (poll_) poll_();
-    std::optional<PendingRecord> item = read_at_random(t, open, poll_, poll_);
+    std::optional<PendingRecord> item = read_at_random(t, open, wait_poll_, poll_, spare);
     if (!item) continue;
-    const bool handed = record_queue_.put(*item, cancellation_, poll_);
+    if (readers_compare_) {
+      if (!process(*item, wait_poll_, spare)) throw Cancelled();
+      continue;
+    }
+    const bool handed = record_queue_.put(*item, cancellation_, wait_poll_);
     if (!handed && cancellation_.cancelled()) throw Cancelled();
   }
 }
@@ -356,9 +438,14 @@ namespace {
 struct HandOffWaiting {};
 }  // namespace
 
-std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::size_t& claimed) {
-  const auto yield_to_hand_off = [this] {
+std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::size_t& claimed,
+                                                SpareBuffer& spare) {
+  const std::function<void()> yield_to_hand_off = [this, &spare] {
+    spare.drop();
     if (record_queue_.holds_item()) throw HandOffWaiting();
+  };
+  const std::function<void()> check = [this] {
+    if (cancellation_.cancelled()) throw Cancelled();
   };
   while (workers_read_indexed_) {
     if (std::optional<PendingRecord> item = record_queue_.try_take()) return item;
@@ -366,41 +453,55 @@ std::optional<PendingRecord> Audit::next_record(IndexedRecordReader& open, std::
     claimed = kNoRead;
     if (t == kNoRead) {
       t = next_indexed_read_.fetch_add(1);
-      if (t >= indexed_reads_.size()) break;
+      if (t >= indexed_reads_.size()) {
+        std::uint64_t s = 0;
+        if (!claim_stream(s)) break;
+        stream_here(s, check, spare);
+        continue;
+      }
     }
     try {
-      if (std::optional<PendingRecord> item = read_at_random(t, open, yield_to_hand_off, {})) {
+      if (std::optional<PendingRecord> item =
+              read_at_random(t, open, yield_to_hand_off, {}, spare)) {
         return item;
       }
     } catch (const HandOffWaiting&) {
       claimed = t;  // read after the record handed over
     }
   }
+  // Nothing left to read here: what this thread keeps would only stand in others' way.
+  spare.drop();
   return record_queue_.take(cancellation_);
+}
+
+bool Audit::process(PendingRecord& item, const std::function<void()>& poll, SpareBuffer& spare) {
+  const SourceRecord& record = item.record;
+  Outcome outcome = graph_.identifiers.count(record.identifier) != 0
+                        ? compare_with_source(graph_, record, cancellation_, request_.differences)
+                        : make_missing_path(record, request_.differences);
+  bases_done_.fetch_add(record.sequence.size(), std::memory_order_relaxed);
+  if (request_.statistics == StatisticsLevel::comprehensive) {
+    if (outcome.status == OutcomeStatus::DIVERGENT) {
+      // Waiting for the alignment thread, this thread must hold no bytes it is not using.
+      spare.drop();
+      return park_for_alignment(item, std::move(outcome), poll);
+    }
+    fill_comparison(outcome, graph_, record.sequence, request_.alignment_max_cells, cancellation_);
+  }
+  store(std::move(outcome));
+  spare.offer(item.record.sequence, item.permit);
+  return true;
 }
 
 void Audit::worker() {
   try {
     IndexedRecordReader open;
     std::size_t claimed = kNoRead;
-    while (std::optional<PendingRecord> item = next_record(open, claimed)) {
-      const SourceRecord& record = item->record;
-      Outcome outcome =
-          graph_.identifiers.count(record.identifier) != 0
-              ? compare_with_source(graph_, record, cancellation_, request_.differences)
-              : make_missing_path(record, request_.differences);
-      bases_done_.fetch_add(record.sequence.size(), std::memory_order_relaxed);
-      if (request_.statistics == StatisticsLevel::comprehensive) {
-        if (outcome.status == OutcomeStatus::DIVERGENT) {
-          if (!park_for_alignment(*item, std::move(outcome))) break;
-          continue;
-        }
-        fill_comparison(outcome, graph_, record.sequence, request_.alignment_max_cells,
-                        cancellation_);
-      }
-      store(std::move(outcome));
-      release_buffer(item->record.sequence);
-      item.reset();
+    // With one worker its buffers go back to the calling thread, which reads the records.
+    SpareBuffer own;
+    SpareBuffer& spare = readers_compare_ ? own : spare_;
+    while (std::optional<PendingRecord> item = next_record(open, claimed, own)) {
+      if (!process(*item, {}, spare)) break;
     }
   } catch (const Cancelled&) {
   } catch (...) {
@@ -410,7 +511,8 @@ void Audit::worker() {
   thread_ended(false);
 }
 
-bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
+bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome,
+                               const std::function<void()>& poll) {
   // On disk, waiting for the alignment thread costs no memory.
   PendingAlignment pending;
   pending.spool = std::make_shared<Spool>(request_.temp_dir);
@@ -420,7 +522,7 @@ bool Audit::park_for_alignment(PendingRecord& item, Outcome outcome) {
   release_buffer(item.record.sequence);
   item.permit = MemoryPermit();
   pending.outcome = std::move(outcome);
-  return alignment_queue_.put(pending, cancellation_, {}, [this](bool waiting) {
+  return alignment_queue_.put(pending, cancellation_, poll, [this](bool waiting) {
     if (waiting) {
       ++workers_waiting_for_aligner_;
     } else {
@@ -483,7 +585,14 @@ AuditResult Audit::run() {
   graph_.sequence_spool->set_resident_limit(
       std::max<std::uint64_t>(request_.memory_bytes / 4, std::uint64_t{16} << 20));
   stream_problems_.resize(request_.sources.size());
+  measured_.resize(request_.sources.size());
   plan_indexed_reads();
+  for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
+    if (!at_random_[s]) streamed_.push_back(s);
+  }
+  readers_compare_ = workers_ > 1;
+  // The calling thread's first source, before any worker may claim it.
+  if (readers_compare_ && !streamed_.empty()) next_stream_ = 1;
   std::thread alignment_thread;
   std::vector<std::thread> workers;
   start_threads(alignment_thread, workers);
@@ -493,6 +602,9 @@ AuditResult Audit::run() {
   if (first_error_) std::rethrow_exception(first_error_);
   if (stream_error_) std::rethrow_exception(stream_error_);
   if (cancellation_.cancelled()) throw Cancelled();
+  for (std::vector<NotInGraph>& measured : measured_) {
+    for (NotInGraph& r : measured) not_in_graph_.push_back(std::move(r));
+  }
   add_missing_sources();
   return result();
 }
@@ -501,7 +613,11 @@ AuditResult Audit::run() {
 // the threads already started end as on any failure.
 void Audit::start_threads(std::thread& alignment_thread, std::vector<std::thread>& workers) {
   alignment_thread = std::thread([this] { aligner(); });
-  for (std::uint64_t i = 0; i < workers_; ++i) {
+  // A request for no worker would wait forever for the first hand-off: run one. When readers
+  // compare, the calling thread is one of the threads asked for.
+  const std::uint64_t wanted =
+      std::max<std::uint64_t>(1, readers_compare_ ? workers_ - 1 : workers_);
+  for (std::uint64_t i = 0; i < wanted; ++i) {
     try {
       ++workers_running_;
       workers.emplace_back([this] { worker(); });
@@ -515,16 +631,30 @@ void Audit::start_threads(std::thread& alignment_thread, std::vector<std::thread
 }
 
 // The records read at random first, this thread reading its share of them (all of them with
-// one worker). Then the other sources, streamed in turn, their records handed to the workers;
-// then the workers are told that no more will come. A failure here is kept for run() to
-// rethrow.
+// one worker). Then the other sources: with one worker streamed in turn, their records handed
+// to it; with more, this thread's share, compared here. Then the workers are told that no more
+// will come. A failure here is kept for run() to rethrow.
 void Audit::read_sources() {
+  // Comparing, this thread is one of the threads that may wait for the alignment thread.
+  if (readers_compare_) ++workers_running_;
   try {
-    read_indexed_here();
-    for (std::uint64_t s = 0; s < request_.sources.size(); ++s) {
-      if (at_random_[s]) continue;
-      StreamedSource sink(*this, s);
-      stream_source_records(request_.sources[s], usable_index(s), sink, poll_, stream_problems_[s]);
+    SpareBuffer own;
+    read_indexed_here(readers_compare_ ? own : spare_);
+    if (!readers_compare_) {
+      for (const std::uint64_t s : streamed_) {
+        StreamedSource sink(*this, s, false, poll_, wait_poll_, spare_);
+        stream_source_records(request_.sources[s], usable_index(s), sink, poll_,
+                              stream_problems_[s]);
+      }
+    } else if (!streamed_.empty()) {
+      const std::function<void()> poll = [this] {
+        if (cancellation_.cancelled()) throw Cancelled();
+        if (poll_) poll_();
+      };
+      std::uint64_t s = streamed_[0];
+      do {
+        stream_here(s, poll, own);
+      } while (claim_stream(s));
     }
   } catch (const Cancelled&) {
     // Thrown here because a worker failed and set the flag; a Cancelled from the caller's poll,
@@ -537,6 +667,9 @@ void Audit::read_sources() {
     stream_error_ = std::current_exception();
     cancellation_.cancel();
   }
+  if (readers_compare_) --workers_running_;
+  // Nothing more is read into a buffer the worker gives back.
+  spare_.close();
   record_queue_.close();
 }
 

@@ -1,10 +1,12 @@
-// The audit of every identifier: the sources are streamed a second time on the calling thread,
-// records are compared on a pool of worker threads, and divergent pairs are aligned one at a
-// time on an alignment thread. Records of sources with a usable index are read at random
-// instead, by the calling thread and, when there are several workers, by the workers too, so
-// that they are inflated on as many threads. Memory stays bounded: each hand-off holds one
-// item, the memory budget counts the source sequences in flight and each alignment's pair, and
-// a source waiting for the alignment thread is moved to a spool file of its own.
+// The audit of every identifier: the sources are streamed a second time and their records
+// compared, and divergent pairs are aligned one at a time on an alignment thread. With one
+// thread the calling thread streams the sources and one worker compares; with N, the calling
+// thread and N - 1 workers each stream a source of their own and compare its records on their
+// own thread, so that N sources are inflated at once. Records of sources with a usable index
+// are read at random instead, by the calling thread and, with several threads, by the workers
+// too. Memory stays bounded: each hand-off holds one item, the memory budget counts the source
+// sequences in flight (and a record buffer kept for the next record) and each alignment's pair,
+// and a source waiting for the alignment thread is moved to a spool file of its own.
 //
 // Only the calling thread runs `poll` (the caller's interrupt poll). Every thread is joined
 // before audit returns or throws. It throws the first failure of a worker or of the alignment

@@ -1,8 +1,10 @@
-// The sources indexed on a thread of their own, while the calling thread reads the graph. The
-// thread never calls the caller's poll: only the calling thread does, while it waits.
+// The sources indexed on threads of their own, while the calling thread reads the graph; once
+// the caller asks for the index, its thread reads the files that are left too. The threads
+// never call the caller's poll: only the calling thread does, while it reads or waits.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -18,18 +20,21 @@ namespace loomwise {
 
 class BackgroundIndex {
  public:
-  // Starts indexing at once; `sources` (and `bytes_read`, which counts the bytes read as
-  // index_sources does) must outlive the object. Throws std::system_error when no thread can
-  // be started.
-  BackgroundIndex(const std::vector<SourceSpec>& sources, std::atomic<std::uint64_t>* bytes_read);
-  // Stops the indexing early (at its next 1,024th line) and joins the thread.
+  // Starts indexing at once on `threads` threads (at least one), each reading one file at a
+  // time and inflating it itself; `sources` (and `bytes_read`, which counts the bytes read as
+  // index_sources does) must outlive the object. Throws std::system_error when not even one
+  // thread can be started; with fewer than asked, the ones started share the files.
+  BackgroundIndex(const std::vector<SourceSpec>& sources, std::atomic<std::uint64_t>* bytes_read,
+                  std::uint64_t threads);
+  // Stops the indexing early (at each thread's next 1,024th line) and joins the threads.
   ~BackgroundIndex();
   BackgroundIndex(const BackgroundIndex&) = delete;
   BackgroundIndex& operator=(const BackgroundIndex&) = delete;
 
-  // Waits for the index, calling `poll` (when set) every kWaitSlice on this thread, and hands it
-  // over; call once. What `poll` throws stops the indexing and propagates once the thread has
-  // ended, and so does anything the indexing let through.
+  // Reads the files no thread has claimed yet on this thread, then waits for the others,
+  // calling `poll` (when set) as index_sources does while reading and every kWaitSlice while
+  // waiting, and hands the index over; call once. What `poll` throws stops the indexing and
+  // propagates once the threads have ended, and so does anything the indexing let through.
   SourceIndex take(const std::function<void()>& poll);
 
   // Seconds from the start to the end of the indexing.
@@ -38,16 +43,19 @@ class BackgroundIndex {
  private:
   struct Stopped {};  // no std::exception: index_sources lets it through
 
-  void run(const std::vector<SourceSpec>& sources, std::atomic<std::uint64_t>* bytes_read);
+  void run();
+  void stop_and_join();
 
+  SourceIndexer indexer_;
+  std::chrono::steady_clock::time_point start_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable finished_;
-  bool done_ = false;
-  SourceIndex index_;
-  std::exception_ptr error_;
+  std::size_t running_ = 0;
+  std::chrono::steady_clock::time_point end_;  // when the last file was done
+  std::exception_ptr error_;  // the first thing a thread let through
   double seconds_ = 0;
-  std::thread thread_;  // last: started once every member above exists
+  std::vector<std::thread> threads_;  // last: started once every member above exists
 };
 
 }  // namespace loomwise

@@ -107,8 +107,9 @@ void run_audit_stage(const AuditRequest& request, const Graph& graph, SourceInde
 }
 
 // The sources stage. With a second thread to use, the sources are indexed while the graph is
-// read (the graph needs their lengths only for its range checks, after its last line);
-// otherwise first, on the caller's thread. Whatever stops the background indexing, the
+// read (the graph needs their lengths only for its range checks, after its last line), on all
+// the threads but the one reading the graph, a file each, and once the graph is read on the
+// caller's thread too; otherwise first, on the caller's thread. Whatever stops the background indexing, the
 // caller's poll included, is held until the graph is read and then is this stage's failure, as
 // when the sources are indexed first: the graph stage must not take it for its own.
 class SourcesStage {
@@ -120,7 +121,10 @@ class SourcesStage {
     start_ = Clock::now();
     if (request.threads < 2 || request.sources.empty()) return;
     try {
-      background_.emplace(request.sources, &told_.sources.done);
+      // More threads than files would only idle, and an absurd count would exhaust the system's.
+      background_.emplace(
+          request.sources, &told_.sources.done,
+          std::min<std::uint64_t>(request.threads - 1, request.sources.size()));
     } catch (const std::system_error&) {
       // No thread to spare after all: index first, as with one thread.
     }

@@ -9,9 +9,10 @@
 
 namespace loomwise {
 
-LineReader open_fasta(const std::filesystem::path& path, std::atomic<std::uint64_t>* bytes_read) {
+LineReader open_fasta(const std::filesystem::path& path, std::atomic<std::uint64_t>* bytes_read,
+                      bool background) {
   LineReaderOptions options;
-  options.background = true;
+  options.background = background;
   options.bytes_read = bytes_read;
   options.require_text = true;
   return LineReader(path, options);

@@ -61,9 +61,11 @@ void stream_fasta(const std::filesystem::path& path, const FastaRecordCallback& 
 void stream_fasta(LineReader& reader, const FastaRecordCallback& on_record,
                   const std::function<void()>& poll);
 
-// How the FASTA readers open a source: a regular file only (a source is read twice), inflated
-// on a thread of the reader's own. `bytes_read`, when set, receives the bytes read.
+// How the FASTA readers open a source: a regular file only (a source may be read twice),
+// inflated on a thread of the reader's own unless `background` is false (a caller that reads
+// several files at once, one thread each, inflates on those threads). `bytes_read`, when set,
+// receives the bytes read.
 LineReader open_fasta(const std::filesystem::path& path,
-                      std::atomic<std::uint64_t>* bytes_read = nullptr);
+                      std::atomic<std::uint64_t>* bytes_read = nullptr, bool background = true);
 
 }  // namespace loomwise

@@ -46,4 +46,39 @@ SourceIndex index_sources(const std::vector<SourceSpec>& sources, const std::fun
                           std::atomic<std::uint64_t>* bytes_read = nullptr,
                           bool use_indexes = true);
 
+// The same index, made by several threads at once: every thread that calls read() claims the
+// next file nobody has claimed, until none is left, and what each file holds is kept apart;
+// finish() then puts the files together in request order, so the index (its diagnostics and
+// their order included) is index_sources's whichever thread read which file.
+class SourceIndexer {
+ public:
+  // `sources` (and `bytes_read`) must outlive the object.
+  SourceIndexer(const std::vector<SourceSpec>& sources, std::atomic<std::uint64_t>* bytes_read,
+                bool use_indexes = true);
+  ~SourceIndexer();
+  SourceIndexer(const SourceIndexer&) = delete;
+  SourceIndexer& operator=(const SourceIndexer&) = delete;
+
+  // Reads files until none is left to claim; any number of threads may call it at once. `poll`
+  // is called as index_sources calls it, on this thread, for the files this call reads.
+  // `inflate_here`: a gzip file is inflated on this thread rather than on a thread of the
+  // reader's own (for a caller that reads several files at once, one thread each). What
+  // index_sources lets through propagates, the file then left incomplete. Returns the number of
+  // files this call read.
+  std::size_t read(const std::function<void()>& poll, bool inflate_here);
+
+  // The index; call once, after every read() has returned, none by throwing.
+  SourceIndex finish();
+
+ private:
+  struct File;
+  void read_file(std::size_t s, const std::function<void()>& poll, bool inflate_here);
+
+  const std::vector<SourceSpec>& sources_;
+  std::atomic<std::uint64_t>* bytes_read_;
+  const bool use_indexes_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<File> files_;  // one per source, each written by the thread that claimed it
+};
+
 }  // namespace loomwise

@@ -132,9 +132,9 @@ Diagnostic invalid_source_nucleotide(const std::filesystem::path& path,
 
 void stream_source_records(const SourceSpec& source, const FaidxProbe* index,
                            SourceRecordSink& sink, const std::function<void()>& poll,
-                           std::vector<Diagnostic>& problems) {
+                           std::vector<Diagnostic>& problems, bool inflate_here) {
   StreamedRecords handler(source, index, sink, problems);
-  LineReader reader = open_fasta(source.path);
+  LineReader reader = open_fasta(source.path, nullptr, !inflate_here);
   if (index == nullptr) {
     scan_fasta(reader, handler, poll);
     return;

@@ -74,10 +74,11 @@ class SourceRecordSink {
 // the alphabet; each problem, and a fault of the file (as "INVALID_FASTA"), is appended to
 // `problems`, before the record is handed on. Without an index a fault of the file propagates
 // as InputError; with or without, so does a file that does not open, and whatever the sink or
-// `poll` throw.
+// `poll` throw. `inflate_here`: a gzip file is inflated on the calling thread, not on a thread
+// of the reader's own (for callers that stream several sources at once, a thread each).
 void stream_source_records(const SourceSpec& source, const FaidxProbe* index,
                            SourceRecordSink& sink, const std::function<void()>& poll,
-                           std::vector<Diagnostic>& problems);
+                           std::vector<Diagnostic>& problems, bool inflate_here = false);
 
 // Reads records of indexed sources at random, keeping one file open while the reads stay in
 // it. Each problem becomes a "STALE_SOURCE_INDEX" diagnostic appended to the caller's list.

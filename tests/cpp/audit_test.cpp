@@ -158,6 +158,109 @@ TEST(AuditThreads, RecordsReadAtRandomGiveTheSameOutcomesAsStreamed) {
   }
 }
 
+// The generated records dealt out to `files` FASTA texts, record by record in turn.
+std::vector<std::string> dealt(const std::string& fasta, std::size_t files) {
+  std::vector<std::string> texts(files);
+  std::size_t record = 0;
+  for (std::size_t at = 0; at < fasta.size();) {
+    std::size_t end = fasta.find("\n>", at);
+    end = end == std::string::npos ? fasta.size() : end + 1;
+    texts[record++ % files] += fasta.substr(at, end - at);
+    at = end;
+  }
+  return texts;
+}
+
+// Several sources, some gzip and one with an index, are read at once by the calling thread and
+// the workers, a source each: the same outcomes, in the same order, under both scopes, with any
+// number of threads and a budget that makes the readers wait for each other.
+TEST(AuditThreads, SeveralSourcesReadAtOnceGiveTheSameOutcomes) {
+  const Generated g = generate(11, 80, 300);
+  AuditInputs inputs(g.gfa, dealt(g.fasta, 6));
+  for (std::size_t f : {1, 3, 4}) {
+    test::write_gzip(inputs.fasta_paths[f], test::read_file(inputs.fasta_paths[f]));
+  }
+  write_faidx(inputs.fasta_paths[5]);
+  for (AuditScope scope : {AuditScope::sources, AuditScope::graph}) {
+    for (StatisticsLevel level : {StatisticsLevel::basic, StatisticsLevel::comprehensive}) {
+      std::vector<std::string> first;
+      for (std::uint64_t threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        AuditRequest request = inputs.request(level, threads);
+        request.scope = scope;
+        request.memory_bytes = 3000;
+        request.differences = true;
+        const EngineResponse response = run_engine(request, {});
+        ASSERT_TRUE(response.result.has_value()) << response.diagnostics.front().message;
+        EXPECT_GT(response.result->counts().divergent, 5u);
+        std::vector<std::string> described = test::describe_whole(*response.result);
+        if (response.result->not_in_graph) {
+          for (const NotInGraph& r : *response.result->not_in_graph) {
+            described.push_back(r.identifier + " " + std::to_string(r.source_index));
+          }
+        }
+        if (response.result->differences) {
+          described.push_back(std::to_string(response.result->differences->size()) + " rows");
+        }
+        if (first.empty()) {
+          first = described;
+        } else {
+          EXPECT_EQ(described, first);
+        }
+        EXPECT_TRUE(test::nothing_left(inputs.temp));
+      }
+    }
+  }
+}
+
+// The problems of several sources read at once come in request order, and in file order within
+// a file, whichever thread read which file: bases outside the alphabet, identifiers repeated
+// across files, a file that ends in a fault and one that does not open.
+TEST(AuditThreads, ProblemsOfSourcesReadAtOnceComeInRequestOrder) {
+  const Generated g = generate(12, 40, 200);
+  std::vector<std::string> texts = dealt(g.fasta, 5);
+  texts[1] = ">bad1\nACGTJACGT\n" + texts[1] + ">bad2\nACXT\n";
+  // A repeat of an identifier the first file holds, and one within the file.
+  texts[3] += ">id0\nACGT\n>twice\nACGT\n>twice\nACGT\n";
+  texts[4] = "sequence before any header\n" + texts[4];
+  AuditInputs inputs(g.gfa, texts);
+  test::write_gzip(inputs.fasta_paths[3], test::read_file(inputs.fasta_paths[3]));
+  AuditRequest request = inputs.request(StatisticsLevel::basic, 1);
+  request.sources.push_back(request.sources[0]);
+  request.sources.back().path = inputs.dir / "absent.fa";
+  std::vector<std::string> first;
+  for (std::uint64_t threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    request.threads = threads;
+    const EngineResponse response = run_engine(request, {});
+    EXPECT_FALSE(response.result.has_value());
+    std::vector<std::string> described;
+    for (const Diagnostic& d : response.diagnostics) {
+      described.push_back(test::describe(d, true) + " " + d.identifier.value_or(""));
+    }
+    if (first.empty()) {
+      first = described;
+    } else {
+      EXPECT_EQ(described, first);
+    }
+  }
+  std::vector<std::string> codes;
+  for (const Diagnostic& d : run_engine(request, {}).diagnostics) {
+    codes.push_back(d.code + " " + d.path->filename().string() + " " + d.identifier.value_or(""));
+  }
+  const std::string f1 = inputs.fasta_paths[1].filename().string();
+  const std::string f3 = inputs.fasta_paths[3].filename().string();
+  const std::string f4 = inputs.fasta_paths[4].filename().string();
+  EXPECT_EQ(codes, (std::vector<std::string>{
+                       "INVALID_SOURCE_NUCLEOTIDE " + f1 + " bad1",
+                       "INVALID_SOURCE_NUCLEOTIDE " + f1 + " bad2",
+                       "DUPLICATE_SEQUENCE_IDENTIFIER " + f3 + " id0",
+                       "DUPLICATE_SEQUENCE_IDENTIFIER " + f3 + " twice",
+                       "INVALID_FASTA " + f4 + " ",
+                       "FASTA_READ absent.fa ",
+                   }));
+}
+
 TEST(AuditThreads, NoWorkerRequestedStillFinishes) {
   const Generated g = generate(7, 10, 50);
   AuditInputs inputs(g.gfa, {g.fasta});
