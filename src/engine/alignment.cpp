@@ -385,8 +385,13 @@ class Aligner {
       const bool graph_base = sub_wins | !src_wins;
       const std::int64_t gy = (from.x - k - offset) & -static_cast<std::int64_t>(graph_base);
       const std::int64_t sx = from.x & -static_cast<std::int64_t>(sub_wins);
-      e.graph_ambiguous = from.graph_ambiguous +
-                          (ambiguous_[g_[gy]] & graph_base & !(sub_wins & ambiguous_[s_[sx]]));
+      // Counted as 0 or 1 without a branch: the graph base is ambiguous, is taken, and is not
+      // a substitution by an ambiguous source base.
+      const unsigned graph_n = ambiguous_[g_[gy]] ? 1u : 0u;
+      const unsigned source_n = ambiguous_[s_[sx]] ? 1u : 0u;
+      const unsigned counted = graph_n & static_cast<unsigned>(graph_base) &
+                               ((static_cast<unsigned>(sub_wins) & source_n) ^ 1u);
+      e.graph_ambiguous = from.graph_ambiguous + counted;
     }
   }
 
