@@ -10,7 +10,8 @@
 # floor_physical: `igzip -dc` of the graph and every source in parallel, plus SHA-256 of every
 # base at the rate measured then). Rounds alternate floors and audits; the table gives medians
 # over ROUNDS (3) rounds, never the best. Wall, CPU (user + system) and peak RSS are GNU time's,
-# of the whole R process; "total" is the audit call to its return and the ratio is total/floor.
+# of the whole R process; "total" is the audit call to its return and the ratio is total/floor;
+# the graph and audit stages are the result's run record's (they overlap the sources' indexing).
 #
 #   bench/pangenome_scale.sh                        # 200 x 45 Mbp in /tmp/loomwise-pangenome
 #   HAPLOTYPES=20 LENGTH=4500000 bench/pangenome_scale.sh   # a quick check of the script
@@ -21,10 +22,10 @@
 # two alleles, 19.5 bases of a haplotype on average, each haplotype 1.95 steps a site.
 #
 # Needs the package installed (R_LIBS as usual), graph_gen_tool built in BUILD (build-bench), igzip
-# (isal), bgzip (tabix), openssl, taskset, GNU time, and about 1.1 bytes per source base plus 30
-# per segment free in DATA_DIR, checked first (about 10 GB at full size: gzip sources 3.2 GB, gzip graph 2.3 GB,
-# BGZF graph 2.3 GB, the audit's temporary store up to 2.2 GB). Full-size generation takes about
-# 2.5 minutes here, the BGZF copy about 30 s more.
+# (isal), bgzip (tabix), openssl, taskset and GNU time. Free space in DATA_DIR is checked first:
+# about 1.1 bytes per source base plus 30 per segment (at full size 9.0 Gbp and 897 million steps:
+# gzip sources 3.0 GB, gzip graph 2.3 GB, BGZF graph 1.6 GB, the audit's temporary store up to
+# about 2.2 GB). Full-size generation took 140 s on the 15-core machine, the BGZF copy 28 s more.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/timing.sh"
@@ -47,7 +48,7 @@ for t in $threads_list; do
   [ "$(cores_in "${cores[$t]}")" = "$t" ] || { echo "CORES$t must list $t cores" >&2; exit 2; }
 done
 
-# ---- disk: what the data and the audit's store need, checked before anything is written -------
+# ---- disk: what the data and the audit's store need, checked before anything is written ---
 # Bytes per source base: gzip sources 0.36, gzip graph 0.25 (its segments 15 per segment more),
 # the BGZF graph as much again, the audit's store 0.24 (2.4 per step, a step per 10 bases).
 bases_estimate=$((haplotypes * length))
@@ -64,7 +65,7 @@ if [ "$avail" -lt "$need" ]; then
   exit 1
 fi
 
-# ---- data -----------------------------------------------------------------------------------------
+# ---- data ------------------------------------------------------------------------------------
 if [ ! -f "$dir/complete" ]; then
   start=$(now)
   generated "$dir" --segments "$segments" --min-length 1 --max-length 19 \
@@ -109,8 +110,8 @@ for r in $(seq "$rounds"); do
   done
 done
 
-echo "| graph | threads | cores | total s | wall s | CPU s | peak RSS MB | inflate s | hash s | floor s | total/floor | divergent |"
-echo "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| graph | threads | cores | graph s | audit s | total s | wall s | CPU s | peak RSS MB | inflate s | hash s | floor s | total/floor | divergent |"
+echo "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 declare -A totals
 for g in $graphs; do
   for t in $threads_list; do
@@ -120,8 +121,9 @@ for g in $graphs; do
     total=$(col 1)
     floor=$(fcol 3)
     totals[$g:$t]=$total
-    printf "| %s | %s | %s | %.2f | %.2f | %.2f | %.0f | %.2f | %.2f | %.2f | %.2f | %s |\n" \
-      "$g" "$t" "${cores[$t]}" "$total" "$(col 9)" "$cpu" "$(echo "$(col 12) / 1024" | bc -l)" \
+    printf "| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f | %.2f | %.2f | %.2f | %s |\n" \
+      "$g" "$t" "${cores[$t]}" "$(col 3)" "$(col 4)" "$total" "$(col 9)" "$cpu" \
+      "$(echo "$(col 12) / 1024" | bc -l)" \
       "$(fcol 1)" "$(fcol 2)" "$floor" "$(echo "$total / $floor" | bc -l)" "$(col 6)"
   done
 done
