@@ -127,10 +127,9 @@ for g in $graphs; do
       "$(fcol 1)" "$(fcol 2)" "$floor" "$(echo "$total / $floor" | bc -l)" "$(col 6)"
   done
 done
-echo
 for g in $graphs; do
   if [ -n "${totals[$g:2]:-}" ] && [ -n "${totals[$g:8]:-}" ]; then
-    printf "%s graph: 8 threads on 8 cores %.2fx faster than 2 threads on 2 cores\n" "$g" \
+    printf "\n%s graph: 8 threads on 8 cores %.2fx faster than 2 threads on 2 cores\n" "$g" \
       "$(echo "${totals[$g:2]} / ${totals[$g:8]}" | bc -l)"
   fi
 done
