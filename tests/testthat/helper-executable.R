@@ -108,6 +108,25 @@ ended_status <- function(files, pid, seconds = 60) {
   as.integer(readLines(files$status))
 }
 
+# Whether this process was started with signal `name` ignored (as `nohup` ignores SIGHUP): the
+# command then inherits it ignored, as its caller asked, and it cannot be sent to end it. Only
+# an interrupt is taken back to its default by the command. From /proc's ignored-signal mask.
+signal_ignored <- function(name) {
+  number <- get(name, asNamespace("tools"))
+  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
+  mask <- sub("^SigIgn:\\s+", "", grep("^SigIgn:", status, value = TRUE))
+  if (length(mask) != 1L) return(FALSE)
+  digits <- rev(strsplit(tolower(mask), "")[[1]])
+  digit <- strtoi(digits[(number - 1L) %/% 4L + 1L], 16L)
+  bitwAnd(digit, bitwShiftL(1L, (number - 1L) %% 4L)) != 0L
+}
+
+# The signal cases of the tests below that can end the command here: SIGINT always (the command
+# takes it back to its default), the others unless this session ignores them.
+signal_cases <- function(cases) {
+  Filter(function(case) identical(case[[1]], "SIGINT") || !signal_ignored(case[[1]]), cases)
+}
+
 # Whether process `pid` is running (not gone, nor a zombie that its parent has yet to reap).
 running <- function(pid) {
   status <- suppressWarnings(tryCatch(readLines(file.path("/proc", pid, "status")),

@@ -106,8 +106,8 @@ test_that("no signal while the outputs are written leaves a temporary output", {
   json <- file.path(out, "out.json")
   pipe <- file.path(dir, "stdout")
   expect_identical(system2("mkfifo", shQuote(pipe)), 0L)
-  cases <- list(list("SIGINT", 130L), list("SIGTERM", 143L), list("SIGHUP", 129L),
-                list("SIGKILL", 137L))
+  cases <- signal_cases(list(list("SIGINT", 130L), list("SIGTERM", 143L),
+                            list("SIGHUP", 129L), list("SIGKILL", 137L)))
   for (case in cases) {
     writeLines("old", json)
     reader <- fifo(pipe, "rb", blocking = FALSE)
@@ -145,8 +145,8 @@ test_that("the background sessions of --jobs end with the command", {
   writeLines(c("path", "source.fa"), file.path(dir, "sheet.tsv"))
   writeLines(c("gfa\tsheet", "graph.gfa\tsheet.tsv", "graph.gfa\tsheet.tsv"),
              file.path(dir, "jobs.tsv"))
-  cases <- list(list("SIGINT", 130L), list("SIGTERM", 143L), list("SIGHUP", 129L),
-                list("SIGKILL", 137L))
+  cases <- signal_cases(list(list("SIGINT", 130L), list("SIGTERM", 143L),
+                            list("SIGHUP", 129L), list("SIGKILL", 137L)))
   for (case in cases) {
     files <- start_exe(c("--jobs", file.path(dir, "jobs.tsv"), "--workers", "2", "--temp-dir",
                          dir), dir)
