@@ -106,6 +106,12 @@ class LineReader {
   // no line is left; throws as read() does.
   bool next_piece(std::string_view& piece, bool& line_complete);
 
+  // Between lines only (never after a piece that did not end its line): all the complete lines
+  // left in the current block at once, each with its line feed, never copied and valid until the
+  // next call of any reading member. Empty when no line ends in what is left of the block: the
+  // next line is then read by pieces. False when no line is left; throws as read() does.
+  bool next_lines(std::string_view& lines);
+
   Compression compression() const noexcept;
 
  private:
