@@ -5,6 +5,9 @@
 // it would have line by line. Nothing read ahead depends on the graph, so a line whose handling
 // changes it (a header that ends the reading, a P record) needs no wait.
 //
+// What is read ahead takes 24 bytes a line, kept from block to block: about a block's size for
+// a graph of short records, 24 times it at worst (a block of empty lines).
+//
 // run() throws what its `apply` throws and std::bad_alloc; either way it returns only once no
 // worker reads the block any more.
 #pragma once
@@ -41,10 +44,12 @@ struct ReadAheadLine {
   bool has_invalid;
   char invalid;
 };
+static_assert(sizeof(ReadAheadLine) <= 24, "a line read ahead takes 24 bytes at most");
 
 class GfaLineBatches {
  public:
-  // Stretches of about this many bytes are read ahead one at a time.
+  // Stretches of about this many bytes are read ahead one at a time: enough lines that handing
+  // one over costs little beside reading it, and enough stretches in a block to share.
   static constexpr std::size_t kStretch = std::size_t{32} << 10;
 
   // `workers` threads of its own, beside the caller's; none at all when they cannot be started.
