@@ -89,9 +89,12 @@ bool read_lines(LineReader& reader, GfaReadState& state, LineBuffer& carry,
       std::string_view lines;
       if (!reader.next_lines(lines)) break;
       if (!lines.empty()) {
-        batches->run(lines, [&](const ReadAheadLine& line, std::string_view text) {
-          return apply_read_ahead(state, line, text, any_record, poll);
-        });
+        // While the input is slower than the reading, workers would only take the cores that
+        // inflate it: the lines are then read here.
+        batches->run(lines, reader.next_block_ready(),
+                     [&](const ReadAheadLine& line, std::string_view text) {
+                       return apply_read_ahead(state, line, text, any_record, poll);
+                     });
         continue;
       }
     }

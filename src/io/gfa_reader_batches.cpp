@@ -74,7 +74,7 @@ GfaLineBatches::~GfaLineBatches() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void GfaLineBatches::start(std::string_view lines) {
+void GfaLineBatches::start(std::string_view lines, bool shared) {
   lines_ = lines;
   stretch_ends_.clear();
   const char* const data = lines.data();
@@ -99,9 +99,10 @@ void GfaLineBatches::start(std::string_view lines) {
     std::lock_guard<std::mutex> lock(mutex_);
     next_ = 0;
     count_ = stretch_ends_.size();
+    shared_ = shared;
     finished_.assign(count_, 0);
   }
-  if (!threads_.empty()) work_.notify_all();
+  if (shared && !threads_.empty()) work_.notify_all();
 }
 
 void GfaLineBatches::take(std::size_t i) {
@@ -132,7 +133,7 @@ void GfaLineBatches::finish() {
 void GfaLineBatches::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    work_.wait(lock, [this] { return stop_ || next_ < count_; });
+    work_.wait(lock, [this] { return stop_ || (shared_ && next_ < count_); });
     if (stop_) return;
     const std::size_t i = next_++;
     ++reading_;

@@ -60,10 +60,11 @@ class GfaLineBatches {
 
   // Calls apply(line, text) for every line of `lines` (complete lines, each ending in a line
   // feed) in order, `text` the line without its line end, until it returns false. The caller
-  // reads stretches ahead too when the workers have not taken them yet.
+  // reads stretches ahead too when the workers have not taken them yet, and all of them when
+  // not `shared`.
   template <class Apply>
-  void run(std::string_view lines, Apply&& apply) {
-    start(lines);
+  void run(std::string_view lines, bool shared, Apply&& apply) {
+    start(lines, shared);
     const Finish finish{*this};
     for (std::size_t i = 0; i < stretch_ends_.size(); ++i) {
       take(i);
@@ -80,7 +81,7 @@ class GfaLineBatches {
     ~Finish() { batches.finish(); }
   };
 
-  void start(std::string_view lines);
+  void start(std::string_view lines, bool shared);
   // Stretch `i` read ahead, by a worker or the caller, who reads the next ones itself rather than
   // wait.
   void take(std::size_t i);
@@ -96,10 +97,11 @@ class GfaLineBatches {
   std::mutex mutex_;
   std::condition_variable work_;  // workers wait for stretches to take
   std::condition_variable done_;  // the caller waits for a stretch read
-  // Under mutex_: the stretches handed out so far (from 0), those still being read, which are
-  // done, and the stop.
+  // Under mutex_: the stretches handed out so far (from 0), whether workers may take them,
+  // those still being read, which are done, and the stop.
   std::size_t next_ = 0;
   std::size_t count_ = 0;
+  bool shared_ = false;
   std::size_t reading_ = 0;
   std::vector<char> finished_;
   bool stop_ = false;

@@ -260,6 +260,12 @@ struct LineReader::State {
     return true;
   }
 
+  bool next_block_ready() {
+    if (!producer.joinable() || finished) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    return filled > 0;
+  }
+
   bool next(std::string_view& line) {
     if (carried) {
       carry.clear();
@@ -327,6 +333,8 @@ bool LineReader::next_piece(std::string_view& piece, bool& line_complete) {
 bool LineReader::next(std::string_view& line) { return state_->next(line); }
 
 bool LineReader::next_lines(std::string_view& lines) { return state_->next_lines(lines); }
+
+bool LineReader::next_block_ready() { return state_->next_block_ready(); }
 
 bool LineReader::read(std::string& line) {
   std::string_view view;

@@ -112,6 +112,11 @@ class LineReader {
   // next line is then read by pieces. False when no line is left; throws as read() does.
   bool next_lines(std::string_view& lines);
 
+  // Whether the block after the current one is read already (always, without a thread of the
+  // reader's own, which reads on the caller's): when it is not, the caller is waiting for the
+  // input rather than the input for the caller. Only a hint: it may change at once.
+  bool next_block_ready();
+
   Compression compression() const noexcept;
 
  private:

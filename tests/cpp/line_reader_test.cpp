@@ -74,6 +74,10 @@ Lines read_all(const std::filesystem::path& path, LineReaderOptions options = {}
     bool between_lines = true;
     while (true) {
       std::string_view block_lines;
+      // The caller's own reading has its next block whenever it asks.
+      if (!options.background) {
+        EXPECT_TRUE(reader.next_block_ready());
+      }
       if (between_lines) {
         if (!reader.next_lines(block_lines)) break;
         for (std::size_t at = 0; at < block_lines.size();) {
