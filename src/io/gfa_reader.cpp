@@ -1,20 +1,21 @@
 // The read loop: lines to their records' functions (gfa_records), long segments streamed
-// (segment_stream), step checks that finish while the next line is read (deferred_steps), then
-// the checks of the file as a whole (overlaps, graph_checks) and the late diagnostics put in
-// place.
+// (segment_stream), step checks that finish while the next line is read (deferred_steps), the
+// lines of a block read ahead on several threads (gfa_reader_batches), then the checks of the
+// file as a whole (overlaps, graph_checks) and the late diagnostics put in place.
 #include "io/gfa_reader.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/input_error.hpp"
 #include "io/gfa_diagnostics.hpp"
 #include "io/gfa_fields.hpp"
+#include "io/gfa_reader_batches.hpp"
 #include "io/gfa_records.hpp"
 #include "io/line_buffer.hpp"
 #include "io/line_reader.hpp"
@@ -37,19 +38,68 @@ void handle(GfaReadState& state, std::string_view line) {
   }
 }
 
+// One line read ahead, in its turn: the same steps, in the same order, as for a line read alone
+// (read_lines). False once the file is read no further.
+bool apply_read_ahead(GfaReadState& state, const ReadAheadLine& line, std::string_view text,
+                      bool& any_record, const std::function<void()>& poll) {
+  if (state.stopped) return false;
+  GfaDiagnostics& diagnostics = state.diagnostics;
+  if (state.deferred.pending()) state.deferred.finish(diagnostics);
+  ++diagnostics.line;
+  if (poll && diagnostics.line % kPollLines == 0) poll();
+  if (line.kind == ReadAheadLine::Kind::text) return true;
+  any_record = any_record || line.record;
+  state.deferred.set_line(text, nullptr);
+  switch (line.kind) {
+    case ReadAheadLine::Kind::segment: {
+      SegmentLine segment;
+      segment.name = text.substr(2, line.first);
+      segment.bases = text.substr(3 + line.first, line.second);
+      segment.missing = line.missing;
+      if (line.has_invalid) segment.invalid = line.invalid;
+      add_segment_line(state, segment);
+      break;
+    }
+    case ReadAheadLine::Kind::link:
+      state.overlaps.link(text.substr(line.first, line.second), diagnostics);
+      break;
+    case ReadAheadLine::Kind::other: handle(state, text); break;
+    case ReadAheadLine::Kind::text:
+    case ReadAheadLine::Kind::quiet: break;
+  }
+  return true;
+}
+
 // Hands each line of `reader` to its record's function; false when not one line is a record.
 // A line comes in one piece unless it crosses one of the reader's blocks; such a line is
 // gathered in `carry`, unless it is a long segment, which is streamed. A line that does not end
 // in its piece is at least a block long: the caller is polled once a block, so that a line of
-// any length keeps it told and interruptible.
+// any length keeps it told and interruptible. With `batches`, the lines that end in a block
+// are read ahead on its threads, and only those that cross blocks are read here one by one.
 bool read_lines(LineReader& reader, GfaReadState& state, LineBuffer& carry,
-                const std::function<void()>& poll) {
+                const std::function<void()>& poll, GfaLineBatches* batches) {
   GfaDiagnostics& diagnostics = state.diagnostics;
   bool any_record = false;
   bool gathered = false;  // `carry` is no segment to stream: it is gathered whole
   std::string_view piece;
   bool complete = false;
-  while (!state.stopped && reader.next_piece(piece, complete)) {
+  bool between_lines = true;
+  while (!state.stopped) {
+    if (batches != nullptr && between_lines) {
+      std::string_view lines;
+      if (!reader.next_lines(lines)) break;
+      if (!lines.empty()) {
+        // While the input is slower than the reading, workers would only take the cores that
+        // inflate it: the lines are then read here.
+        batches->run(lines, reader.next_block_ready(),
+                     [&](const ReadAheadLine& line, std::string_view text) {
+                       return apply_read_ahead(state, line, text, any_record, poll);
+                     });
+        continue;
+      }
+    }
+    if (!reader.next_piece(piece, complete)) break;
+    between_lines = complete;
     std::string_view text = piece;
     if (!complete && poll) poll();
     if (state.streamed.active()) {
@@ -112,7 +162,16 @@ GraphReadResult read(const std::filesystem::path& path, const LaterSourceLengths
   GfaReadState state(graph, diagnostics, options, poll ? &poll : nullptr);
   graph.gfa_compression = compression_name(reader.compression());
   LineBuffer carry;
-  const bool any_record = read_lines(reader, state, carry, poll);
+  // On one thread the lines are read one by one, as they come. With more, the lines that end in
+  // a block are read ahead by as many threads (the caller's among them) as check long step
+  // lists; the two sets take turns, since one line is either a long step list or among a
+  // block's short lines.
+  std::optional<GfaLineBatches> batches;
+  if (options.threads >= 2) {
+    batches.emplace(static_cast<unsigned>(std::min<std::uint64_t>(options.threads, 32) - 1));
+  }
+  const bool any_record = read_lines(reader, state, carry, poll, batches ? &*batches : nullptr);
+  batches.reset();
   state.deferred.stop();
   // A long line's bytes are not needed any more; what follows reads the spools.
   carry = LineBuffer();

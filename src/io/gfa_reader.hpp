@@ -32,8 +32,10 @@ struct GraphReadOptions {
   // When set, every byte read from the graph file (compressed, if it is) is added to it.
   std::atomic<std::uint64_t>* bytes_read = nullptr;
   // Threads the reading may use, the caller's included: long step lists are checked by this
-  // many at once, and a BGZF graph is inflated by this many at once (the line reader's thread
-  // and those it starts). The result does not depend on it.
+  // many at once, the lines of each block of the file (split, S sequences and L overlaps
+  // checked) are read ahead by this many at once, and a BGZF graph is inflated by this many at
+  // once (the line reader's thread and those it starts). The result does not depend on it, nor
+  // do the diagnostics, their lines or their order.
   std::uint64_t threads = 1;
   // Segments longer than this many bases are reported (SEGMENT_TOO_LONG) and not stored. At
   // most SegmentIndex::kMostLength, the longest the index holds; lower only to try the limit

@@ -92,29 +92,46 @@ void parse_H(GfaReadState& state, std::string_view line) {
   if (!readable_version(version)) unsupported_version(state, state.graph.gfa_version);
 }
 
-void parse_S(GfaReadState& state, const Fields& f) {
+SegmentLine read_segment_line(const Fields& f) noexcept {
+  SegmentLine segment;
   if (is_gfa2_segment(f)) {
-    parse_gfa2_record(state);
-    return;
+    segment.form = SegmentLine::Form::gfa2;
+    return segment;
   }
   if (f.count < 3) {
-    state.diagnostics.raise(DiagnosticCategory::gfa, "MALFORMED_S_RECORD",
-                            "segment record has too few fields");
-    return;
+    segment.form = SegmentLine::Form::too_few_fields;
+    return segment;
   }
-  const std::string_view name = f[1];
-  const std::string_view bases = f[2];
-  SegmentSequence sequence;
-  sequence.length = bases.size();
+  segment.name = f[1];
+  segment.bases = f[2];
+  const std::string_view bases = segment.bases;
   if (bases == "*") {
-    sequence.missing = true;
+    segment.missing = true;
   } else if (const std::size_t bad = alphabet::find_invalid(bases.data(), bases.size());
              bad < bases.size()) {
-    sequence.invalid = bases[bad];
+    segment.invalid = bases[bad];
   }
-  add_segment(state, name, state.graph.segments.contains(name), sequence,
-              [&] { return state.sequences.append(bases); });
+  return segment;
 }
+
+void add_segment_line(GfaReadState& state, const SegmentLine& segment) {
+  switch (segment.form) {
+    case SegmentLine::Form::gfa2: parse_gfa2_record(state); return;
+    case SegmentLine::Form::too_few_fields:
+      state.diagnostics.raise(DiagnosticCategory::gfa, "MALFORMED_S_RECORD",
+                              "segment record has too few fields");
+      return;
+    case SegmentLine::Form::segment: break;
+  }
+  SegmentSequence sequence;
+  sequence.length = segment.bases.size();
+  sequence.missing = segment.missing;
+  sequence.invalid = segment.invalid;
+  add_segment(state, segment.name, state.graph.segments.contains(segment.name), sequence,
+              [&] { return state.sequences.append(segment.bases); });
+}
+
+void parse_S(GfaReadState& state, const Fields& f) { add_segment_line(state, read_segment_line(f)); }
 
 void parse_streamed_S(GfaReadState& state, StreamedSegment segment) {
   SegmentSequence sequence;
@@ -125,8 +142,9 @@ void parse_streamed_S(GfaReadState& state, StreamedSegment segment) {
 }
 
 void parse_L(GfaReadState& state, const Fields& f) {
-  if (f.count < 6) return;
-  state.overlaps.link(f[5], state.diagnostics);
+  if (const std::optional<std::string_view> overlap = reported_link_overlap(f)) {
+    state.overlaps.link(*overlap, state.diagnostics);
+  }
 }
 
 void parse_P(GfaReadState& state, const Fields& f) {

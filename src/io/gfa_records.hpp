@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "io/batched_spool_writer.hpp"
@@ -42,11 +43,31 @@ struct GfaReadState {
   bool stopped = false;    // the file is in another GFA version: it is read no further
 };
 
+// What an S line says, read without looking at the graph: on any thread, ahead of the line's
+// turn. Its views point into the line.
+struct SegmentLine {
+  enum class Form : unsigned char { segment, too_few_fields, gfa2 };
+  Form form = Form::segment;
+  std::string_view name;
+  std::string_view bases;
+  bool missing = false;         // the sequence is "*"
+  std::optional<char> invalid;  // its first bad byte
+};
+SegmentLine read_segment_line(const Fields& f) noexcept;
+
 void parse_H(GfaReadState& state, std::string_view line);
+// An S line: read_segment_line(), then add_segment_line(), which raises its diagnostics in the
+// line's order and indexes and stores the segment.
 void parse_S(GfaReadState& state, const Fields& f);
+void add_segment_line(GfaReadState& state, const SegmentLine& segment);
 // A segment whose line was streamed (GfaReadState::streamed), once the line has ended.
 void parse_streamed_S(GfaReadState& state, StreamedSegment segment);
 void parse_L(GfaReadState& state, const Fields& f);
+// The overlap field of an L line when it is to be reported (not blunt), read without the graph.
+inline std::optional<std::string_view> reported_link_overlap(const Fields& f) noexcept {
+  if (f.count < 6 || blunt_link_overlap(f[5])) return std::nullopt;
+  return f[5];
+}
 void parse_P(GfaReadState& state, const Fields& f);
 void parse_W(GfaReadState& state, const Fields& f);
 // A record of a type that only GFA 2 has: a file without a header says what it is by its

@@ -44,6 +44,18 @@ struct Block {
   std::exception_ptr error;
 };
 
+// The last line feed in [begin, end), or null.
+const char* last_line_feed(const char* begin, const char* end) noexcept {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memrchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+#else
+  while (end != begin) {
+    if (*--end == '\n') return end;
+  }
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 bool has_binary_byte(const char* bytes, std::size_t size) noexcept {
@@ -229,6 +241,31 @@ struct LineReader::State {
     return true;
   }
 
+  bool next_lines(std::string_view& lines) {
+    while (cursor == limit) {
+      if (finished) {
+        if (error) std::rethrow_exception(error);
+        return false;
+      }
+      advance();
+    }
+    const char* const feed = last_line_feed(cursor, limit);
+    if (feed == nullptr) {
+      lines = std::string_view();
+      return true;
+    }
+    const char* const end = feed + 1;
+    lines = std::string_view(cursor, static_cast<std::size_t>(end - cursor));
+    cursor = end;
+    return true;
+  }
+
+  bool next_block_ready() {
+    if (!producer.joinable() || finished) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    return filled > 0;
+  }
+
   bool next(std::string_view& line) {
     if (carried) {
       carry.clear();
@@ -294,6 +331,10 @@ bool LineReader::next_piece(std::string_view& piece, bool& line_complete) {
 }
 
 bool LineReader::next(std::string_view& line) { return state_->next(line); }
+
+bool LineReader::next_lines(std::string_view& lines) { return state_->next_lines(lines); }
+
+bool LineReader::next_block_ready() { return state_->next_block_ready(); }
 
 bool LineReader::read(std::string& line) {
   std::string_view view;

@@ -106,6 +106,17 @@ class LineReader {
   // no line is left; throws as read() does.
   bool next_piece(std::string_view& piece, bool& line_complete);
 
+  // Between lines only (never after a piece that did not end its line): all the complete lines
+  // left in the current block at once, each with its line feed, never copied and valid until the
+  // next call of any reading member. Empty when no line ends in what is left of the block: the
+  // next line is then read by pieces. False when no line is left; throws as read() does.
+  bool next_lines(std::string_view& lines);
+
+  // Whether the block after the current one is read already (always, without a thread of the
+  // reader's own, which reads on the caller's): when it is not, the caller is waiting for the
+  // input rather than the input for the caller. Only a hint: it may change at once.
+  bool next_block_ready();
+
   Compression compression() const noexcept;
 
  private:

@@ -72,7 +72,8 @@ std::string with_crlf(const std::string& text) {
 
 // Every case of the shared table is read as stored, with carriage-return line ends, as
 // BGZF-style gzip under a plain name, and as BGZF (members of a few bytes, inflated several at
-// once): the diagnostics and the facts must not change.
+// once), each on one thread and on three (its lines read ahead): the diagnostics and the facts
+// must not change.
 TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
   test::ScratchDir temp;
   const std::vector<test::GfaCase> cases = test::gfa_cases();
@@ -87,16 +88,17 @@ TEST(GfaReader, FixturesRaiseTheirDiagnosticsInOrder) {
     ASSERT_TRUE(test::write_bgzf_file(bgzf, text, 7, false));
     const Lengths lengths = test::source_lengths(c);
     for (const fs::path& path : {c.gfa, crlf, gzip, bgzf}) {
-      SCOPED_TRACE(path.filename().string());
-      const GraphReadResult result =
-          read(path, temp, lengths, c.path_subranges, path == bgzf ? 3 : 1);
-      EXPECT_EQ(describe_all(result, path), c.diagnostics);
-      const Graph& g = result.graph;
-      EXPECT_EQ(g.gfa_version, c.version);
-      EXPECT_EQ(g.gfa_compression, path == gzip || path == bgzf ? "gzip" : "plain");
-      EXPECT_EQ(g.path_records, c.paths);
-      EXPECT_EQ(g.walk_records, c.walks);
-      EXPECT_EQ(g.unspecified_overlaps_as_blunt, c.blunt);
+      for (const std::uint64_t threads : {1, 3}) {
+        SCOPED_TRACE(path.filename().string() + ", " + std::to_string(threads) + " threads");
+        const GraphReadResult result = read(path, temp, lengths, c.path_subranges, threads);
+        EXPECT_EQ(describe_all(result, path), c.diagnostics);
+        const Graph& g = result.graph;
+        EXPECT_EQ(g.gfa_version, c.version);
+        EXPECT_EQ(g.gfa_compression, path == gzip || path == bgzf ? "gzip" : "plain");
+        EXPECT_EQ(g.path_records, c.paths);
+        EXPECT_EQ(g.walk_records, c.walks);
+        EXPECT_EQ(g.unspecified_overlaps_as_blunt, c.blunt);
+      }
     }
   }
   // Spools have no name: the files read are all there is, and no spool is still held open.
@@ -490,6 +492,149 @@ TEST(GfaReaderThreads, BgzfGraphReadsAsThePlainOneOnAnyNumberOfThreads) {
       EXPECT_EQ(e.what(), cut_error);
       EXPECT_EQ(cut_error, cut.string() + ": unexpected end of file");
     }
+  }
+}
+
+// Several blocks of S and L lines of every kind, read ahead on the workers and applied in order,
+// with the lines the reading thread takes alone among them (a header, short and block-crossing
+// P and W records, a streamed segment, comments, other types, carriage returns): on any number
+// of threads, plain or BGZF, the graph, its stored sequences and the diagnostics with their
+// lines come out as on one thread, and so do the polls. A GFA 2 record or header late in the
+// file ends the reading at the same line.
+TEST(GfaReaderThreads, SegmentAndLinkLinesReadAheadAsOnOneThread) {
+  test::ScratchDir temp;
+  test::ScratchDir spools;
+  std::mt19937 random(20270105);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+  const int names = 60000;
+  const auto name = [&] {
+    const int n = 1 + pick(names);
+    return pick(40) == 0 ? "s" + std::to_string(n) : pick(60) == 0 ? "0" + std::to_string(n)
+                                                                    : std::to_string(n);
+  };
+  const auto bases = [&](int length) {
+    std::string out;
+    for (int i = 0; i < length; ++i) out += "ACGTacgtN"[pick(9)];
+    return out;
+  };
+  const auto steps = [&](int count, bool walk) {
+    std::string out;
+    for (int k = 0; k < count; ++k) {
+      const std::string segment = name();
+      const bool forward = pick(2) == 0;
+      out += walk ? (forward ? ">" : "<") + segment
+                  : (k ? "," : "") + segment + (forward ? "+" : "-");
+    }
+    return out;
+  };
+  std::vector<std::string> segment_names;
+  // With `long_paths`, step lists long enough to be checked on the workers, which poll as they
+  // come to it, and a record's rest that waits for the next line.
+  const auto generate = [&](bool long_paths) {
+  segment_names.clear();
+  std::string text = "H\tVN:Z:1.1\n";
+  const int lines = 150000;
+  for (int i = 0; i < lines; ++i) {
+    std::string line;
+    const int kind = pick(1000);
+    if (i == lines / 3) {
+      line = "S\tlong\t" + bases(3 << 19) + "\tLN:i:1572864";  // streamed
+      segment_names.push_back("long");
+    } else if (i == lines / 2) {
+      line = "X\tcrossing\t" + bases(3 << 19);  // gathered across blocks
+    } else if (long_paths && i % (lines / 7) == 0) {
+      line = "P\tlong" + std::to_string(i) + "\t" + steps(20000 + i % 100000, false) + "\t*";
+    } else if (kind < 450) {
+      segment_names.push_back(name());
+      line = "S\t" + segment_names.back() + "\t" + bases(1 + pick(12));
+      if (pick(8) == 0) line += "\tLN:i:3\tRC:i:10";
+    } else if (kind < 460) {
+      segment_names.push_back(name());
+      line = "S\t" + segment_names.back() + "\t" + (pick(2) ? "*" : "AC" + bases(2) + "Xg");
+    } else if (kind < 464) {
+      line = "S\t" + name();
+    } else if (kind < 900) {
+      static const char* const overlaps[] = {"0M", "0M", "0M", "*", "", "3M", "2M1D", "0M0I", "x"};
+      const int overlap = pick(200) == 0 ? 5 + pick(4) : pick(5);
+      line = "L\t" + name() + "\t+\t" + name() + "\t-";
+      if (pick(100) != 0) line += std::string("\t") + overlaps[overlap];
+    } else if (kind < 905) {
+      line = "P\tp" + std::to_string(i) + "\t" + steps(1 + pick(30), false) + "\t*";
+    } else if (kind < 908) {
+      line = "W\tw\t" + std::to_string(pick(3)) + "\tc" + std::to_string(i) + "\t0\t9\t" +
+             steps(1 + pick(20), true);
+    } else if (kind < 930) {
+      static const char* const others[] = {"# a comment", "", "C\ta\t+\tb\t+\t0", "J\ta\t+\tb\t+\t*",
+                                           "X\tnot a type", "SS\t1\tACGT", "S", "L"};
+      line = others[pick(8)];
+    } else {
+      line = "L\t" + name() + "\t-\t" + name() + "\t+\t0M\tID:Z:x";
+    }
+    text += line + (pick(10) == 0 ? "\r\n" : "\n");
+  }
+  return text;
+  };
+  const std::string text = generate(true);
+  ASSERT_GT(text.size(), std::size_t{5} << 20);  // several blocks
+
+  const auto facts = [&segment_names](const GraphReadResult& r, const fs::path& path) {
+    Texts out = describe_all(r, path);
+    const Graph& g = r.graph;
+    for (const auto& [id, records] : g.traversals) {
+      for (const TraversalRecord& t : records) out.push_back(id + " " + step_text(g, t));
+    }
+    for (const std::string& n : segment_names) {
+      if (g.segments.contains(n)) out.push_back(n + "=" + segment_text(g, n));
+    }
+    out.push_back("segments " + std::to_string(g.segments.size()) + ", version " + g.gfa_version +
+                  ", blunt " + std::to_string(g.unspecified_overlaps_as_blunt) + ", paths " +
+                  std::to_string(g.path_records) + ", walks " + std::to_string(g.walk_records));
+    return out;
+  };
+  const std::string late_gfa2[] = {"", "E\t*\t1+\t2+\t0\t1\t0\t1\t*\n", "H\tVN:Z:2.0\n"};
+  for (const std::string& late : late_gfa2) {
+    SCOPED_TRACE(late.empty() ? "GFA 1 throughout" : late.substr(0, 1) + " late in the file");
+    std::string graph = text;
+    if (!late.empty()) graph.insert(graph.find('\n', graph.size() * 3 / 4) + 1, late);
+    const fs::path plain = temp / "graph.gfa";
+    test::write_file(plain, graph);
+    const fs::path bgzf = temp / "graph.bgzf.gz";
+    ASSERT_TRUE(test::write_bgzf_file(bgzf, graph, 0, false));
+    const Texts expected = facts(read(plain, spools), plain);
+    ASSERT_GT(expected.size(), 10000u);
+    for (const std::uint64_t threads : {2, 5}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_EQ(facts(read(plain, spools, {}, false, threads), plain), expected);
+      EXPECT_EQ(facts(read(bgzf, spools, {}, false, threads), bgzf), expected);
+    }
+  }
+
+  // Without step lists checked on the workers, the polls are the same on any number of
+  // threads; one that throws while a block's lines are read ahead ends the reading with its
+  // exception, the workers stopped and no spool left behind.
+  test::write_file(temp / "graph.gfa", generate(false));
+  std::size_t polls = 0;
+  read_graph(temp / "graph.gfa", Lengths{}, spools.path(), [&] { ++polls; });
+  ASSERT_GT(polls, 140u);
+  GraphReadOptions five;
+  five.threads = 5;
+  std::size_t polled = 0;
+  read_graph(temp / "graph.gfa", Lengths{}, spools.path(), [&] { ++polled; }, five);
+  EXPECT_EQ(polled, polls);
+  struct Stop {};
+  for (const std::size_t stop_at : {std::size_t{3}, polls / 2}) {
+    GraphReadOptions options;
+    options.threads = 4;
+    std::size_t calls = 0;
+    EXPECT_THROW(read_graph(
+                     temp / "graph.gfa", Lengths{}, spools.path(),
+                     [&] {
+                       if (++calls == stop_at) throw Stop{};
+                     },
+                     options),
+                 Stop);
+    EXPECT_TRUE(spools.entries().empty());
+    EXPECT_TRUE(test::unlinked_files_held("self", spools.path()).empty()) << "spools left open";
   }
 }
 

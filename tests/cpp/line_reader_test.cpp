@@ -33,8 +33,9 @@ LineReaderOptions with_thread(bool background) {
   return options;
 }
 
-// The lines of a file as read() gives them, checked against next() and next_piece() on
-// readers of their own: all three ways must agree.
+// The lines of a file as read() gives them, checked against next(), next_piece() and
+// next_lines() (with next_piece() for the lines that do not end in their block) on readers of
+// their own: all four ways must agree.
 Lines read_all(const std::filesystem::path& path, LineReaderOptions options = {}) {
   Lines lines;
   {
@@ -66,6 +67,41 @@ Lines read_all(const std::filesystem::path& path, LineReaderOptions options = {}
     EXPECT_TRUE(line.empty()) << "a line was left unfinished";
   }
   EXPECT_EQ(pieced, lines);
+  Lines lent;
+  {
+    LineReader reader(path, options);
+    std::string line;
+    bool between_lines = true;
+    while (true) {
+      std::string_view block_lines;
+      // The caller's own reading has its next block whenever it asks.
+      if (!options.background) {
+        EXPECT_TRUE(reader.next_block_ready());
+      }
+      if (between_lines) {
+        if (!reader.next_lines(block_lines)) break;
+        for (std::size_t at = 0; at < block_lines.size();) {
+          const std::size_t feed = block_lines.find('\n', at);
+          EXPECT_NE(feed, block_lines.npos) << "lines lent without their line feed";
+          if (feed == block_lines.npos) break;
+          lent.emplace_back(block_lines.substr(at, feed - at));
+          at = feed + 1;
+        }
+        if (!block_lines.empty()) continue;
+      }
+      std::string_view piece;
+      bool complete = false;
+      if (!reader.next_piece(piece, complete)) break;
+      line.append(piece);
+      between_lines = complete;
+      if (complete) {
+        lent.push_back(line);
+        line.clear();
+      }
+    }
+    EXPECT_TRUE(line.empty()) << "a line was left unfinished";
+  }
+  EXPECT_EQ(lent, lines);
   return lines;
 }
 

@@ -1,6 +1,6 @@
-// The graph reader on arbitrary bytes: read as they are, and (unless they already look
-// compressed) gzip-compressed and BGZF-compressed, which must read exactly like the plain copy,
-// the BGZF copy on several threads too. Bytes that start as gzip (damaged BGZF among them) read
+// The graph reader on arbitrary bytes: read as they are, on one thread and on several (the lines
+// read ahead), and (unless they already look compressed) gzip-compressed and BGZF-compressed,
+// which must read exactly like the plain copy, the BGZF copy on several threads too. Bytes that start as gzip (damaged BGZF among them) read
 // on several threads exactly as on one. Every read leaves its temporary directory empty.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   loomwise::fuzz::write_plain(gfa, bytes);
   const std::vector<std::string> plain = read_once(gfa, temp);
+  loomwise::fuzz::expect_same("graph", plain, read_once(gfa, temp, 3));
   if (loomwise::fuzz::compare_gzip(bytes)) {
     loomwise::fuzz::write_gzip(gfa, bytes);
     loomwise::fuzz::expect_same("graph", plain, read_once(gfa, temp));
