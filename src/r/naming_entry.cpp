@@ -26,6 +26,18 @@ Rcpp::CharacterVector names_of(const loomwise::EnumNames<Enum, N>& names) {
   return out;
 }
 
+// `holds` of each text of `texts` (a character vector), FALSE for NA.
+template <class Predicate>
+Rcpp::LogicalVector each_text(SEXP texts, Predicate holds) {
+  const Rcpp::CharacterVector in(texts);
+  Rcpp::LogicalVector out(in.size());
+  for (R_xlen_t i = 0; i < in.size(); ++i) {
+    const SEXP text = STRING_ELT(in, i);
+    out[i] = text != NA_STRING && holds(std::string_view(CHAR(text), LENGTH(text)));
+  }
+  return out;
+}
+
 }  // namespace
 
 // The names that the request's enumerated fields take, each in its enumeration's order (the
@@ -41,28 +53,16 @@ extern "C" SEXP _loomwiseAudit_request_names() {
 // TRUE for each text that can be a PanSN sample or haplotype (FALSE for NA).
 extern "C" SEXP _loomwiseAudit_pansn_fields(SEXP fields) {
   BEGIN_RCPP
-  const Rcpp::CharacterVector texts(fields);
-  Rcpp::LogicalVector ok(texts.size());
-  for (R_xlen_t i = 0; i < texts.size(); ++i) {
-    const SEXP text = STRING_ELT(texts, i);
-    ok[i] = text != NA_STRING &&
-            loomwise::is_pansn_field(std::string_view(CHAR(text), LENGTH(text)));
-  }
-  return ok;
+  return each_text(fields, [](std::string_view text) { return loomwise::is_pansn_field(text); });
   END_RCPP
 }
 
 // TRUE for each identifier that names a path fragment, "name[start-end]".
 extern "C" SEXP _loomwiseAudit_path_fragments(SEXP identifiers) {
   BEGIN_RCPP
-  const Rcpp::CharacterVector ids(identifiers);
-  Rcpp::LogicalVector fragment(ids.size());
-  for (R_xlen_t i = 0; i < ids.size(); ++i) {
-    const SEXP id = STRING_ELT(ids, i);
-    fragment[i] = id != NA_STRING &&
-                  loomwise::path_fragment(std::string_view(CHAR(id), LENGTH(id))).has_value();
-  }
-  return fragment;
+  return each_text(identifiers, [](std::string_view id) {
+    return loomwise::path_fragment(id).has_value();
+  });
   END_RCPP
 }
 
