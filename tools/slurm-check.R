@@ -165,8 +165,8 @@ too_big <- audit_graphs(jobs, temp_dir = temp, threads = 1)
 print(too_big$jobs[, c("state", "error")])
 check("refused: the scheduler's reason, once",
       identical(too_big$jobs$state, rep("failed", 3)) &&
-        grepl("not submitted: the scheduler refused the job: sbatch: error: Memory specification",
-              too_big$jobs$error[1], fixed = TRUE) &&
+        grepl("^not submitted: the scheduler refused the job: sbatch: error: .*can not be satisfied",
+              too_big$jobs$error[1]) &&
         all(grepl("the submission of chr1.gfa failed", too_big$jobs$error[2:3], fixed = TRUE)) &&
         !any(grepl("TROUBLESHOOTING", too_big$jobs$error)) && submissions() == before)
 

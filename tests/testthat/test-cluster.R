@@ -213,7 +213,7 @@ test_that("a submission the scheduler refuses is said once, and the other jobs a
   skip_if_not(.Platform$OS.type == "unix")
   dir <- scratch_dir()
   withr::local_envvar(PATH = stand_in_queue(dir, refuse = paste(
-    "sbatch: error: Memory specification can not be satisfied\nsbatch: error: Batch job",
+    "sbatch: error: Requested memory is more than any node has\nsbatch: error: Batch job",
     "submission failed: Requested node configuration is not available")))
   withr::local_dir(dir)
   oplan <- future::plan(slurm_plan(memory = "48G"))
@@ -222,8 +222,8 @@ test_that("a submission the scheduler refuses is said once, and the other jobs a
   results <- loomwiseAudit:::run_jobs(tasks, function(task) NULL)
   errors <- vapply(results, `[[`, "", "error")
   expect_identical(errors[1], paste(
-    "not submitted: the scheduler refused the job: sbatch: error: Memory specification can not",
-    "be satisfied; sbatch: error: Batch job submission failed: Requested node configuration is",
+    "not submitted: the scheduler refused the job: sbatch: error: Requested memory is more than",
+    "any node has; sbatch: error: Batch job submission failed: Requested node configuration is",
     "not available"))
   expect_identical(errors[2:3], rep(paste("not submitted: the submission of job1.gfa failed, and",
                                           "this job asks for the same (its error says why)"), 2))
