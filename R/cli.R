@@ -62,19 +62,19 @@
 #'           "--quiet"))
 #' @export
 run_cli <- function(args = commandArgs(trailingOnly = TRUE)) {
-  # A message's bullets become plain sentences of its one line (cli_fail()).
+  # A message's bullets become plain sentences of its one line (condition_text()).
   old <- options(cli.unicode = FALSE)
   on.exit(options(old))
   tryCatch({
     cli_follow_owner()
     cli_main(args)
   },
-           cli_usage = function(e) cli_fail(conditionMessage(e)),
+           cli_usage = function(e) cli_fail(e),
            interrupt = function(e) {
              cli_say("interrupted")
              exit_status("interrupted")
            },
-           error = function(e) cli_fail(conditionMessage(e)))
+           error = function(e) cli_fail(e))
 }
 
 cli_name <- "loomwise-audit"
@@ -118,10 +118,9 @@ cli_follow_owner <- function() {
 
 cli_say <- function(...) cat(cli_name, ": ", ..., "\n", sep = "", file = stderr())
 
-# A reason on one line: the lines of a message, its bullets ("i", "x", "!" and the like) dropped.
-cli_fail <- function(reason) {
-  reason <- gsub("\n[ix!*v>] ", "\n", trimws(reason))
-  cli_say(gsub("[\r\n]+\\s*", " ", reason))
+# The reason a run failed, on one line (condition_text()).
+cli_fail <- function(e) {
+  cli_say(condition_text(e))
   exit_status("failure")
 }
 

@@ -26,5 +26,7 @@ condition_text <- function(e) {
     bullets <- if (is.character(e$body)) e$body
     return(cli::ansi_strip(paste(c(e$message, bullets), collapse = " ")))
   }
-  gsub("\\s*\n\\s*", " ", trimws(conditionMessage(e)))
+  # Another package's cli message: its bullets' marks ("i", "x", "!" and the like) dropped.
+  text <- gsub("\n[ix!*v>] ", "\n", trimws(conditionMessage(e)))
+  gsub("\\s*\n\\s*", " ", text)
 }
